@@ -1,0 +1,55 @@
+// Logging: one queue fed from every thread, published in batches to the log file and stdout.
+#pragma once
+#include <cstdint>
+#include <mruby.h>
+
+enum log_level : int32_t {
+    LOG_LEVEL_SPAM = 0,
+    LOG_LEVEL_DEBUG = 1,
+    LOG_LEVEL_INFO = 2,
+    LOG_LEVEL_WARN = 3,
+    LOG_LEVEL_ERROR = 4,
+    LOG_LEVEL_UNFILTERED = 2147483646,
+    LOG_LEVEL_NOTHING = 2147483647,
+};
+
+struct log_entry {
+    int32_t level;
+    uint32_t ticks;
+    const char *subsystem;
+    const char *text;
+    log_entry *next;
+};
+
+#define LOG_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+bool log_init();
+bool log_ready();
+void log_quit();
+void log_emergency_quit();
+
+void qms_log_write(const char *subsystem, int32_t level, const char *text);
+void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_debug(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_info(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_warn(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_error(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_unfiltered(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
+void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const char *fmt, ...) LOG_PRINTF(4, 5);
+void log_physfs_error(const char *fmt, ...) LOG_PRINTF(1, 2);
+bool log_add_filter_subsystem(const char *name);
+
+// Detach the whole queue under the log mutex (nullptr when empty).
+log_entry *log_detach_queue();
+void log_publish(log_entry *list);
+void log_publish_job(void *list);     // janitor job: publish, then free
+void log_free_entries(log_entry *list);
+// Queue a detached list for publishing on the last janitor worker; publishes it here when refused.
+void log_publish_detached(log_entry *list);
+
+// Format one entry as it is published (without the line end). Returns the length written.
+int log_format_line(const log_entry *entry, char *buf, int bufsize);
+char log_level_char(int32_t level);
+
+// LoomRuntime#flush_logs
+mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self);

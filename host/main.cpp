@@ -1,0 +1,2 @@
+#include "host/main.h"
+int quillmoss_main(int, char **) { return 0; }

@@ -1,0 +1,22 @@
+// Start-up, main loop and shutdown of the engine process.
+#pragma once
+#include <cstddef>
+
+int quillmoss_main(int argc, char **argv);
+[[noreturn]] void startup_failure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void engine_quit();
+
+// What the command line asks of the host (pure: no cvar is touched).
+struct startup_args {
+    const char *game_dir;        // first argument without a dash, or nullptr
+    bool production;
+    bool bad_switch_order;       // a switch came before the game folder
+    // cvar sets in order: pairs of (name, value)
+    int set_count;
+    const char *set_names[64];
+    const char *set_values[64];
+};
+bool startup_wants_version(int argc, char **argv);
+void startup_parse_args(int argc, char **argv, startup_args *out);
+// Joins argv into buf (1,024 bytes) as the runtime sees it; returns how many arguments were cut.
+int startup_join_args(int argc, char **argv, char *buf, size_t bufsize);

@@ -1,0 +1,7 @@
+// The process entry of the quillmoss executable.
+#include "host/main.h"
+
+int main(int argc, char **argv)
+{
+    return quillmoss_main(argc, argv);
+}

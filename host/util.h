@@ -1,0 +1,33 @@
+// Small host helpers shared by every module. Returned strings belong to the caller (SDL_free).
+#pragma once
+#include <cstdint>
+#include <cstddef>
+#include <SDL.h>
+#include <mruby.h>
+
+char *sprintf_alloc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whole file from the virtual file system plus a NUL; nullptr when missing or short.
+char *loadfile(const char *path, size_t *len_out);
+bool split_key_value_string(char *line, char **key_out, char **value_out);
+// Lines of a file split at CR, LF or CR LF; element 0 owns the text; nullptr-terminated.
+char **split_textfile_into_lines(const char *path, unsigned *count_out);
+// The same split over a text already in memory (edited in place; the array is SDL_malloc'd).
+char **split_text_into_lines(char *text, unsigned *count_out);
+void free_lines(char **lines);
+uint32_t utf8codepoint(const char **cursor);
+SDL_Thread *create_thread(SDL_ThreadFunction fn, const char *name, void *data, size_t stack_size);
+bool write_vfs_file(bool append, const char *path, const void *bytes, size_t len);
+bool write_native_file(bool append, const char *folder, const char *name, const void *bytes, size_t len);
+
+struct shared_object {
+    void *handle;
+};
+shared_object *dlopenfile(const char *path_without_extension);
+shared_object *load_shared_object(const char *folder, const char *name, bool delete_after_load);
+
+struct mrb_irep;
+void warn_mruby_limits(const mrb_irep *irep, const char *path);
+// LoomRuntime#reload_requested_ruby_files_synchronously
+mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
+
+#define UTF8_INVALID 0xFFFFFFFFu
