@@ -1,17 +1,19 @@
 // Growable byte buffers recycled through one pool, and the FIFO queues that carry them
 // between threads. Values are 4-byte little-endian items; buffers are length-prefixed,
-// NUL-terminated and padded to 4 bytes.
+// NUL-terminated and padded with zeros to 4 bytes. An absent buffer is the length -1 alone.
 #pragma once
 #include <cstdint>
 #include <SDL.h>
 
+enum { THREADSTREAM_INITIAL_CAPACITY = 1024 };
+
 struct ThreadStream {
     uint8_t *data;
-    uint32_t read_pos;
-    uint32_t write_pos;
-    uint32_t capacity;
-    uint8_t error;
-    ThreadStream *next;
+    uint64_t read_pos;
+    uint64_t write_pos;     // also the number of valid bytes
+    uint64_t capacity;      // only ever doubled, never shrunk
+    uint8_t error;          // set by a failed growth or a read past write_pos; cleared by threadstream_free
+    ThreadStream *next;     // pool or queue link; null while a stream is held
 };
 
 struct ThreadStreamQueue {
@@ -24,13 +26,17 @@ struct ThreadStreamQueue {
 
 ThreadStream *threadstream_allocate();
 void threadstream_free(ThreadStream *stream);
+// Make room for n more bytes at write_pos (for writers that append raw items themselves).
 bool threadstream_reserve(ThreadStream *stream, uint64_t n);
 bool threadstream_pack_int(ThreadStream *stream, int32_t value);
 bool threadstream_pack_float(ThreadStream *stream, float value);
+// nullptr bytes packs the absent item; lengths above INT32_MAX are refused (error flag set).
 bool threadstream_pack_buffer(ThreadStream *stream, const void *bytes, uint32_t len);
 bool threadstream_pack_string(ThreadStream *stream, const char *text);
 int32_t threadstream_read_int(ThreadStream *stream);
 float threadstream_read_float(ThreadStream *stream);
+// Pointer into the stream (NUL-terminated there) and its length; the absent item gives
+// nullptr with length 0; a failed read gives "" with length 0 and sets the error flag.
 const char *threadstream_read_buffer(ThreadStream *stream, uint32_t *len_out);
 
 ThreadStreamQueue *threadstreamqueue_create();

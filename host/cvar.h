@@ -33,7 +33,7 @@ bool cvar_register(const char *name, cvar_type type, const char *description, vo
 bool cvar_set(const char *name, const char *value);
 bool cvar_lock(const char *name);
 bool cvar_unlock(const char *name);
-// Unlock, set and lock again: the host's way of changing a locked cvar.
+// Unlock, set and restore the lock mark: the host's way of changing a locked cvar.
 bool cvar_force_set(const char *name, const char *value);
 void cvar_quit();
 void load_cvars_from_file(const char *path);

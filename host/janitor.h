@@ -10,6 +10,8 @@ enum janitor_queue_id : int {
 typedef void (*janitor_fn)(void *data);
 
 bool janitor_init();
+// janitor_init with a given number of workers (0 to 4; 0: the main thread runs the shared queue).
+bool janitor_init_workers(int workers);
 bool janitor_queue_job(janitor_fn fn, void *data, int queue_id, bool to_front);
 void janitor_tick();
 void janitor_quit();

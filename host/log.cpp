@@ -1,25 +1,646 @@
-// Placeholder until the module is written.
+// Logging: one queue fed from every thread, published in batches to the log file and stdout.
 #include "host/log.h"
 
-bool log_init() { return {}; }
-bool log_ready() { return {}; }
-void log_quit() { }
-void log_emergency_quit() { }
-void qms_log_write(const char *subsystem, int32_t level, const char *text) { }
-void log_spam(const char *subsystem, const char *fmt, ...) { }
-void log_debug(const char *subsystem, const char *fmt, ...) { }
-void log_info(const char *subsystem, const char *fmt, ...) { }
-void log_warn(const char *subsystem, const char *fmt, ...) { }
-void log_error(const char *subsystem, const char *fmt, ...) { }
-void log_unfiltered(const char *subsystem, const char *fmt, ...) { }
-void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const char *fmt, ...) { }
-void log_physfs_error(const char *fmt, ...) { }
-bool log_add_filter_subsystem(const char *name) { return {}; }
-log_entry * log_detach_queue() { return {}; }
-void log_publish(log_entry *list) { }
-void log_publish_job(void *list) { }
-void log_free_entries(log_entry *list) { }
-void log_publish_detached(log_entry *list) { }
-int log_format_line(const log_entry *entry, char *buf, int bufsize) { return {}; }
-char log_level_char(int32_t level) { return {}; }
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self) { return {}; }
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <SDL.h>
+#include <physfs.h>
+
+#include "host/cvar.h"
+#include "host/janitor.h"
+#include "host/metadata.h"
+#include "host/util.h"
+
+#ifndef LOOM_GIT_HASH
+#define LOOM_GIT_HASH "0000000000000000000000000000000000000000"
+#endif
+
+char *cvar_log_filename;
+char *cvar_log_level;
+char *cvar_log_filter_subsystems;
+uint8_t cvar_log_stdout;
+uint8_t cvar_log_timing;
+uint8_t cvar_log_level_char;
+uint8_t cvar_log_subsystem;
+uint8_t cvar_log_stdout_color;
+
+static log_entry *log_queue_head;
+static log_entry *log_queue_tail;
+static SDL_mutex *log_mutex;
+// Read by every logging thread without the mutex; log_ready publishes the filters before
+// setting log_is_ready, so a reader that sees it set also sees them.
+static std::atomic<uint8_t> log_initialized;
+static std::atomic<uint8_t> log_is_ready;
+static std::atomic<uint32_t> log_level_threshold;
+static char **log_filter_subsystems;
+static int log_filter_subsystem_count;
+static PHYSFS_File *log_file;
+
+static uint32_t log_publish_refused_counter;
+static uint32_t log_flush_refused_counter;
+
+enum { LOG_FORMAT_STACK_BUFFER = 512 };
+
+char log_level_char(int32_t level)
+{
+    switch (level) {
+    case LOG_LEVEL_SPAM: return '.';
+    case LOG_LEVEL_DEBUG: return '?';
+    case LOG_LEVEL_INFO: return '-';
+    case LOG_LEVEL_WARN: return '#';
+    case LOG_LEVEL_ERROR: return '!';
+    case LOG_LEVEL_UNFILTERED: return '*';
+    default: return '?';
+    }
+}
+
+// The SGR colour of a level on a terminal; 0 for none.
+static int log_level_color(int32_t level)
+{
+    switch (level) {
+    case LOG_LEVEL_SPAM: return 30;
+    case LOG_LEVEL_DEBUG: return 32;
+    case LOG_LEVEL_INFO: return 37;
+    case LOG_LEVEL_WARN: return 33;
+    case LOG_LEVEL_ERROR: return 31;
+    case LOG_LEVEL_UNFILTERED: return 36;
+    default: return 0;
+    }
+}
+
+static bool log_below_threshold(int32_t level)
+{
+    return (uint32_t)level < log_level_threshold.load(std::memory_order_relaxed);
+}
+
+static bool log_subsystem_filtered(const char *subsystem)
+{
+    for (int i = 0; i < log_filter_subsystem_count; i++) {
+        if (SDL_strcasecmp(log_filter_subsystems[i], subsystem) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool log_entry_dropped(int32_t level, const char *subsystem)
+{
+    return log_below_threshold(level) || log_subsystem_filtered(subsystem);
+}
+
+void qms_log_write(const char *subsystem, int32_t level, const char *text)
+{
+    if (!log_initialized.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (!subsystem) {
+        subsystem = "???";
+    }
+    if (log_is_ready.load(std::memory_order_acquire) && log_entry_dropped(level, subsystem)) {
+        return;
+    }
+    if (!text) {
+        text = "(null)";
+    }
+    size_t sublen = SDL_strlen(subsystem) + 1;
+    size_t textlen = SDL_strlen(text) + 1;
+    log_entry *entry = (log_entry *)SDL_malloc(sizeof(log_entry) + sublen + textlen);
+    if (!entry) {
+        return;
+    }
+    char *strings = (char *)(entry + 1);
+    SDL_memcpy(strings, subsystem, sublen);
+    SDL_memcpy(strings + sublen, text, textlen);
+    entry->level = level;
+    entry->subsystem = strings;
+    entry->text = strings + sublen;
+    entry->next = nullptr;
+
+    SDL_LockMutex(log_mutex);
+    entry->ticks = (uint32_t)SDL_GetTicks64();
+    if (log_queue_tail) {
+        log_queue_tail->next = entry;
+    } else {
+        log_queue_head = entry;
+    }
+    log_queue_tail = entry;
+    SDL_UnlockMutex(log_mutex);
+}
+
+// Formats and queues; short messages are formatted on the stack. A message whose two
+// formatting passes disagree, or that cannot get memory, is dropped.
+static void log_vwrite(const char *subsystem, int32_t level, const char *fmt, va_list ap)
+{
+    char stackbuf[LOG_FORMAT_STACK_BUFFER];
+    va_list measure;
+    va_copy(measure, ap);
+    int len = SDL_vsnprintf(stackbuf, sizeof(stackbuf), fmt, measure);
+    va_end(measure);
+    if (len < 0) {
+        return;
+    }
+    if ((size_t)len < sizeof(stackbuf)) {
+        qms_log_write(subsystem, level, stackbuf);
+        return;
+    }
+    char *buf = (char *)SDL_malloc((size_t)len + 1);
+    if (!buf) {
+        return;
+    }
+    int second = SDL_vsnprintf(buf, (size_t)len + 1, fmt, ap);
+    if (second == len) {
+        qms_log_write(subsystem, level, buf);
+    }
+    SDL_free(buf);
+}
+
+#define LOG_LEVEL_FUNCTION(fn_name, level)                         \
+    void fn_name(const char *subsystem, const char *fmt, ...)      \
+    {                                                              \
+        if (log_below_threshold(level)) {                          \
+            return;                                                \
+        }                                                          \
+        va_list ap;                                                \
+        va_start(ap, fmt);                                         \
+        log_vwrite(subsystem, level, fmt, ap);                     \
+        va_end(ap);                                                \
+    }
+
+LOG_LEVEL_FUNCTION(log_spam, LOG_LEVEL_SPAM)
+LOG_LEVEL_FUNCTION(log_debug, LOG_LEVEL_DEBUG)
+LOG_LEVEL_FUNCTION(log_info, LOG_LEVEL_INFO)
+LOG_LEVEL_FUNCTION(log_warn, LOG_LEVEL_WARN)
+LOG_LEVEL_FUNCTION(log_error, LOG_LEVEL_ERROR)
+LOG_LEVEL_FUNCTION(log_unfiltered, LOG_LEVEL_UNFILTERED)
+
+enum { LOG_LIMITED_MAX = 30 };
+
+void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const char *fmt, ...)
+{
+    if (!counter || *counter >= LOG_LIMITED_MAX) {
+        return;
+    }
+    uint32_t seen = (*counter)++;
+    va_list ap;
+    va_start(ap, fmt);
+    if (seen < LOG_LIMITED_MAX - 1) {
+        if (!log_below_threshold(level)) {
+            log_vwrite(subsystem, level, fmt, ap);
+        }
+        va_end(ap);
+        return;
+    }
+    // The last one: keep the message and the notice next to each other in the queue.
+    SDL_LockMutex(log_mutex);
+    if (!log_below_threshold(level)) {
+        log_vwrite(subsystem, level, fmt, ap);
+        qms_log_write(subsystem, level, "(Too many logs entries like this, not logging it again.)");
+    }
+    SDL_UnlockMutex(log_mutex);
+    va_end(ap);
+}
+
+void log_physfs_error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char *message = nullptr;
+    va_list measure;
+    va_copy(measure, ap);
+    int len = SDL_vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (len >= 0) {
+        message = (char *)SDL_malloc((size_t)len + 1);
+        if (message && SDL_vsnprintf(message, (size_t)len + 1, fmt, ap) != len) {
+            SDL_free(message);
+            message = nullptr;
+        }
+    }
+    va_end(ap);
+    if (!message) {
+        return;
+    }
+    const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    char *line = sprintf_alloc("%s (%s)", message, reason ? reason : "(null)");
+    if (line) {
+        qms_log_write("Engine", LOG_LEVEL_ERROR, line);
+    }
+    SDL_free(line);
+    SDL_free(message);
+}
+
+bool log_add_filter_subsystem(const char *name)
+{
+    if (!name) {
+        return false;
+    }
+    if (log_subsystem_filtered(name)) {
+        return true;
+    }
+    char *copy = SDL_strdup(name);
+    char **grown = (char **)SDL_realloc(log_filter_subsystems, sizeof(char *) * (size_t)(log_filter_subsystem_count + 1));
+    if (!copy || !grown) {
+        SDL_free(copy);
+        if (grown) {
+            log_filter_subsystems = grown;
+        }
+        SDL_OutOfMemory();
+        return false;
+    }
+    grown[log_filter_subsystem_count] = copy;
+    log_filter_subsystems = grown;
+    log_filter_subsystem_count++;
+    return true;
+}
+
+static void log_free_filter_subsystems()
+{
+    for (int i = 0; i < log_filter_subsystem_count; i++) {
+        SDL_free(log_filter_subsystems[i]);
+    }
+    SDL_free(log_filter_subsystems);
+    log_filter_subsystems = nullptr;
+    log_filter_subsystem_count = 0;
+}
+
+static void log_banner()
+{
+    time_t now = time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    log_unfiltered("Engine", "Log started at %d/%d/%d %d:%d:%d", local.tm_year + 1900, local.tm_mon + 1,
+                   local.tm_mday, local.tm_hour, local.tm_min, second);
+    log_unfiltered("Engine", "Quillmoss Loom");
+    log_unfiltered("Engine", "  Version: %s", "7.25");
+    log_unfiltered("Engine", "  GIT Hash: %s", LOOM_GIT_HASH);
+    log_unfiltered("Engine", "  Build Date: %s %s", __DATE__, __TIME__);
+    log_unfiltered("Engine", "Platform: %s", SDL_GetPlatform());
+}
+
+bool log_init()
+{
+    log_is_ready.store(0);
+    log_free_filter_subsystems();
+    log_queue_head = nullptr;
+    log_queue_tail = nullptr;
+    log_level_threshold.store(LOG_LEVEL_DEBUG);
+    log_mutex = SDL_CreateMutex();
+    if (!log_mutex) {
+        return false;
+    }
+    log_initialized.store(1, std::memory_order_release);
+    log_banner();
+    return true;
+}
+
+static uint32_t log_threshold_from_name(const char *name)
+{
+    static const struct {
+        const char *name;
+        uint32_t level;
+    } levels[] = {
+        {"spam", LOG_LEVEL_SPAM},     {"debug", LOG_LEVEL_DEBUG},           {"info", LOG_LEVEL_INFO},
+        {"warn", LOG_LEVEL_WARN},     {"error", LOG_LEVEL_ERROR},           {"unfiltered", LOG_LEVEL_UNFILTERED},
+        {"nothing", LOG_LEVEL_NOTHING},
+    };
+    for (const auto &l : levels) {
+        if (SDL_strcmp(name, l.name) == 0) {
+            return l.level;
+        }
+    }
+    uint32_t fallback = cvar_game_metadata_deployment ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
+    log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", name,
+              fallback == LOG_LEVEL_INFO ? "info" : "debug");
+    return fallback;
+}
+
+static bool log_register_cvars()
+{
+    bool production = cvar_game_metadata_deployment != 0;
+    char *default_filename = sprintf_alloc("%s.log", cvar_game_metadata_gameid);
+    if (!default_filename) {
+        SDL_OutOfMemory();
+        return false;
+    }
+    bool ok =
+        cvar_register("log.filename", CVAR_TYPE_STRING, "filename to write log data to", &cvar_log_filename, default_filename) &&
+        cvar_register("log.level", CVAR_TYPE_STRING,
+                      "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter out everything less than.",
+                      &cvar_log_level, production ? "info" : "debug") &&
+        cvar_register("log.filter_subsystems", CVAR_TYPE_STRING, "Comma-separated list of subsystems to ignore logging for",
+                      &cvar_log_filter_subsystems, "") &&
+        cvar_register("log.stdout", CVAR_TYPE_BOOL, "True if we should write logs to stdout", &cvar_log_stdout,
+                      production ? "false" : "true") &&
+        cvar_register("log.timing", CVAR_TYPE_BOOL, "True if we should include the timing in the log output",
+                      &cvar_log_timing, "false") &&
+        cvar_register("log.level_char", CVAR_TYPE_BOOL,
+                      "True if we should include the logging level character in the log output", &cvar_log_level_char, "true") &&
+        cvar_register("log.subsystem", CVAR_TYPE_BOOL, "True if we should include the subsystem name in the log output",
+                      &cvar_log_subsystem, "true") &&
+        cvar_register("log.stdout_color", CVAR_TYPE_BOOL, "True if we should colorize logs sent to stdout",
+                      &cvar_log_stdout_color, isatty(STDOUT_FILENO) ? "true" : "false");
+    SDL_free(default_filename);
+    if (!ok) {
+        return false;
+    }
+    cvar_lock("log.filename");
+    cvar_lock("log.level");
+    cvar_lock("log.filter_subsystems");
+    return true;
+}
+
+// Splits the comma-separated list; blanks around a name are spaces only.
+static bool log_parse_filter_subsystems(const char *list)
+{
+    char *copy = SDL_strdup(list);
+    if (!copy) {
+        SDL_OutOfMemory();
+        return false;
+    }
+    bool ok = true;
+    char *piece = copy;
+    while (piece && ok) {
+        char *comma = SDL_strchr(piece, ',');
+        if (comma) {
+            *comma = '\0';
+        }
+        while (*piece == ' ') {
+            piece++;
+        }
+        size_t len = SDL_strlen(piece);
+        while (len > 0 && piece[len - 1] == ' ') {
+            piece[--len] = '\0';
+        }
+        if (len > 0) {
+            ok = log_add_filter_subsystem(piece);
+        }
+        piece = comma ? comma + 1 : nullptr;
+    }
+    SDL_free(copy);
+    return ok;
+}
+
+static void log_open_file()
+{
+    const char *name = cvar_log_filename;
+    if (!name || !name[0] || !PHYSFS_isInit()) {
+        return;
+    }
+    char *path = SDL_strchr(name, '/') ? SDL_strdup(name) : sprintf_alloc("logs/%s", name);
+    if (!path) {
+        return;
+    }
+    log_file = PHYSFS_openWrite(path);
+    if (!log_file) {
+        log_physfs_error("Failed to open logfile '%s'", path);
+        log_error("Engine", "Continuing on without log file, hoping this log info is going elsewhere, too.");
+    }
+    SDL_free(path);
+}
+
+// Drops the queued entries that the new threshold and filters refuse. Runs under log_mutex.
+static void log_filter_queue()
+{
+    log_entry *kept_head = nullptr;
+    log_entry *kept_tail = nullptr;
+    log_entry *e = log_queue_head;
+    while (e) {
+        log_entry *next = e->next;
+        if (log_entry_dropped(e->level, e->subsystem)) {
+            SDL_free(e);
+        } else {
+            e->next = nullptr;
+            if (kept_tail) {
+                kept_tail->next = e;
+            } else {
+                kept_head = e;
+            }
+            kept_tail = e;
+        }
+        e = next;
+    }
+    log_queue_head = kept_head;
+    log_queue_tail = kept_tail;
+}
+
+bool log_ready()
+{
+    if (!log_register_cvars()) {
+        return false;
+    }
+    log_level_threshold.store(log_threshold_from_name(cvar_log_level ? cvar_log_level : ""));
+    if (cvar_log_filter_subsystems && cvar_log_filter_subsystems[0]) {
+        if (!log_parse_filter_subsystems(cvar_log_filter_subsystems)) {
+            return false;
+        }
+    }
+    log_open_file();
+
+    SDL_LockMutex(log_mutex);
+    log_is_ready.store(1, std::memory_order_release);
+    log_filter_queue();
+    SDL_UnlockMutex(log_mutex);
+    return true;
+}
+
+// Control characters would let logged text forge lines or drive the terminal: escape them.
+static int log_append_escaped(char *buf, int bufsize, int pos, const char *s)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        char esc[4];
+        int n = 0;
+        unsigned char c = *p;
+        if (c == '\n') {
+            esc[0] = '\\'; esc[1] = 'n'; n = 2;
+        } else if (c == '\r') {
+            esc[0] = '\\'; esc[1] = 'r'; n = 2;
+        } else if (c == '\t') {
+            esc[0] = '\\'; esc[1] = 't'; n = 2;
+        } else if (c < 0x20 || c == 0x7f) {
+            esc[0] = '\\'; esc[1] = 'x'; esc[2] = hex[c >> 4]; esc[3] = hex[c & 15]; n = 4;
+        } else {
+            esc[0] = (char)c; n = 1;
+        }
+        for (int i = 0; i < n; i++, pos++) {
+            if (pos < bufsize - 1) {
+                buf[pos] = esc[i];
+            }
+        }
+    }
+    return pos;
+}
+
+static int log_append_raw(char *buf, int bufsize, int pos, const char *s)
+{
+    for (; *s; s++, pos++) {
+        if (pos < bufsize - 1) {
+            buf[pos] = *s;
+        }
+    }
+    return pos;
+}
+
+int log_format_line(const log_entry *entry, char *buf, int bufsize)
+{
+    int pos = 0;
+    if (cvar_log_level_char) {
+        char prefix[3] = {log_level_char(entry->level), ' ', '\0'};
+        pos = log_append_raw(buf, bufsize, pos, prefix);
+    }
+    if (cvar_log_timing) {
+        char seconds[24];
+        SDL_snprintf(seconds, sizeof(seconds), "%.6u ", (unsigned)(entry->ticks / 1000));
+        pos = log_append_raw(buf, bufsize, pos, seconds);
+    }
+    if (cvar_log_subsystem) {
+        pos = log_append_raw(buf, bufsize, pos, "[");
+        pos = log_append_escaped(buf, bufsize, pos, entry->subsystem ? entry->subsystem : "???");
+        pos = log_append_raw(buf, bufsize, pos, "] ");
+    }
+    pos = log_append_escaped(buf, bufsize, pos, entry->text ? entry->text : "(null)");
+    if (bufsize > 0) {
+        buf[pos < bufsize - 1 ? pos : bufsize - 1] = '\0';
+    }
+    return pos;
+}
+
+static void log_write_file_line(const char *line, int len)
+{
+    if (!log_file) {
+        return;
+    }
+    bool ok = PHYSFS_writeBytes(log_file, line, (PHYSFS_uint64)len) == (PHYSFS_sint64)len &&
+              PHYSFS_writeBytes(log_file, "\n", 1) == 1;
+    if (ok) {
+        return;
+    }
+    PHYSFS_File *failed = log_file;
+    log_file = nullptr;
+    log_physfs_error("Failed to write log file! Giving up on further logging to this file.");
+    PHYSFS_close(failed);
+}
+
+static void log_write_stdout_line(int32_t level, const char *line, int len)
+{
+    if (!cvar_log_stdout) {
+        return;
+    }
+    int color = log_level_color(level);
+    if (cvar_log_stdout_color && color) {
+        fprintf(stdout, "\33[%dm%s\33[m\n", color, line);
+    } else {
+        fwrite(line, 1, (size_t)len, stdout);
+        fputc('\n', stdout);
+    }
+    fflush(stdout);
+}
+
+void log_publish(log_entry *list)
+{
+    char stackbuf[1024];
+    for (log_entry *e = list; e; e = e->next) {
+        char *line = stackbuf;
+        int len = log_format_line(e, stackbuf, (int)sizeof(stackbuf));
+        if (len >= (int)sizeof(stackbuf)) {
+            line = (char *)SDL_malloc((size_t)len + 1);
+            if (!line) {
+                continue;
+            }
+            log_format_line(e, line, len + 1);
+        }
+        log_write_file_line(line, len);
+        log_write_stdout_line(e->level, line, len);
+        if (line != stackbuf) {
+            SDL_free(line);
+        }
+    }
+}
+
+void log_free_entries(log_entry *list)
+{
+    while (list) {
+        log_entry *next = list->next;
+        SDL_free(list);
+        list = next;
+    }
+}
+
+void log_publish_job(void *list)
+{
+    log_publish((log_entry *)list);
+    log_free_entries((log_entry *)list);
+}
+
+log_entry *log_detach_queue()
+{
+    if (!log_initialized.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    SDL_LockMutex(log_mutex);
+    log_entry *list = log_queue_head;
+    log_queue_head = nullptr;
+    log_queue_tail = nullptr;
+    SDL_UnlockMutex(log_mutex);
+    return list;
+}
+
+static void log_publish_detached_counted(log_entry *list, uint32_t *refused_counter)
+{
+    if (!list) {
+        return;
+    }
+    if (janitor_queue_job(log_publish_job, list, JANITOR_QUEUE_LAST_WORKER, false)) {
+        return;
+    }
+    log_limited(refused_counter, "Engine", LOG_LEVEL_ERROR,
+                "Failed to start janitor job to publish logs, have to do it immediately on the simulation thread...");
+    log_publish_job(list);
+}
+
+void log_publish_detached(log_entry *list)
+{
+    log_publish_detached_counted(list, &log_publish_refused_counter);
+}
+
+mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    log_publish_detached_counted(log_detach_queue(), &log_flush_refused_counter);
+    return mrb_nil_value();
+}
+
+void log_quit()
+{
+    if (!log_initialized.load(std::memory_order_acquire)) {
+        return;
+    }
+    qms_log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
+    log_entry *list = log_detach_queue();
+    log_publish(list);
+    log_free_entries(list);
+    if (log_file) {
+        PHYSFS_close(log_file);
+        log_file = nullptr;
+    }
+    log_initialized.store(0, std::memory_order_release);
+    log_is_ready.store(0);
+    SDL_DestroyMutex(log_mutex);
+    log_mutex = nullptr;
+    log_free_filter_subsystems();
+}
+
+void log_emergency_quit()
+{
+    if (!log_initialized.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (!log_is_ready.load(std::memory_order_acquire)) {
+        log_ready();
+    }
+    log_quit();
+}

@@ -21,6 +21,16 @@ struct log_entry {
     log_entry *next;
 };
 
+// Storage of the log cvars (registered by log_ready); read while publishing.
+extern char *cvar_log_filename;
+extern char *cvar_log_level;
+extern char *cvar_log_filter_subsystems;
+extern uint8_t cvar_log_stdout;
+extern uint8_t cvar_log_timing;
+extern uint8_t cvar_log_level_char;
+extern uint8_t cvar_log_subsystem;
+extern uint8_t cvar_log_stdout_color;
+
 #define LOG_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 bool log_init();
@@ -47,7 +57,9 @@ void log_free_entries(log_entry *list);
 // Queue a detached list for publishing on the last janitor worker; publishes it here when refused.
 void log_publish_detached(log_entry *list);
 
-// Format one entry as it is published (without the line end). Returns the length written.
+// Format one entry as it is published (without the line end), control characters of the
+// subsystem and text escaped. Writes at most bufsize - 1 characters and a NUL; returns the
+// length of the whole line, so a result >= bufsize means the buffer was too small.
 int log_format_line(const log_entry *entry, char *buf, int bufsize);
 char log_level_char(int32_t level);
 

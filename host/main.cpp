@@ -1,2 +1,368 @@
+// The life of the process: start-up in a fixed order, the render loop on the main thread,
+// and the ordered shutdown.
 #include "host/main.h"
-int quillmoss_main(int, char **) { return 0; }
+
+#include <execinfo.h>
+#include <physfs.h>
+#include <signal.h>
+#include <unistd.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/sources.h"
+#include "devservices/httpclient.h"
+#include "devservices/httpserver.h"
+#include "host/cvar.h"
+#include "host/game.h"
+#include "host/janitor.h"
+#include "host/log.h"
+#include "host/metadata.h"
+#include "host/physfs_rwops.h"
+#include "input/events.h"
+#include "render/frame.h"
+#include "render/game_shaders.h"
+#include "render/render_context.h"
+
+static const char *const engine_version = "7.25";
+static char startup_argv_joined_buf[1024];
+
+// ---- command line (pure) ----------------------------------------------------------------
+
+static const char *skip_dashes(const char *arg)
+{
+    while (*arg == '-') arg++;
+    return arg;
+}
+
+bool startup_wants_version(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (SDL_strcmp(skip_dashes(argv[i]), "version") == 0) return true;
+    return false;
+}
+
+static void startup_add_set(startup_args *out, const char *name, const char *value)
+{
+    if (out->set_count >= (int)(sizeof out->set_names / sizeof out->set_names[0])) return;
+    out->set_names[out->set_count] = name;
+    out->set_values[out->set_count] = value;
+    out->set_count++;
+}
+
+void startup_parse_args(int argc, char **argv, startup_args *out)
+{
+    SDL_memset(out, 0, sizeof *out);
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (SDL_strncmp(arg, "-psn", 4) == 0) continue;
+        if (arg[0] != '-') {
+            if (!out->game_dir) out->game_dir = arg;
+            continue;
+        }
+        if (!out->game_dir) {
+            out->bad_switch_order = true;
+            return;
+        }
+        const char *name = skip_dashes(arg);
+        if (SDL_strcmp(name, "fullscreen") == 0) startup_add_set(out, "renderer.fullscreen", "true");
+        else if (SDL_strcmp(name, "windowed") == 0) startup_add_set(out, "renderer.fullscreen", "false");
+        else if (SDL_strcmp(name, "no-tick") == 0 || SDL_strcmp(name, "test") == 0)
+            startup_add_set(out, "renderer.start_headless", "true");
+        else if (SDL_strcmp(name, "production") == 0) out->production = true;
+        else if (SDL_strcmp(name, "set") == 0) {
+            if (i + 2 < argc) startup_add_set(out, argv[i + 1], argv[i + 2]);
+            i += 2;
+        }
+    }
+}
+
+int startup_join_args(int argc, char **argv, char *buf, size_t bufsize)
+{
+    SDL_memset(buf, 0, bufsize);
+    size_t used = 0, counted = 0;
+    int cut = 0;
+    for (int i = 0; i < argc; i++) {
+        size_t len = SDL_strlen(argv[i]);
+        if (counted + len > 1022) {
+            SDL_Log("WARNING: ARGV is too long. The following argument will not be sent over: %s.", argv[i]);
+            cut++;
+        } else if (used + len + 1 < bufsize) {
+            SDL_memcpy(buf + used, argv[i], len);
+            buf[used + len] = ' ';
+            used += len + 1;
+        }
+        counted += len + 1;
+    }
+    return cut;
+}
+
+// ---- fatal exits ------------------------------------------------------------------------
+
+static void on_fatal_signal(int sig)
+{
+    // Only async-signal-safe calls here.
+    void *frames[10];
+    int count = backtrace(frames, 10);
+    char msg[64];
+    int len = 0;
+    const char *prefix = "Error: signal ";
+    while (prefix[len]) {
+        msg[len] = prefix[len];
+        len++;
+    }
+    char digits[12];
+    int nd = 0;
+    unsigned v = (unsigned)sig;
+    do {
+        digits[nd++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v && nd < 11);
+    while (nd) msg[len++] = digits[--nd];
+    msg[len++] = ':';
+    msg[len++] = '\n';
+    ssize_t ignored = write(2, msg, (size_t)len);
+    (void)ignored;
+    backtrace_symbols_fd(frames, count, 2);
+    _exit(1);
+}
+
+static bool startup_has_display()
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && (SDL_strcmp(driver, "dummy") == 0 || SDL_strcmp(driver, "offscreen") == 0)) return false;
+    return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY");
+}
+
+void startup_failure(const char *fmt, ...)
+{
+    log_emergency_quit();
+    char message[256];
+    va_list ap;
+    va_start(ap, fmt);
+    SDL_vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
+    fflush(stderr);
+    if (startup_has_display()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+    PHYSFS_deinit();
+    SDL_Quit();
+    exit(1);
+}
+
+static const char *physfs_error_text()
+{
+    const char *text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    return text ? text : "(null)";
+}
+
+// ---- the virtual file system gets SDL's allocator ---------------------------------------
+
+static void *physfs_sdl_malloc(PHYSFS_uint64 size)
+{
+    return size > SIZE_MAX ? nullptr : SDL_malloc((size_t)size);
+}
+
+static void *physfs_sdl_realloc(void *ptr, PHYSFS_uint64 size)
+{
+    return size > SIZE_MAX ? nullptr : SDL_realloc(ptr, (size_t)size);
+}
+
+static void physfs_sdl_free(void *ptr)
+{
+    SDL_free(ptr);
+}
+
+static bool marker_file_present(const char *path)
+{
+    if (!PHYSFS_exists(path)) return false;
+    PHYSFS_Stat stat;
+    return PHYSFS_stat(path, &stat) && stat.modtime > 0;
+}
+
+static void startup_apply_switches(const startup_args *args)
+{
+    for (int i = 0; i < args->set_count; i++) cvar_set(args->set_names[i], args->set_values[i]);
+}
+
+static void startup_load_controller_mappings()
+{
+    static const char *const files[] = {"metadata/engine_controller_mappings.txt",
+                                        "metadata/game_controller_mappings.txt", "user_controller_mappings.txt"};
+    for (const char *file : files) {
+        if (!PHYSFS_exists(file)) continue;
+        SDL_RWops *rw = physfs_rwops_open_read(file);
+        if (rw) SDL_GameControllerAddMappingsFromRW(rw, 1);
+    }
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+static void startup_log_identity(bool production, const char *base_dir, const char *game_dir)
+{
+    if (!production) log_info("Engine", "Process Working Directory: %s", base_dir);
+    log_info("Engine", "Game Dir: %s", game_dir ? game_dir : "(null)");
+    cvar_string_lock();
+    log_info("Engine", "Game ID: %s", cvar_game_metadata_gameid);
+    log_info("Engine", "Game Title: %s", cvar_game_metadata_gametitle);
+    log_info("Engine", "Game Version: %s", cvar_game_metadata_version);
+    log_info("Engine", "Game Package ID: %s", cvar_game_metadata_packageid);
+    log_info("Engine", "Game Developer ID: %s", cvar_game_metadata_devid);
+    log_info("Engine", "Game Developer Title: %s", cvar_game_metadata_devtitle);
+    cvar_string_unlock();
+    log_info("Engine", "Production Build: %s", production ? "yes" : "no");
+    log_info("Engine", "Remote Hotload: %s", cvar_game_metadata_remote_hotload ? "yes" : "no");
+}
+
+// ---- start-up, main loop, shutdown ------------------------------------------------------
+
+int quillmoss_main(int argc, char **argv)
+{
+    signal(SIGSEGV, on_fatal_signal);
+    if (startup_wants_version(argc, argv)) {
+        printf("%s\n", engine_version);
+        return 0;
+    }
+
+    current_scene_stream = nullptr;
+    atomic_is_first_simulation_iteration = 1;
+    sim_perf_reset();
+    SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
+    if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
+    if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
+    if (!register_renderer_cvars() || !register_metadata_cvars())
+        startup_failure("Failed to register engine cvars: %s", SDL_GetError());
+
+    startup_args args;
+    startup_parse_args(argc, argv, &args);
+    if (args.bad_switch_order)
+        startup_failure("The game directory must be provided as the first argument to ./quillmoss if you want to use switches.");
+    startup_apply_switches(&args);
+
+    SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    if (!threadstream_pool_init()) startup_failure("Thread initialization failed");
+    if (!janitor_init()) startup_failure("Couldn't initialize janitor: %s", SDL_GetError());
+    if (!cvar_register("renderstream.filename", CVAR_TYPE_STRING,
+                       "Filename to save render stream to. If empty, no stream is saved.",
+                       &cvar_renderstream_filename, ""))
+        startup_failure("Couldn't initialize renderstream: %s", SDL_GetError());
+    renderstream_clear_given_up();
+
+    static const PHYSFS_Allocator sdl_allocator = {nullptr, nullptr, physfs_sdl_malloc, physfs_sdl_realloc, physfs_sdl_free};
+    if (!PHYSFS_setAllocator(&sdl_allocator)) startup_failure("PHYSFS_setAllocator failed: %s", physfs_error_text());
+    if (!PHYSFS_init(argc > 0 ? argv[0] : nullptr)) startup_failure("PHYSFS_init failed: %s", physfs_error_text());
+    if (argc > 0) PHYSFS_mount(argv[0], nullptr, 0);
+
+    char *base_dir = SDL_GetBasePath();
+    if (!base_dir) startup_failure("Couldn't find installation directory: %s", SDL_GetError());
+    if (!PHYSFS_mount(base_dir, nullptr, 0)) startup_failure("Couldn't mount installation directory: %s", physfs_error_text());
+    if (!args.production && chdir(base_dir) != 0)
+        log_warn("Engine", "Couldn't change the working directory to %s", base_dir);
+
+    const char *game_dir = args.game_dir;
+    char *mygame_dir = nullptr;
+    if (game_dir) {
+        if (!PHYSFS_mount(game_dir, nullptr, 0)) startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error_text());
+    } else if (!PHYSFS_exists("app") && PHYSFS_exists("mygame")) {
+        mygame_dir = SDL_strdup(base_dir);
+        char *joined = nullptr;
+        if (mygame_dir) {
+            size_t len = SDL_strlen(base_dir) + 8;
+            joined = (char *)SDL_malloc(len);
+            if (joined) SDL_snprintf(joined, len, "%s%smygame", base_dir, base_dir[SDL_strlen(base_dir) - 1] == '/' ? "" : "/");
+            SDL_free(mygame_dir);
+        }
+        if (!joined) startup_failure("Out of memory!");
+        mygame_dir = joined;
+        if (!PHYSFS_mount(mygame_dir, nullptr, 0)) startup_failure("Couldn't mount '%s' directory: %s", mygame_dir, physfs_error_text());
+        game_dir = mygame_dir;
+    }
+
+    load_metadata("metadata/game_metadata.txt");
+    bool production_marker = marker_file_present("metadata/quillmoss_production_build");
+    bool production = args.production || production_marker;
+    if (production) cvar_force_set("game_metadata.deployment", "1");
+    if (marker_file_present("metadata/quillmoss_remote_hotload")) cvar_force_set("game_metadata.remote_hotload", "1");
+    startup_log_identity(production, base_dir, game_dir);
+    load_cvars_from_file("metadata/cvars.txt");
+    load_cvars_from_file("user_cvars.txt");
+
+    const char *write_dir = base_dir;
+    if (production) {
+        char *devtitle = cvar_string_copy(&cvar_game_metadata_devtitle);
+        char *gametitle = cvar_string_copy(&cvar_game_metadata_gametitle);
+        const char *pref = PHYSFS_getPrefDir(devtitle ? devtitle : "", gametitle ? gametitle : "");
+        SDL_free(devtitle);
+        SDL_free(gametitle);
+        if (pref) write_dir = SDL_strdup(pref);
+        else log_info("Engine", "Pref Dir unavailable, defaulting to Base Dir: %s", base_dir);
+    }
+    if (!PHYSFS_setWriteDir(write_dir)) startup_failure("Couldn't set write directory: %s", physfs_error_text());
+    if (write_dir != base_dir && SDL_strcmp(write_dir, base_dir) != 0 && !PHYSFS_mount(write_dir, nullptr, 0))
+        startup_failure("Couldn't mount write directory: %s", physfs_error_text());
+    PHYSFS_mkdir("logs");
+    if (!log_ready()) startup_failure("Logging startup failed: %s", SDL_GetError());
+
+    startup_load_controller_mappings();
+    current_render_context = render_context_new(!production_marker, false);
+    if (!current_render_context) startup_failure("Couldn't create render context: %s", SDL_GetError());
+    if (!audio_init()) startup_failure("Couldn't initialize audio");
+
+    startup_game_dir = production ? write_dir : (game_dir ? game_dir : base_dir);
+    startup_base_dir = production ? write_dir : base_dir;
+    startup_argv0 = argc > 0 ? argv[0] : "";
+    if (argc > 0) startup_join_args(argc, argv, startup_argv_joined_buf, sizeof startup_argv_joined_buf);
+    startup_argv_joined = startup_argv_joined_buf;
+
+    current_scene_stream = threadstream_allocate();
+    if (current_scene_stream) scene_write_header(current_scene_stream);
+    game_boot(current_render_context, startup_argv0, startup_argv_joined, startup_game_dir, startup_base_dir);
+    game_queue_or_recycle_scene(current_render_context, current_scene_stream);
+    current_scene_stream = nullptr;
+    events_open_connected_game_controllers(&current_game);
+
+    log_info("Engine", "Janitor is using %d threads.", janitor_worker_count());
+    wake_occurred_flag = 0;
+    sleep_occurred_flag = 0;
+    atomic_quit_flag = 0;
+    draw_iteration(current_render_context);
+
+    SDL_Thread *simulation = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8388608, current_render_context);
+    if (!simulation) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+
+    while (atomic_quit_flag.load() == 0) {
+        draw_iteration(current_render_context);
+        janitor_tick();
+    }
+    SDL_WaitThread(simulation, nullptr);
+    draw_iteration(current_render_context);
+    renderstream_queue_scene(current_render_context->current_scene);
+    current_render_context->current_scene = nullptr;
+    engine_quit();
+    exit(0);
+}
+
+void engine_quit()
+{
+    game *g = &current_game;
+    if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit"), 0, nullptr);
+    http_quit();
+    if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);
+    audio_quit();
+    draw_shader_quit();
+    render_context_delete(current_render_context);
+    current_render_context = nullptr;
+    httpserver_quit();
+    events_close_game_controllers(g);
+    janitor_quit();
+    renderstream_close();
+    threadstream_pool_free_all();
+    cvar_quit();
+    log_quit();
+    if (g->mrb) {
+        mrb_close(g->mrb);
+        g->mrb = nullptr;
+    }
+    SDL_Quit();
+    PHYSFS_deinit();
+}

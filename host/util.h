@@ -8,16 +8,27 @@
 char *sprintf_alloc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Whole file from the virtual file system plus a NUL; nullptr when missing or short.
 char *loadfile(const char *path, size_t *len_out);
+// One "key = value" line of the configuration files, split in place. True for a data line
+// (key and value set) and for a blank or comment line (both left nullptr); false when malformed.
 bool split_key_value_string(char *line, char **key_out, char **value_out);
 // Lines of a file split at CR, LF or CR LF; element 0 owns the text; nullptr-terminated.
 char **split_textfile_into_lines(const char *path, unsigned *count_out);
-// The same split over a text already in memory (edited in place; the array is SDL_malloc'd).
+// The same split over a text already in memory (edited in place; the array is SDL_malloc'd
+// and free_lines frees element 0 too, so pass a text from SDL_malloc).
 char **split_text_into_lines(char *text, unsigned *count_out);
+// The same over len bytes that may hold NULs of their own; text[len] must be writable.
+char **split_text_into_lines_n(char *text, size_t len, unsigned *count_out);
 void free_lines(char **lines);
+#define UTF8_INVALID 0xFFFFFFFFu
+// The next code point at *cursor (UTF8_INVALID for a bad sequence), advancing the cursor;
+// 0 at the terminating NUL, where the cursor stays.
 uint32_t utf8codepoint(const char **cursor);
 SDL_Thread *create_thread(SDL_ThreadFunction fn, const char *name, void *data, size_t stack_size);
 bool write_vfs_file(bool append, const char *path, const void *bytes, size_t len);
 bool write_native_file(bool append, const char *folder, const char *name, const void *bytes, size_t len);
+// True for a name that can only land inside the folder it is joined to: relative, not empty,
+// no backslash, and no empty, "." or ".." segment.
+bool util_safe_relative_path(const char *name);
 
 struct shared_object {
     void *handle;
@@ -29,5 +40,3 @@ struct mrb_irep;
 void warn_mruby_limits(const mrb_irep *irep, const char *path);
 // LoomRuntime#reload_requested_ruby_files_synchronously
 mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
-
-#define UTF8_INVALID 0xFFFFFFFFu

@@ -1,8 +1,25 @@
-// The native hub: installs every native class the runtime and games use into a fresh VM.
+// The native hub: installs every native class the runtime and games use into a fresh VM,
+// and FFI::File, the runtime's window on the virtual and the native file system.
 #pragma once
+#include <cstdint>
 #include <mruby.h>
 #include "render/render_context.h"
 
 struct game;
 
+extern uint32_t ffi_init_ticks;
+extern mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
+extern mrb_sym ffi_sym_http_response_header, ffi_sym_http_response_data, ffi_sym_http_done;
+extern game *ffi_game;
+extern render_context *ffi_render_context;
+extern char *ffi_game_dir;
+extern char *ffi_base_dir;
+extern const char *ffi_save_data_folder;
+
 void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *ctx);
+
+// True when a file name may be written for a game: relative, no "." or ".." segment, no
+// backslash. Every native write checks it so a game cannot write outside its folder.
+bool ffi_file_name_is_safe(const char *name);
+// "Error occurred in delete_file: PHYSFS_ERR_..." or the unknown-error text (static strings).
+const char *ffi_file_delete_error_message(int physfs_error_code);

@@ -1,0 +1,330 @@
+// FFI::Misc, MRB and FFI::CPtr. Natives read their arguments first, work on plain C values and
+// raise last (mruby raises by longjmp).
+#include "natives/misc.h"
+
+#include <SDL.h>
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/compile.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <sys/random.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/cvar.h"
+#include "host/log.h"
+
+struct RClass *cptr_class;
+
+static void cptr_free(mrb_state *mrb, void *ptr)
+{
+    // The host owns the pointer and frees it through its own path.
+}
+
+const mrb_data_type cptr_data_type = {"CPtr", cptr_free};
+
+int misc_cvar_type_from_name(const char *type_name)
+{
+    static const char *const names[] = {"string", "int", "uint", "float", "bool"};
+    for (int i = 0; i < 5; i++) {
+        if (type_name && SDL_strcmp(type_name, names[i]) == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+void misc_format_uuid(const unsigned char in[16], char out[37])
+{
+    unsigned char b[16];
+    SDL_memcpy(b, in, 16);
+    b[6] = (unsigned char)((b[6] & 0x0F) | 0x40);
+    b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
+    SDL_snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                 b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+// Appends at most max bytes of src; keeps the buffer NUL-terminated.
+static void misc_append_capped(char *buf, size_t cap, const char *src, size_t max)
+{
+    size_t used = SDL_strlen(buf);
+    size_t n = SDL_strlen(src);
+    if (n > max) n = max;
+    if (used + n >= cap) n = cap - used - 1;
+    SDL_memcpy(buf + used, src, n);
+    buf[used + n] = '\0';
+}
+
+char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len)
+{
+    enum { LINE_MAX_CHARS = 4095, TOTAL_MAX_CHARS = 65535 };
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    if (!cxt) {
+        return nullptr;
+    }
+    cxt->capture_errors = TRUE;
+    cxt->no_exec = TRUE;
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code, len, cxt);
+    char *result = nullptr;
+    if (p && p->nerr == 0) {
+        result = SDL_strdup("Syntax OK");
+    } else {
+        result = (char *)SDL_calloc(1, TOTAL_MAX_CHARS + 1);
+        size_t count = p ? p->nerr : 0;
+        if (count > 10) count = 10;
+        if (!p && result) {
+            misc_append_capped(result, TOTAL_MAX_CHARS + 1, "line 0:0: out of memory\n", LINE_MAX_CHARS);
+        }
+        for (size_t i = 0; result && i < count; i++) {
+            char line[LINE_MAX_CHARS + 1];
+            const struct mrb_parser_message *m = &p->error_buffer[i];
+            SDL_snprintf(line, sizeof line, "line %d:%d: %s\n", (int)m->lineno, m->column, m->message ? m->message : "");
+            misc_append_capped(result, TOTAL_MAX_CHARS + 1, line, LINE_MAX_CHARS);
+        }
+    }
+    if (p) mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    return result;
+}
+
+// ---- FFI::Misc -----------------------------------------------------------------------------
+
+static mrb_value ffi_misc_get_thermal_state(mrb_state *mrb, mrb_value self)
+{
+    // This platform reports no thermal pressure.
+    return mrb_symbol_value(mrb_intern_lit(mrb, "nominal"));
+}
+
+static mrb_value ffi_misc_getclipboard(mrb_state *mrb, mrb_value self)
+{
+    char *text = SDL_GetClipboardText();
+    mrb_value result = mrb_str_new_cstr(mrb, text ? text : "");
+    SDL_free(text);
+    return result;
+}
+
+static mrb_value ffi_misc_setclipboard(mrb_state *mrb, mrb_value self)
+{
+    const char *text;
+    mrb_get_args(mrb, "z", &text);
+    return mrb_bool_value(SDL_SetClipboardText(text) == 0);
+}
+
+static mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self)
+{
+    return mrb_ary_new(mrb);
+}
+
+static mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self)
+{
+    const char *subsystem;
+    mrb_int level;
+    const char *text;
+    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
+    qms_log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value self)
+{
+    const char *name, *description, *type_name, *default_value;
+    mrb_get_args(mrb, "zzzz", &name, &description, &type_name, &default_value);
+    int type = misc_cvar_type_from_name(type_name);
+    if (!type) {
+        log_error("Engine", "Can't register cvar '%s' with unknown type '%s' (try 'string', 'int', 'uint', 'float', or 'bool').",
+                  name, type_name);
+        return mrb_false_value();
+    }
+    return mrb_bool_value(cvar_register(name, (cvar_type)type, description, nullptr, default_value));
+}
+
+static mrb_value ffi_misc_cvar_get(mrb_state *mrb, mrb_value self)
+{
+    const char *name;
+    mrb_get_args(mrb, "z", &name);
+    cvar *c = cvar_find(name);
+    if (!c || !c->storage) {
+        return mrb_nil_value();
+    }
+    switch (c->type) {
+    case CVAR_TYPE_STRING: {
+        const char *text = *(char *const *)c->storage;
+        return mrb_str_new_cstr(mrb, text ? text : "");
+    }
+    case CVAR_TYPE_INT: return mrb_int_value(mrb, *(const int32_t *)c->storage);
+    case CVAR_TYPE_UINT: return mrb_int_value(mrb, (mrb_int)*(const uint32_t *)c->storage);
+    case CVAR_TYPE_FLOAT: return mrb_float_value(mrb, (mrb_float)*(const float *)c->storage);
+    case CVAR_TYPE_BOOL: return mrb_bool_value(*(const uint8_t *)c->storage != 0);
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_misc_cvar_set(mrb_state *mrb, mrb_value self)
+{
+    const char *name, *value;
+    mrb_get_args(mrb, "zz", &name, &value);
+    return mrb_bool_value(cvar_set(name, value));
+}
+
+static mrb_value ffi_misc_cvar_islocked(mrb_state *mrb, mrb_value self)
+{
+    const char *name;
+    mrb_get_args(mrb, "z", &name);
+    cvar *c = cvar_find(name);
+    return mrb_bool_value(c && c->locked);
+}
+
+static mrb_value ffi_misc_touch_enabled_p(mrb_state *mrb, mrb_value self)
+{
+    return mrb_false_value();
+}
+
+static mrb_value ffi_misc_get_locale(mrb_state *mrb, mrb_value self)
+{
+    SDL_Locale *locales = SDL_GetPreferredLocales();
+    if (!locales || !locales[0].language) {
+        SDL_free(locales);
+        return mrb_nil_value();
+    }
+    mrb_value result = mrb_str_new_cstr(mrb, locales[0].language);
+    SDL_free(locales);
+    return result;
+}
+
+static mrb_value ffi_misc_android_get_shared_preferences(mrb_state *mrb, mrb_value self)
+{
+    mrb_value keys;
+    mrb_get_args(mrb, "o", &keys);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_misc_create_uuid(mrb_state *mrb, mrb_value self)
+{
+    // Ids come from the system's random source so that every process draws different ones.
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    for (; got < sizeof bytes; got++) {
+        bytes[got] = (unsigned char)(rand() & 0xFF);
+    }
+    char text[37];
+    misc_format_uuid(bytes, text);
+    return mrb_str_new_cstr(mrb, text);
+}
+
+static mrb_value ffi_misc_setenv(mrb_state *mrb, mrb_value self)
+{
+    mrb_value name, value, overwrite;
+    mrb_get_args(mrb, "SSo", &name, &value, &overwrite);
+    int flag = mrb_true_p(overwrite) ? 1 : 0;
+    const char *n = RSTRING_CSTR(mrb, name);
+    const char *v = RSTRING_CSTR(mrb, value);
+    int rc = SDL_setenv(n, v, flag);
+    SDL_Log("SDL_setenv(%s, %s, %d) = %d", n, v, flag, rc);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_misc_getenv(mrb_state *mrb, mrb_value self)
+{
+    mrb_value name;
+    mrb_get_args(mrb, "S", &name);
+    const char *value = SDL_getenv(RSTRING_CSTR(mrb, name));
+    return value ? mrb_str_new_cstr(mrb, value) : mrb_nil_value();
+}
+
+void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
+{
+    struct RClass *c = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
+    // The other FFI::Misc natives (text and sprite measuring, joysticks, XML and JSON, HTTP,
+    // extensions, speech, user defaults, fatal quit) are installed by their own areas.
+    mrb_define_method(mrb, c, "get_thermal_state", ffi_misc_get_thermal_state, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "getclipboard", ffi_misc_getclipboard, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "setclipboard", ffi_misc_setclipboard, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "cvar_set", ffi_misc_cvar_set, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "cvar_islocked", ffi_misc_cvar_islocked, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "touch_enabled?", ffi_misc_touch_enabled_p, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "get_locale", ffi_misc_get_locale, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "android_get_sharedPreferences", ffi_misc_android_get_shared_preferences, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "create_uuid", ffi_misc_create_uuid, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "setenv", ffi_misc_setenv, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, c, "getenv", ffi_misc_getenv, MRB_ARGS_REQ(1));
+}
+
+// ---- MRB -----------------------------------------------------------------------------------
+
+static mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value self)
+{
+    mrb_value code;
+    mrb_get_args(mrb, "S", &code);
+    mrb_load_nstring(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code));
+    // mrb_load_* leaves an exception of the code (or the parser's SyntaxError) in mrb->exc.
+    if (mrb->exc) {
+        struct RObject *exc = mrb->exc;
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, mrb_obj_value(exc));
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self)
+{
+    mrb_value code;
+    mrb_get_args(mrb, "S", &code);
+    char *text = misc_parse_ruby(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code));
+    if (!text) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory while checking syntax");
+    }
+    mrb_value result = mrb_str_new_cstr(mrb, text);
+    SDL_free(text);
+    return result;
+}
+
+void ffi_init_mrb(mrb_state *mrb)
+{
+    struct RClass *c = mrb_define_class(mrb, "MRB", mrb->object_class);
+    mrb_define_method(mrb, c, "eval", ffi_mrb_eval, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_REQ(1));
+}
+
+// ---- FFI::CPtr -----------------------------------------------------------------------------
+
+static mrb_value ffi_cptr_initialize(mrb_state *mrb, mrb_value self)
+{
+    mrb_data_init(self, nullptr, &cptr_data_type);
+    return self;
+}
+
+void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module)
+{
+    cptr_class = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
+    MRB_SET_INSTANCE_TT(cptr_class, MRB_TT_DATA);
+    mrb_define_method(mrb, cptr_class, "initialize", ffi_cptr_initialize, MRB_ARGS_NONE());
+}
+
+void *cptr_get(mrb_state *mrb, mrb_value obj)
+{
+    if (!mrb_data_p(obj) || DATA_TYPE(obj) != &cptr_data_type) {
+        return nullptr;
+    }
+    return DATA_PTR(obj);
+}
+
+mrb_value cptr_new(mrb_state *mrb, void *ptr)
+{
+    mrb_value obj = mrb_obj_new(mrb, cptr_class, 0, nullptr);
+    if (mrb->exc) {
+        return mrb_nil_value();
+    }
+    mrb_data_init(obj, ptr, &cptr_data_type);
+    return obj;
+}

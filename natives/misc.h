@@ -1,0 +1,26 @@
+// FFI::Misc (host services for the runtime), MRB (evaluate and syntax-check Ruby text) and
+// FFI::CPtr (a host pointer carried by a Ruby object).
+#pragma once
+#include <cstddef>
+#include <mruby.h>
+#include <mruby/data.h>
+
+extern struct RClass *cptr_class;
+extern const mrb_data_type cptr_data_type;
+
+void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module);
+void ffi_init_mrb(mrb_state *mrb);
+void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module);
+
+// The host pointer of a CPtr object; nullptr for any other object.
+void *cptr_get(mrb_state *mrb, mrb_value obj);
+// A new FFI::CPtr carrying the pointer.
+mrb_value cptr_new(mrb_state *mrb, void *ptr);
+
+// Cvar type names used by Ruby ("string", "int", "uint", "float", "bool"); 0 for any other.
+int misc_cvar_type_from_name(const char *type_name);
+// 36 characters in 8-4-4-4-12 lower-case hex groups, version 4, RFC 4122 variant.
+void misc_format_uuid(const unsigned char bytes[16], char out[37]);
+// Syntax check of a Ruby text: "Syntax OK" or one "line %d:%d: %s\n" line per error.
+// Returns a SDL_malloc'd string (nullptr when out of memory).
+char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len);

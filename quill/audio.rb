@@ -1,0 +1,5 @@
+# args.audio: the game's sounds by name, kept in step with the native sources after each tick.
+module Loom
+  class AudioHash < Hash
+  end
+end

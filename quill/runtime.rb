@@ -1,0 +1,394 @@
+# Loom::Runtime: the one object per VM boot that the host creates and ticks.
+module Loom
+  class Runtime
+    module SaveStateLoadState
+      def serialize_state *opts
+        file, state = opts.length > 1 ? opts : [nil, opts[0]]
+        state.__delete_thrash_count__! if state.respond_to?(:__delete_thrash_count__!)
+        text = state.is_a?(OpenEntity) ? state.as_hash.to_s : state.to_s
+        if file
+          write_file file, text
+          log_info "State with length of #{text.length} saved to file #{file}."
+        end
+        $serialize_state_serialization_too_large = true if text.length > 20_000
+        text
+      end
+
+      def save_state
+        serialize_state "game_state_#{Time.now.to_i}.txt", @args.state
+        serialize_state "game_state.txt", @args.state
+      end
+
+      def parse_serialization_data value
+        Entity.parse_serialization_data value
+      end
+    end
+
+    include CBridge
+    include Deprecated
+    include Hotload
+    include Framerate
+    include Draw
+    include DrawVR
+    include Autocomplete
+    include SaveStateLoadState
+    include Notify
+    include ProcessARGSV
+    include AutoTest
+    include Logging
+    include Require
+    include Shaders
+    include Tick
+    include Platform
+    include Window
+    include DeveloperSupport
+    include Lifecycle
+    include DownloadStbRb
+    include A11y
+
+    attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,
+                  :scheduled_callbacks, :suppress_hotload, :reload_list_history, :simulation_speed,
+                  :started_at, :production, :__state_assigned_to_hash_on_boot__, :rng_seed, :hotload_global_at,
+                  :__sdl_tick_too_early_count__, :text_input_enabled, :text_input_enabled_global_at,
+                  :__pending_log_entry_count__
+
+    attr_reader :ffi_file, :ffi_mrb, :ffi_misc, :input_history, :recording, :console, :reserved_primitives,
+                :ffi_draw, :args, :controller_config, :device_width, :device_height, :binary_path,
+                :current_framerate_render, :current_framerate_calc, :sdl_tick, :vrmode, :y_offset,
+                :remote_hotload_client_wrapper, :orientation, :mouse_grab, :last_reset_global_at,
+                :require_stack, :debug_require, :remote_hotload_enabled, :current_thermal_state,
+                :reboot_requested, :capture_timings_data, :grid_origin_on_boot,
+                :last_tick_exception_global_at, :last_reset_caller
+
+    def initialize platform, production, vrmode, orientation_w, orientation_h, argv, binary_path, y_offset,
+                   orientation, remote_hotload_enabled, a11y_enabled, is_origin_center, is_steam_tenfoot
+      @__sdl_tick_too_early_count__ = 0
+      @__pending_log_entry_count__ = 0
+      $loom ||= self
+      $qm ||= self
+      $runtime ||= self
+
+      @grid_origin_on_boot = is_origin_center ? :center : :bottom_left
+      @binary_path = binary_path.to_s.strip
+      @argv = argv.to_s.strip
+      @platform = platform
+      @production = production
+      @vrmode = vrmode
+      @orientation = orientation
+      @y_offset = y_offset
+      @a11y_enabled = a11y_enabled
+      @is_steam_tenfoot = is_steam_tenfoot
+      @log_level = :on
+
+      @ffi_file = FFI::File.new
+      @ffi_misc = FFI::Misc.new
+      @ffi_mrb = FFI::MRB.new
+      @ffi_draw = FFI::Draw.new
+      @remote_hotload_enabled = @ffi_file.read("metadata/quillmoss_remote_hotload")
+      size = @ffi_misc.device_size || []
+      @device_width = size[0]
+      @device_height = size[1]
+
+      @required_files = []
+      @reloaded_files = []
+      @files_reloaded = []
+      @reserved_primitives = []
+      @key_up_queue = []
+      @sound_queue = []
+      @shader_metadata = {}
+      @scheduled_callbacks = {}
+      @http_requests = []
+      @render_targets_to_reset = []
+      @capture_timings_data = {}
+      @input_history = []
+      @recording = Recording.new(self)
+      @console = Console.new
+      @tests = Tests.new
+      @args = Args.new(self, @recording, orientation_w, orientation_h)
+      @args.inputs.touch_enabled = @ffi_misc.touch_enabled?
+      @args.inputs.locale_raw = @ffi_misc.get_locale
+      @args.inputs.locale = @args.inputs.locale_raw || "en"
+      @controller_config = Controller::Config.new(self)
+      @a11y_emulation = A11yEmulation.new(self)
+      @api = Api.new
+
+      @quit_requested = false
+      top_level = @ffi_file.read("quill/top_level.rb")
+      @rcb_release_mode = top_level.nil? || top_level.strip.empty?
+      @is_steam_release = @ffi_file.path_exists("metadata/quillmoss_steam_build")
+      @slowmo_factor = 1
+      @speedup_factor = 1
+      @simulation_speed = 1
+      @load_status = :quillmoss_started
+      @cursor_shown = true
+      @current_framerate_render = 60
+      @current_framerate_calc = 60
+      @touch_count = 0
+      @mouse_grab = 0
+      @last_reset_global_at = -1
+      @last_reload_complete_global_at = 0
+      @last_tick_exception_global_at = -1
+      @started_at = Time.now.to_i
+      @rng_seed = @started_at
+      @reset_via_ctrl_r = true
+      @hotload_global_at = -1
+      @paused = false
+
+      unless @rcb_release_mode
+        $warn_array_primitives = true
+        log_warn "WARNING: YOU ARE IN AN UNOPTIMIZED DEV MODE.", "Engine"
+      end
+
+      hotload_init
+      framerate_init
+      require_init
+      __reset__
+
+      $recording ||= @recording
+      $replay ||= Replay
+      $console ||= @console
+      $args ||= @args
+      $state ||= @args.state
+      $grid ||= @args.grid
+      $geometry ||= Loom::Geometry
+      $tests ||= @tests
+      $wizards ||= @args.wizards
+      $api ||= @api
+      $layout ||= @args.layout
+      $log ||= Loom::Log
+      $inputs ||= @args.inputs
+      $outputs ||= @args.outputs
+      $audio ||= @args.audio
+      $nil_punning_disabled = false
+      $trace_puts = nil
+      $remote_hotload_client = nil
+
+      write_file_root "logs/puts.txt", "Contents moved to =logs/puts.log=" if @ffi_file.path_exists("logs/puts.txt")
+      write_file_root "logs/puts.log", "* INFO: Output of ~puts~ goes here.\n" \
+                                       "Call ~$loom.trace_puts!~ to see where stray ~puts~ calls come from.\n"
+      write_file_root "logs/log.txt", "Contents moved to =logs/all.log=" if @ffi_file.path_exists("logs/log.txt")
+
+      @console.disable if platform?(:locked_down) && @production && !@remote_hotload_enabled
+      @core_global_variables = @production ? [] : global_variables
+    end
+
+    # ---- files -----------------------------------------------------------------------------
+
+    def load_image file_name;              @ffi_file.load_image(file_name); end
+    def write_save_data file_name, text;   @ffi_file.write_save_data(file_name, text); end
+    def read_save_data file_name;          @ffi_file.read_save_data(file_name); end
+    def write_file_root file_name, text;   @ffi_file.write_root(file_name, text.to_s); end
+    def append_file_root file_name, text;  @ffi_file.append_root(file_name, text.to_s); end
+    def stat_file path;                    @ffi_file.stat(path); end
+
+    def __reraise_file_error__ method, file_name, e
+      raise e.class, "* ERROR:\n~$loom.#{method}~ for #{file_name} failed.\n#{e.message}\n"
+    end
+
+    def write_file file_name, text
+      @ffi_file.write(file_name, text.to_s)
+    rescue Exception => e
+      __reraise_file_error__ :write_file, file_name, e
+    end
+
+    def append_file file_name, text
+      @ffi_file.append(file_name, text.to_s)
+    rescue Exception => e
+      __reraise_file_error__ :append_file, file_name, e
+    end
+
+    def read_file file_name
+      @ffi_file.read(file_name)
+    rescue Exception => e
+      __reraise_file_error__ :read_file, file_name, e
+    end
+
+    def __game_relative_path__ path
+      return path if platform?(:locked_down)
+      dir = get_relative_game_dir
+      dir.empty? ? path : File.join(dir, path)
+    end
+
+    def list_files dir
+      @ffi_file.list(__game_relative_path__(dir))
+    end
+
+    def delete_file path
+      return nil unless @ffi_file.stat(path)
+      @ffi_file.delete(__game_relative_path__(path))
+    end
+
+    alias_method :delete_file_if_exist, :delete_file
+
+    def delete_file_if_exist? path
+      delete_file_if_exist path
+      true
+    end
+
+    def create_uuid
+      @ffi_misc.create_uuid
+    end
+
+    def get_base_dir
+      dir = @ffi_file.get_base_dir
+      dir ? dir.strip : ""
+    end
+
+    def get_game_id
+      text = @ffi_file.read("metadata/game_metadata.txt") || ""
+      line = text.split("\n").find { |l| l.strip.start_with?("gameid=") }
+      line ? line.strip[7..-1].strip : "hello-SDL"
+    end
+
+    # ---- small queries ---------------------------------------------------------------------
+
+    def production?
+      @production
+    end
+
+    def is_vr
+      @vrmode > 0
+    end
+
+    def register_cvar name, desc, type, deflt
+      @ffi_misc.cvar_register name, desc, type.to_s, deflt.to_s
+    end
+
+    def seed
+      @rng_seed
+    end
+
+    def log_levels
+      [:on, :off]
+    end
+
+    def log_level
+      @log_level
+    end
+
+    def log_level= value
+      value = :on unless log_levels.include?(value)
+      previous = @log_level
+      @log_level = value
+      log_important "* IMPORTANT: Log level has been changed to: [#{value}] from [#{previous}]." if previous != value
+    end
+
+    def __tick_count__
+      Kernel.tick_count
+    end
+
+    def __global_tick_count__
+      Kernel.global_tick_count
+    end
+
+    def __global_variable_get__ name
+      eval("$#{name}").to_s
+    rescue Exception
+      ""
+    end
+
+    def purge_user_global_variables
+      return if @production
+      (global_variables - @core_global_variables).each do |g|
+        puts "setting #{g} to nil"
+        eval("#{g} = nil")
+      end
+    end
+
+    def reset_touch_count
+      @touch_count = 0
+      @touch_count_changed_at = Kernel.tick_count
+      @touch_count_changed_global_at = Kernel.global_tick_count
+    end
+
+    def increase_touch_count
+      before = @touch_count
+      @touch_count += 1
+      @touch_count_changed_at = Kernel.tick_count
+      @touch_count_changed_global_at = Kernel.global_tick_count
+      before
+    end
+
+    def disable_reset_via_ctrl_r
+      @reset_via_ctrl_r = false
+    end
+
+    def enable_reset_via_ctrl_r
+      @reset_via_ctrl_r = true
+    end
+
+    def serialize
+      { argv: @argv, platform: @platform, required_files: @required_files, reload_list_history: @reload_list_history }
+    end
+
+    def inspect
+      "#<Loom::Runtime>"
+    end
+
+    # ---- per-tick hooks of the console, the development API and audio ----------------------
+
+    def tick_console
+      @console.tick @args
+    end
+
+    def tick_api
+      @api.tick @args
+    end
+
+    def tick_remote_hotload_client
+    end
+
+    def process_one_time_sounds
+    end
+
+    # ---- command line ----------------------------------------------------------------------
+
+    def self.parse_cli_argument argv, name, default = nil
+      h = {}
+      ProcessARGSV.parse_pieces(argv).each { |key, value| h[key.gsub("-", "_").to_sym] = value }
+      h.key?(name.to_sym) && !h[name.to_sym].nil? ? h[name.to_sym] : default
+    end
+
+    def self.parse_cli_argument_i argv, name, default = 0
+      value = parse_cli_argument(argv, name, nil)
+      value.nil? ? default : value.to_i
+    end
+
+    def self.argv_window_scale argv
+      value = parse_cli_argument(argv, :window_scale, nil)
+      value.nil? ? 1.0 : value.to_f
+    end
+
+    def self.argv_window_position_x argv
+      parse_cli_argument_i(argv, :window_position_x, -1)
+    end
+
+    def self.argv_window_position_y argv
+      parse_cli_argument_i(argv, :window_position_y, -1)
+    end
+  end
+
+  # Class-level calls on Loom go to the runtime object.
+  def self.reset *args, **opts
+    $loom.reset(*args, **opts)
+  end
+
+  def self.unhandled_exception e
+    $loom.unhandled_exception e
+  end
+
+  def self.method_missing name, *args, &block
+    if $loom && ($loom.respond_to?(name) || $loom.class.respond_to?(name))
+      target_is_class = !$loom.respond_to?(name)
+      define_singleton_method(name) do |*a, &b|
+        (target_is_class ? $loom.class : $loom).send(name, *a, &b)
+      end
+      return send(name, *args, &block)
+    end
+    super
+  end
+
+  def self.respond_to_missing? name, include_private = false
+    ($loom && ($loom.respond_to?(name) || $loom.class.respond_to?(name))) || super
+  end
+end

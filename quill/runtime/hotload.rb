@@ -1,0 +1,106 @@
+# Hot reload: poll the modification times of the Ruby files about once a second and reload a
+# changed file in place.
+module Loom
+  class Runtime
+    module Hotload
+      RUNTIME_SOURCE_FILES = %w[
+        cvar.rb docs.rb help.rb kernel_docs.rb kernel.rb easing.rb top_level.rb log.rb math.rb geometry.rb
+        geometry_docs.rb attr_qm.rb attr_sprite.rb object.rb object_matrix.rb class.rb string.rb entity.rb
+        strict_entity.rb open_entity.rb serialize.rb primitive.rb nil_class_false_class.rb symbol.rb
+        numeric_deprecated.rb numeric.rb hash_deprecated.rb hash.rb outputs_deprecated.rb array_docs.rb
+        array.rb outputs.rb outputs_docs.rb keyboard_keys_aliases.rb keyboard_keys.rb keyboard.rb
+        mouse_keys.rb mouse.rb inputs.rb controller/keys.rb controller.rb inputs_docs.rb mouse_docs.rb
+        recording.rb grid.rb layout.rb layout_docs.rb args_deprecated.rb fn.rb args.rb args_docs.rb
+        console_font_style.rb console_prompt.rb console_menu.rb console_evaluator.rb console.rb assert.rb
+        tests.rb controller_config.rb runtime/tick.rb runtime/draw.rb runtime/deprecated.rb
+        runtime/framerate.rb runtime/framerate_diagnostics.rb runtime/c_bridge.rb runtime/hotload.rb
+        runtime/backup.rb runtime/require.rb runtime/async_require.rb runtime/platform.rb
+        runtime/autocomplete.rb runtime/texture_atlas.rb runtime/download_stb_rb.rb runtime/auto_test.rb
+        runtime/a11y.rb runtime/a11y_emulation.rb runtime/notify.rb runtime/window.rb
+        runtime/developer_support.rb runtime/shaders.rb api.rb runtime.rb readme_docs.rb hotload_client.rb
+        wizards.rb ios_wizard.rb itch_wizard.rb runtime/benchmark.rb tweetcart.rb vendor/pretty_print.rb
+        vendor/pp.rb
+      ].map { |f| "quill/#{f}" }
+
+      def hotload_init
+        @hotload_debounce = 0
+        @file_mtimes = {}
+        @hotload_global_at = -1
+        files_to_reload.each { |f| init_mtimes f }
+      end
+
+      def core_files_to_reload
+        ["repl.rb", "app/main.rb", "app/repl.rb", "app/tests.rb", "app/test.rb", "app/stdin.rb"]
+      end
+
+      def files_to_reload
+        list = @rcb_release_mode ? [] : RUNTIME_SOURCE_FILES.dup
+        (list + core_files_to_reload + @required_files).uniq
+      end
+
+      def init_mtimes file
+        t = @ffi_file.mtime(file)
+        @file_mtimes[file] = { current: t, last: t }
+      end
+
+      def tick_hotload
+        return if @production && !@remote_hotload_enabled
+        return if Kernel.tick_count <= 0 && !@paused
+        hotload_source_files
+      end
+
+      def hotload_source_files
+        rate = current_framerate
+        step = rate == 0 ? 1 : 60 / rate
+        step = 1 if step < 1
+        @hotload_debounce += step
+        return if @hotload_debounce < 60
+        @hotload_debounce = 0
+        files_to_reload.each { |f| reload_if_needed f }
+      end
+
+      def reload_if_needed file, force = false
+        if file.end_with?(".rb")
+          reload_ruby_file_if_needed file, force
+        elsif file.end_with?(".hlsl")
+          reload_shader_file_if_needed file, force
+        end
+      end
+
+      def reload_ruby_file_if_needed file, force = false
+        t = @ffi_file.mtime(file)
+        entry = @file_mtimes[file]
+        if t < 0
+          # Files that never existed (the optional core files) are simply not there yet.
+          if entry && entry[:last] && entry[:last] >= 0
+            @required_files.delete(file)
+            @file_mtimes.delete(file)
+            log_debug "* INFO - Removed #{file} from hotload list because it no longer exists."
+          end
+          return
+        end
+        entry ||= (@file_mtimes[file] = { current: t, last: t })
+        entry[:current] = t
+        return if !force && entry[:current] == entry[:last]
+
+        @hotload_global_at = Kernel.global_tick_count
+        @load_status = :quillmoss_started if @load_status == :main_rb_load_error_shown
+        on_load_succeeded file if reload_ruby_file(file)
+        entry[:last] = entry[:current]
+      end
+
+      def reload_shader_file_if_needed file, force = false
+      end
+
+      def on_load_succeeded file
+        reset_framerate_calculation
+        @files_reloaded << file
+        @reloaded_files << file
+      end
+
+      def reset_all_mtimes
+        (@file_mtimes.keys + files_to_reload).uniq.each { |f| init_mtimes f }
+      end
+    end
+  end
+end

@@ -1,0 +1,31 @@
+# Instance variables as a Hash, for inspecting and saving engine objects.
+module Loom
+  module Serialize
+    def serialize
+      h = {}
+      instance_variables.each do |iv|
+        value = instance_variable_get(iv)
+        next unless value
+        key = iv.to_s.delete("@").delete("=").to_sym
+        h[key] = if value.is_a?(ValueType) then value
+                 elsif value.is_a?(Enumerable) then value.to_a
+                 elsif value.respond_to?(:serialize) then value.serialize
+                 else value
+                 end
+      end
+      h
+    end
+
+    def inspect
+      serialize.to_s
+    end
+  end
+end
+
+module ValueType
+  def copy
+    self
+  end
+end
+
+[String, Symbol, FalseClass, TrueClass, Numeric, Float].each { |c| c.include ValueType }

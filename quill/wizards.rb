@@ -1,0 +1,5 @@
+# The publishing wizards.
+module Loom
+  class Wizards
+  end
+end

@@ -1,0 +1,437 @@
+// The engine's Ruby runtime booted for real (game_boot without a window) over a temporary game
+// folder, ticked through Loom::Runtime#__sdl_tick__ and inspected from Ruby.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <physfs.h>
+#include <mruby.h>
+#include <mruby/compile.h>
+#include <mruby/string.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/cvar.h"
+#include "host/game.h"
+#include "host/log.h"
+#include "host/symbols.h"
+#include "natives/ffi.h"
+#include "natives/misc.h"
+
+namespace {
+
+class RubyRuntime : public ::testing::Test {
+protected:
+    char dir[64] = "/tmp/loom_rt_XXXXXX";
+    bool physfs_mine = false;
+    uint64_t ms = 100000;
+
+    void SetUp() override
+    {
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        if (!PHYSFS_isInit()) {
+            ASSERT_NE(PHYSFS_init(nullptr), 0);
+            physfs_mine = true;
+        }
+        ASSERT_NE(PHYSFS_mount(dir, nullptr, 0), 0);
+        ASSERT_NE(PHYSFS_setWriteDir(dir), 0);
+        cvar_quit();
+        ASSERT_TRUE(log_init());
+    }
+
+    void TearDown() override
+    {
+        if (current_game.mrb) {
+            mrb_close(current_game.mrb);
+            current_game.mrb = nullptr;
+            current_game.runtime = mrb_nil_value();
+        }
+        log_free_entries(log_detach_queue());
+        log_quit();
+        cvar_quit();
+        PHYSFS_unmount(dir);
+        PHYSFS_setWriteDir(nullptr);
+        if (physfs_mine) PHYSFS_deinit();
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::string path(const std::string &rel) { return std::string(dir) + "/" + rel; }
+
+    void write(const std::string &rel, const std::string &text)
+    {
+        std::string full = path(rel);
+        std::string cmd = "mkdir -p \"$(dirname '" + full + "')\"";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::ofstream(full) << text;
+    }
+
+    // Moves the file's modification time forward so the once-a-second poll sees a change.
+    void touch_later(const std::string &rel, int seconds)
+    {
+        struct stat st;
+        ASSERT_EQ(stat(path(rel).c_str(), &st), 0);
+        struct utimbuf t = {st.st_atime + seconds, st.st_mtime + seconds};
+        ASSERT_EQ(utime(path(rel).c_str(), &t), 0);
+    }
+
+    bool exists(const std::string &rel)
+    {
+        struct stat st;
+        return stat(path(rel).c_str(), &st) == 0;
+    }
+
+    std::string read(const std::string &rel)
+    {
+        std::ifstream in(path(rel));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // Boots the runtime over the game; the first host step only starts the runtime's clock.
+    void boot(const std::string &main_rb, const char *argv = "/opt/loom/quillmoss mygame")
+    {
+        if (!main_rb.empty()) write("app/main.rb", main_rb);
+        game_boot(nullptr, "/opt/loom/quillmoss", argv, dir, dir);
+        ASSERT_NE(current_game.mrb, nullptr);
+        ASSERT_FALSE(mrb_nil_p(current_game.runtime));
+        step_at(ms);
+    }
+
+    void step_at(uint64_t at)
+    {
+        ms = at;
+        mrb_state *mrb = current_game.mrb;
+        int arena = mrb_gc_arena_save(mrb);
+        mrb_value t = mrb_int_value(mrb, (mrb_int)at);
+        game_call_runtime(sym___sdl_tick__, 1, &t);
+        mrb_gc_arena_restore(mrb, arena);
+    }
+
+    // Host steps 16 ms apart: every one of them is accepted.
+    void steps(int n)
+    {
+        for (int i = 0; i < n; i++) step_at(ms + 16);
+    }
+
+    // The value of a Ruby expression as inspect text, or "Class: message" when it raises.
+    std::string eval(const std::string &code)
+    {
+        mrb_state *mrb = current_game.mrb;
+        int arena = mrb_gc_arena_save(mrb);
+        mrb_value v = mrb_load_string(mrb, code.c_str());
+        std::string text;
+        if (mrb->exc) {
+            mrb_value exc = mrb_obj_value(mrb->exc);
+            mrb->exc = nullptr;
+            mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
+            text = std::string(mrb_obj_classname(mrb, exc)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
+        } else {
+            mrb_value s = mrb_inspect(mrb, v);
+            text.assign(RSTRING_PTR(s), RSTRING_LEN(s));
+        }
+        mrb_gc_arena_restore(mrb, arena);
+        return text;
+    }
+
+    // Every queued engine log line since the last call, as "level|subsystem|text".
+    std::string logs()
+    {
+        std::string all;
+        log_entry *list = log_detach_queue();
+        for (log_entry *e = list; e; e = e->next) {
+            all += std::to_string(e->level) + "|" + (e->subsystem ? e->subsystem : "") + "|" + (e->text ? e->text : "") + "\n";
+        }
+        log_free_entries(list);
+        return all;
+    }
+};
+
+const char *call_recorder_game = R"(
+$calls = []
+def boot args;   $calls << [:boot, args.class.name]; end
+def start;       $calls << [:start, Kernel.tick_count]; end
+def tick;        $calls << [:tick, Kernel.tick_count]; end
+def reset args;  $calls << [:reset, args.class.name]; end
+def did_reset;   $calls << [:did_reset]; end
+def shutdown args; $calls << [:shutdown]; end
+)";
+
+TEST_F(RubyRuntime, HostStepsTickTheGameAtMostEvery16Milliseconds)
+{
+    boot("$n = 0\ndef tick args\n  $n += 1\nend\n");
+    EXPECT_EQ(eval("$n"), "nil") << "the first host step only starts the clock";
+    step_at(ms + 16);   // loads app/main.rb and boots; the user tick starts on the next step
+    EXPECT_EQ(eval("$n"), "0");
+    EXPECT_EQ(eval("$loom.load_status"), ":ready");
+    step_at(ms + 16);
+    EXPECT_EQ(eval("[$n, Kernel.tick_count, $args.state.tick_count]"), "[1, 0, 0]");
+    step_at(ms + 15);   // too early: counted, not ticked
+    EXPECT_EQ(eval("[$n, $loom.__sdl_tick_too_early_count__]"), "[1, 2]");
+    step_at(ms + 1);    // 16 ms after the last accepted step
+    EXPECT_EQ(eval("$n"), "2");
+    steps(3);
+    EXPECT_EQ(eval("[$n, $loom.__tick_count__, $loom.__global_tick_count__]"), "[5, 4, 4]");
+}
+
+TEST_F(RubyRuntime, CallbacksFollowTheirArityAndStartRunsOnceBeforeTheFirstTick)
+{
+    boot(call_recorder_game);
+    steps(3);
+    EXPECT_EQ(eval("$calls"), "[[:boot, \"Loom::Args\"], [:start, 0], [:tick, 0], [:tick, 1]]");
+
+    eval("$calls.clear; $loom.reset");
+    EXPECT_EQ(eval("$calls"), "[[:reset, \"Loom::Args\"], [:did_reset]]");
+    steps(1);
+    EXPECT_EQ(eval("[$calls.last, Kernel.tick_count]"), "[[:tick, 0], 0]") << "reset brings the game back to tick 0";
+
+    eval("$calls.clear; $loom.quit");
+    EXPECT_EQ(eval("$calls"), "[[:shutdown]]");
+}
+
+TEST_F(RubyRuntime, ResetIsIgnoredAtTickZeroAndResetNextTickWaitsForTheNextTick)
+{
+    boot(call_recorder_game);
+    steps(2);   // tick 0 has run
+    eval("$calls.clear; $loom.reset");
+    EXPECT_EQ(eval("$calls"), "[]");
+    steps(2);
+    eval("$calls.clear; $loom.reset_next_tick");
+    EXPECT_EQ(eval("$calls"), "[]");
+    steps(1);
+    EXPECT_EQ(eval("[$calls, Kernel.tick_count]"), "[[[:reset, \"Loom::Args\"], [:did_reset]], -1]");
+    steps(1);
+    EXPECT_EQ(eval("$calls.last"), "[:tick, 0]");
+}
+
+TEST_F(RubyRuntime, AnExceptionInTickIsReportedAndPausesTheGame)
+{
+    boot("$n = 0\ndef tick args\n  $n += 1\n  boom_here if $n == 2\nend\ndef boom_here\n  raise 'kaboom'\nend\n");
+    steps(2);
+    logs();
+    steps(1);   // raises inside the game's tick
+    std::string log = logs();
+    EXPECT_NE(log.find("* EXCEPTION: kaboom"), std::string::npos) << log;
+    EXPECT_NE(log.find("** Backtrace:"), std::string::npos) << log;
+    EXPECT_NE(log.find("app/main.rb:"), std::string::npos) << "the backtrace names the game file: " << log;
+    EXPECT_EQ(eval("[$loom.paused?, $loom.inside_tick?, $loom.console.visible?]"), "[true, false, true]");
+    EXPECT_EQ(eval("$loom.console.current_command == \"Loom.reset seed: #{$loom.seed}\""), "true");
+    EXPECT_NE(read("errors/last.txt").find("kaboom"), std::string::npos);
+    EXPECT_TRUE(exists("errors/readme.txt"));
+    EXPECT_NE(read("logs/exceptions/current.txt").find("Game State:"), std::string::npos);
+    EXPECT_TRUE(exists("logs/exceptions/game_state_1.txt"));
+
+    steps(3);
+    EXPECT_EQ(eval("$n"), "2") << "a paused game is not ticked";
+    eval("$loom.unpause!");
+    steps(1);
+    EXPECT_EQ(eval("$n"), "3");
+}
+
+TEST_F(RubyRuntime, MissingTickMethodRaisesTheHelpfulErrorOnce)
+{
+    boot("$loaded = true\n");
+    steps(2);
+    std::string log = logs();
+    EXPECT_NE(log.find("I didn't find a tick method."), std::string::npos) << log;
+    EXPECT_EQ(eval("[$loaded, $loom.paused?, $loom.console.current_command]"), "[true, true, nil]");
+}
+
+TEST_F(RubyRuntime, MainRbFailuresAreRaisedOnceAndAFixedFileIsReloaded)
+{
+    boot("def tick args\n  $ran = true\nend\nend\n");
+    steps(1);
+    std::string log = logs();
+    EXPECT_NE(log.find("line 4:"), std::string::npos) << "the parser's line is reported: " << log;
+    EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+    steps(3);
+    EXPECT_EQ(logs().find("line 4:"), std::string::npos) << "the failure is raised only once";
+
+    write("app/main.rb", "def tick args\n  $ran = true\nend\n");
+    touch_later("app/main.rb", 5);
+    steps(70);   // the poll runs about once a second
+    EXPECT_EQ(eval("[$ran, $loom.load_status, $loom.paused?]"), "[true, :ready, false]");
+}
+
+TEST_F(RubyRuntime, MainRbThatRaisesWhileLoadingIsLoadedAgainOnceFixed)
+{
+    boot("undefined_helper_call\ndef tick args\n  $ran = true\nend\n");
+    steps(1);
+    EXPECT_NE(logs().find("* ERROR: Exception while requiring app/main.rb."), std::string::npos);
+    EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+    write("app/main.rb", "def tick args\n  $ran = true\nend\n");
+    touch_later("app/main.rb", 5);
+    steps(70);
+    EXPECT_EQ(eval("[$ran, $loom.load_status]"), "[true, :ready]");
+}
+
+TEST_F(RubyRuntime, WithoutMainRbTheStepReportsItOnce)
+{
+    boot("");
+    steps(2);
+    EXPECT_NE(logs().find("app/main.rb not found."), std::string::npos);
+    EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+}
+
+TEST_F(RubyRuntime, RequireLoadsOtherFilesAndReportsMissingOnes)
+{
+    write("app/lib/helper.rb", "require_relative 'leaf'\ndef helper_value\n  leaf_value * 2\nend\n");
+    write("app/lib/leaf.rb", "def leaf_value\n  21\nend\n");
+    boot("require 'app/lib/helper.rb'\ndef tick args\n  $v = helper_value\nend\n");
+    steps(2);
+    EXPECT_EQ(eval("$v"), "42");
+    EXPECT_EQ(eval("$loom.required_files.sort"), "[\"app/lib/helper.rb\", \"app/lib/leaf.rb\", \"app/main.rb\"]");
+
+    std::string missing = eval("begin; require 'app/nope'; rescue Exception => e; [e.class.name, e.message.lines.first]; end");
+    EXPECT_EQ(missing, "[\"Loom::Runtime::LoadError\", \"* ERROR: Exception while requiring app/nope.\\n\"]");
+}
+
+TEST_F(RubyRuntime, PutsAndLoggingReachTheEngineLog)
+{
+    boot("def tick args\n  puts 'from puts'\n  log_info 'from log_info'\n  $loom.log_warn 'a warning', 'Render'\nend\n");
+    steps(2);
+    std::string log = logs();
+    EXPECT_NE(log.find("2|Game|from puts\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("|Game|* INFO: from log_info\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("3|Render|a warning\n"), std::string::npos) << log;
+    EXPECT_NE(read("logs/puts.log").find("from puts\n"), std::string::npos);
+    EXPECT_NE(read("logs/all.log").find("* INFO: from log_info"), std::string::npos);
+
+    eval("$loom.log_level = :off; log 'quiet'");
+    log = logs();
+    EXPECT_EQ(log.find("|quiet"), std::string::npos) << "log_level :off keeps developer messages out of the host log";
+    EXPECT_NE(read("logs/all.log").find("quiet"), std::string::npos);
+
+    // A NUL in a message would cut the text: it is removed before it reaches the host.
+    eval("$loom.log_info \"a\\0b\"");
+    EXPECT_NE(logs().find("|ab\n"), std::string::npos);
+}
+
+TEST_F(RubyRuntime, StateIsNilPunnedAndStrictAboutBangAndQuestionNames)
+{
+    boot("def tick args\n  $x = args.state.player.x\n  args.state.enemy.hp = 5\nend\n");
+    steps(2);
+    EXPECT_EQ(eval("[$x, $state.enemy.hp]"), "[nil, 5]");
+    EXPECT_EQ(eval("$state.foo!").rfind("NoMethodError", 0), 0u);
+    EXPECT_EQ(eval("$state.foo?").rfind("NoMethodError", 0), 0u);
+    EXPECT_EQ(eval("$state.player = nil; nil.zork").rfind("NoMethodError", 0), 0u) << "writing nil disarms the punning";
+    EXPECT_EQ(eval("$args.enemy"), "RuntimeError: * ERROR: :enemy method missing on ~Loom::Args~.\nDid you forget ~.state~ before ~.enemy~?\n");
+}
+
+TEST_F(RubyRuntime, ScheduledCallbacksRunAtTheirTickAndPastOnesAreIgnored)
+{
+    boot("$seen = []\ndef tick args\n  $loom.on_tick_count(3) { |a| $seen << [Kernel.tick_count, a.class.name] } if Kernel.tick_count == 1\n"
+         "  $loom.on_tick_count(1) { $seen << :never } if Kernel.tick_count == 1\nend\n");
+    steps(6);
+    EXPECT_EQ(eval("$seen"), "[[3, \"Loom::Args\"]]");
+    EXPECT_NE(logs().find("* INFO - ~on_tick_count~ has been ignored."), std::string::npos);
+    EXPECT_EQ(eval("$loom.scheduled_callbacks"), "{}");
+}
+
+TEST_F(RubyRuntime, FilesAreWrittenOnlyUnderRelativeNames)
+{
+    boot("def tick args\nend\n");
+    EXPECT_EQ(eval("$loom.write_file('saves/slot1.txt', 'hello')"), "true");
+    EXPECT_EQ(read("saves/slot1.txt"), "hello");
+    EXPECT_EQ(eval("$loom.read_file('saves/slot1.txt')"), "\"hello\"");
+    EXPECT_EQ(eval("$loom.read_file('saves/none.txt')"), "nil");
+    EXPECT_EQ(eval("[$loom.append_file('saves/slot1.txt', '!'), $loom.read_file('saves/slot1.txt')]"), "[true, \"hello!\"]");
+    EXPECT_EQ(eval("$loom.write_file('../escape.txt', 'x')"), "false");
+    EXPECT_EQ(eval("$loom.write_file_root('/tmp/abs.txt', 'x')"), "false");
+    EXPECT_EQ(eval("$loom.write_save_data('best', '42')"), "true");
+    EXPECT_EQ(eval("$loom.read_save_data('best')"), "\"42\"");
+    EXPECT_FALSE(exists("__save_data__/best.tmp"));
+    EXPECT_EQ(eval("$loom.write_save_data('../best', '42')"), "false");
+}
+
+TEST(RubyRuntimeFileNames, OnlyRelativeNamesWithoutDotSegmentsOrBackslashesAreSafe)
+{
+    struct { const char *name; bool safe; } cases[] = {
+        {"a.txt", true}, {"logs/all.log", true}, {".hidden", true}, {"a/..b/c", true}, {"a..", true},
+        {"", false}, {"/etc/passwd", false}, {"..", false}, {"../a", false}, {"a/../b", false},
+        {"a/.", false}, {"./a", false}, {"a/./b", false}, {"a\\b", false}, {"a/..", false},
+    };
+    for (auto &c : cases) EXPECT_EQ(ffi_file_name_is_safe(c.name), c.safe) << c.name;
+    EXPECT_FALSE(ffi_file_name_is_safe(nullptr));
+}
+
+TEST_F(RubyRuntime, CommandLineArgumentsAreParsed)
+{
+    boot("def tick args\nend\n", "/path/quillmoss mygame --speed 2 --record");
+    EXPECT_EQ(eval("$loom.cli_arguments"), "{:quillmoss=>\"mygame\", :speed=>\"2\", :record=>nil}");
+    EXPECT_EQ(eval("Loom::Runtime.parse_cli_argument('x --window-scale 2.5', :window_scale)"), "\"2.5\"");
+    EXPECT_EQ(eval("[Loom::Runtime.argv_window_scale('x'), Loom::Runtime.argv_window_position_x('x --window_position_x 7')]"), "[1.0, 7]");
+}
+
+TEST_F(RubyRuntime, SpeedupRunsExtraSimulationsUntilTheGameStopsAskingForIt)
+{
+    boot("$n = 0\ndef tick args\n  $n += 1\n  $loom.speedup!(3) if $n >= 2 && $n < 5\nend\n");
+    steps(2);
+    EXPECT_EQ(eval("$n"), "1");
+    steps(1);   // asks for three simulations: this one and two more
+    EXPECT_EQ(eval("$n"), "4");
+    steps(1);   // the fifth tick no longer renews the factor
+    EXPECT_EQ(eval("[$n, $loom.simulation_speed]"), "[5, 1]");
+}
+
+TEST_F(RubyRuntime, QuitRebootAndLoomForwarding)
+{
+    boot("def tick args\nend\n");
+    EXPECT_EQ(eval("Loom.reboot; $loom.reboot_requested"), "nil") << "no reboot before the first global tick";
+    steps(2);
+    EXPECT_EQ(eval("Loom.reboot; $loom.reboot_requested"), "true");
+    EXPECT_EQ(eval("[$loom.quit_requested?, Loom.request_quit, $loom.quit_requested?]"), "[false, true, true]");
+    EXPECT_NE(logs().find("* INFO: Quit requested (0)."), std::string::npos);
+    EXPECT_EQ(eval("[Loom.production?, QM.version, LoomRuntime == Loom::Runtime]"), "[false, \"7.25\", true]");
+    EXPECT_EQ(eval("Loom.no_such_thing").rfind("NoMethodError", 0), 0u);
+}
+
+TEST_F(RubyRuntime, CvarsAreReadAndRegisteredFromRuby)
+{
+    boot("def tick args\nend\n");
+    EXPECT_EQ(eval("$loom.register_cvar('game.speed', 'help', :float, 1.5)"), "true");
+    EXPECT_EQ(eval("c = $cvars['game.speed']; [c.class.name, c.value, c.type, c.locked]"), "[\"Loom::Cvar\", 1.5, \"float\", false]");
+    EXPECT_EQ(eval("$cvars['game.speed'].value = 2.5; $cvars['game.speed'].value"), "2.5");
+    EXPECT_EQ(eval("Cvars.key?('game.speed')"), "true");
+    EXPECT_EQ(eval("$loom.register_cvar('game.bad', 'help', 'double', '1')"), "false");
+    EXPECT_NE(logs().find("Can't register cvar 'game.bad' with unknown type 'double'"), std::string::npos);
+    EXPECT_EQ(eval("m = FFI::Misc.new; [m.cvar_get('nope.nope'), m.cvar_islocked('nope.nope')]"), "[nil, false]");
+}
+
+TEST_F(RubyRuntime, MrbParseAndEval)
+{
+    boot("def tick args\nend\n");
+    EXPECT_EQ(eval("MRB.new.parse('1 + 1')"), "\"Syntax OK\"");
+    EXPECT_EQ(eval("MRB.new.parse('1 +').start_with?('line 1:')"), "true");
+    EXPECT_EQ(eval("MRB.new.eval('$evaluated = 6 * 7'); $evaluated"), "42");
+    EXPECT_EQ(eval("begin; MRB.new.eval('def ('); rescue SyntaxError; :syntax; end"), ":syntax");
+    EXPECT_EQ(eval("begin; MRB.new.eval('raise ArgumentError, %q(x)'); rescue ArgumentError; :raised; end"), ":raised");
+}
+
+TEST(RubyRuntimeUuid, FormatsVersionFourWithTheRfcVariant)
+{
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; i++) bytes[i] = (unsigned char)(0xF0 + i);
+    char text[37];
+    misc_format_uuid(bytes, text);
+    EXPECT_STREQ(text, "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
+}
+
+TEST_F(RubyRuntime, HashHelpersOfTheHub)
+{
+    boot("def tick args\nend\n");
+    EXPECT_EQ(eval("[[1, 2, 3].value(-1), [1, 2, 3].value(3), [1, 2, 3].value(-4)]"), "[3, nil, nil]");
+    EXPECT_EQ(eval("[String.include_multibyte_char?('abc'), String.include_multibyte_char?(\"\\xC3\\xA9\"), String.include_multibyte_char?('')]"),
+              "[false, true, false]");
+    EXPECT_EQ(eval("Enumerable.find_all([1, 2, 3, 4]) { |x| x > 2 }"), "[3, 4]");
+    EXPECT_EQ(eval("u = $loom.create_uuid; [u.length, u[14], '89ab'.include?(u[19]), u != $loom.create_uuid]"), "[36, \"4\", true, true]");
+}
+
+}  // namespace

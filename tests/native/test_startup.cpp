@@ -1,0 +1,141 @@
+// The command line of the host and the start-up failures, read from the real executable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_runner.h"
+#include "host/main.h"
+
+namespace {
+
+std::vector<char *> make_argv(std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+TEST(StartupArgs, VersionIsFoundAfterAnyNumberOfDashes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool wants;
+    } cases[] = {
+        {{"quillmoss", "--version"}, true},
+        {{"quillmoss", "version"}, true},
+        {{"quillmoss", "game", "---version"}, true},
+        {{"quillmoss", "game", "--versions"}, false},
+        {{"version"}, false}, // the executable path itself does not count
+        {{"quillmoss", "game"}, false},
+    };
+    for (auto &c : cases) {
+        auto argv = make_argv(c.args);
+        EXPECT_EQ(startup_wants_version((int)c.args.size(), argv.data()), c.wants) << c.args.back();
+    }
+}
+
+TEST(StartupArgs, SwitchesAndGameFolder)
+{
+    std::vector<std::string> a1 = {"q", "-psn_0_123", "mygame", "--fullscreen", "b", "-windowed", "---no-tick",
+                                   "--test", "--eval", "--production", "--unknown"};
+    auto argv1 = make_argv(a1);
+    startup_args parsed;
+    startup_parse_args((int)a1.size(), argv1.data(), &parsed);
+    ASSERT_FALSE(parsed.bad_switch_order);
+    EXPECT_STREQ(parsed.game_dir, "mygame");
+    EXPECT_TRUE(parsed.production);
+    ASSERT_EQ(parsed.set_count, 4);
+    EXPECT_STREQ(parsed.set_names[0], "renderer.fullscreen");
+    EXPECT_STREQ(parsed.set_values[0], "true");
+    EXPECT_STREQ(parsed.set_values[1], "false");
+    EXPECT_STREQ(parsed.set_names[2], "renderer.start_headless");
+    EXPECT_STREQ(parsed.set_names[3], "renderer.start_headless");
+
+    std::vector<std::string> a2 = {"q", "--fullscreen", "mygame"};
+    auto argv2 = make_argv(a2);
+    startup_parse_args((int)a2.size(), argv2.data(), &parsed);
+    EXPECT_TRUE(parsed.bad_switch_order);
+
+    std::vector<std::string> a3 = {"q", "a", "b"};
+    auto argv3 = make_argv(a3);
+    startup_parse_args((int)a3.size(), argv3.data(), &parsed);
+    EXPECT_STREQ(parsed.game_dir, "a");
+}
+
+TEST(StartupArgs, SetTakesTheNextTwoArgumentsOnlyWhenBothExist)
+{
+    std::vector<std::string> full = {"q", "g", "--set", "log.level", "debug"};
+    auto argv = make_argv(full);
+    startup_args parsed;
+    startup_parse_args((int)full.size(), argv.data(), &parsed);
+    ASSERT_EQ(parsed.set_count, 1);
+    EXPECT_STREQ(parsed.set_names[0], "log.level");
+    EXPECT_STREQ(parsed.set_values[0], "debug");
+
+    std::vector<std::string> short_set = {"q", "g", "--set", "log.level"};
+    auto argv2 = make_argv(short_set);
+    startup_parse_args((int)short_set.size(), argv2.data(), &parsed);
+    EXPECT_EQ(parsed.set_count, 0);
+
+    // The name and value are skipped, so a value that looks like a switch is not read as one.
+    std::vector<std::string> skipped = {"q", "g", "--set", "x", "--production"};
+    auto argv3 = make_argv(skipped);
+    startup_parse_args((int)skipped.size(), argv3.data(), &parsed);
+    EXPECT_FALSE(parsed.production);
+}
+
+TEST(StartupArgs, JoinedArgumentsAreCutAtTheFirstThatDoesNotFit)
+{
+    std::string a(600, 'a'), b(500, 'b'), c = "c";
+    std::vector<std::string> args = {"exe", a, b, c};
+    auto argv = make_argv(args);
+    char buf[1024];
+    int cut = startup_join_args((int)args.size(), argv.data(), buf, sizeof buf);
+    // "exe " + a + " " = 605; b would end at 1106 > 1022, and once one is cut all later are too.
+    EXPECT_EQ(cut, 2);
+    EXPECT_EQ(std::string(buf), "exe " + a + " ");
+
+    std::vector<std::string> small = {"exe", "game", "--set", "x", "1"};
+    auto argv2 = make_argv(small);
+    EXPECT_EQ(startup_join_args((int)small.size(), argv2.data(), buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "exe game --set x 1 ");
+
+    // Exactly 1,022 characters with their blanks still fit.
+    std::string exact(1021 - 4, 'x');
+    std::vector<std::string> edge = {"exe", exact};
+    auto argv3 = make_argv(edge);
+    EXPECT_EQ(startup_join_args((int)edge.size(), argv3.data(), buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf).size(), 1022u);
+}
+
+TEST(StartupProcess, VersionPrintsAndExitsWithoutStarting)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"version"}, {"game", "---version"}}) {
+        engine_run_result r = engine_run(args, 10000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "7.25\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(StartupProcess, FailuresGoToStandardErrorWithStatusOne)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--fullscreen", "mygame"},
+         "The game directory must be provided as the first argument to ./quillmoss if you want to use switches."},
+        {{"/nonexistent/quillmoss-game"}, "Couldn't mount '/nonexistent/quillmoss-game' directory: "},
+    };
+    for (auto &c : cases) {
+        engine_run_result r = engine_run(c.args, 10000);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("Startup failure!:\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
