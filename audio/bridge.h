@@ -1,7 +1,21 @@
 // Keeps the runtime's audio hash and the native sources in step every simulation step.
 #pragma once
+#include <cstdint>
 #include <mruby.h>
 
+struct audio_source;
+
+// One synchronisation for the running game (current_game, current_render_context).
 void audio_sync_simulation_state();
+// The same for any interpreter: `runtime` answers `audio`; new entries get `global_tick` as
+// `global_queued_at`. An exception raised while walking the hash is logged and cleared; a call
+// made while a synchronisation is already running (from a generator) does nothing.
+void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick);
 // LoomRuntime#update_simulation_audio_state
 mrb_value loom_runtime_update_simulation_audio_state(mrb_state *mrb, mrb_value self);
+
+// Copies the per-tick keys of an entry Hash into a source (may raise on a Hash whose default
+// proc raises).
+void audio_read_source_params(mrb_state *mrb, mrb_value entry, audio_source *source);
+// The generator of every streamed source; `userdata` points at the source's callable field.
+float *audio_procedural_callback(void *userdata, uint32_t *count);

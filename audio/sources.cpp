@@ -1,4 +1,743 @@
-// Placeholder until the audio module lands.
+// Sound sources over OpenAL Soft. Everything here runs on the simulation thread except
+// audio_init/audio_quit, which run on the main thread while the simulation thread is not running.
+#define AL_ALEXT_PROTOTYPES
 #include "audio/sources.h"
-bool audio_init() { return true; }
-void audio_quit() { }
+#include <AL/alext.h>
+#include <SDL.h>
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <mpg123.h>
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+#include "host/log.h"
+#include "host/util.h"
+
+audio_source *audio_playlist = nullptr;
+audio_buffer_cache_entry *audio_buffer_cache = nullptr;
+ALCdevice *audio_device = nullptr;
+ALCcontext *audio_context = nullptr;
+bool audio_float32_supported = false;
+ALenum audio_format_mono_float32 = 0;
+ALenum audio_format_stereo_float32 = 0;
+
+// The loopback device mixes at this rate, whether fed by SDL or rendered by hand.
+static const int AUDIO_LOOPBACK_RATE = 44100;
+static bool audio_loopback = false;
+static SDL_AudioDeviceID audio_sdl_device = 0;
+static bool audio_sdl_subsystem = false;
+
+// Optional trace entry points; each falls back to a function that does nothing.
+typedef void (*alc_trace_device_label_fn)(ALCdevice *, const ALCchar *);
+typedef void (*alc_trace_context_label_fn)(ALCcontext *, const ALCchar *);
+typedef void (*al_trace_text_fn)(const ALchar *);
+typedef void (*al_trace_pop_fn)(void);
+typedef void (*al_trace_name_label_fn)(ALuint, const ALchar *);
+
+static void audio_trace_noop(ALCdevice *, const ALCchar *) {}
+static void audio_trace_noop(ALCcontext *, const ALCchar *) {}
+static void audio_trace_noop(const ALchar *) {}
+static void audio_trace_noop(void) {}
+static void audio_trace_noop(ALuint, const ALchar *) {}
+
+static alc_trace_device_label_fn alcTraceDeviceLabel = audio_trace_noop;
+static alc_trace_context_label_fn alcTraceContextLabel = audio_trace_noop;
+static al_trace_text_fn alTracePushScope = audio_trace_noop;
+static al_trace_pop_fn alTracePopScope = audio_trace_noop;
+static al_trace_text_fn alTraceMessage = audio_trace_noop;
+static al_trace_name_label_fn alTraceBufferLabel = audio_trace_noop;
+static al_trace_name_label_fn alTraceSourceLabel = audio_trace_noop;
+
+static void audio_reset_trace_entry_points()
+{
+    alcTraceDeviceLabel = audio_trace_noop;
+    alcTraceContextLabel = audio_trace_noop;
+    alTracePushScope = audio_trace_noop;
+    alTracePopScope = audio_trace_noop;
+    alTraceMessage = audio_trace_noop;
+    alTraceBufferLabel = audio_trace_noop;
+    alTraceSourceLabel = audio_trace_noop;
+}
+
+static void audio_load_trace_entry_points()
+{
+    audio_reset_trace_entry_points();
+    if (alcIsExtensionPresent(audio_device, "ALC_EXT_trace_info")) {
+        void *p = alcGetProcAddress(audio_device, "alcTraceDeviceLabel");
+        if (p) alcTraceDeviceLabel = (alc_trace_device_label_fn)p;
+        p = alcGetProcAddress(audio_device, "alcTraceContextLabel");
+        if (p) alcTraceContextLabel = (alc_trace_context_label_fn)p;
+    }
+    if (alIsExtensionPresent("AL_EXT_trace_info")) {
+        void *p = alGetProcAddress("alTracePushScope");
+        if (p) alTracePushScope = (al_trace_text_fn)p;
+        p = alGetProcAddress("alTracePopScope");
+        if (p) alTracePopScope = (al_trace_pop_fn)p;
+        p = alGetProcAddress("alTraceMessage");
+        if (p) alTraceMessage = (al_trace_text_fn)p;
+        p = alGetProcAddress("alTraceBufferLabel");
+        if (p) alTraceBufferLabel = (al_trace_name_label_fn)p;
+        p = alGetProcAddress("alTraceSourceLabel");
+        if (p) alTraceSourceLabel = (al_trace_name_label_fn)p;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+static void audio_close_device()
+{
+    if (audio_sdl_device) {
+        SDL_CloseAudioDevice(audio_sdl_device);
+        audio_sdl_device = 0;
+    }
+    if (audio_sdl_subsystem) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_sdl_subsystem = false;
+    }
+    if (audio_context) {
+        if (alcGetCurrentContext() == audio_context) alcMakeContextCurrent(nullptr);
+        alcDestroyContext(audio_context);
+        audio_context = nullptr;
+    }
+    if (audio_device) {
+        alcCloseDevice(audio_device);
+        audio_device = nullptr;
+    }
+    audio_loopback = false;
+}
+
+static bool audio_open_default_device()
+{
+    audio_device = alcOpenDevice(nullptr);
+    if (audio_device) audio_context = alcCreateContext(audio_device, nullptr);
+    if (audio_device && audio_context) return true;
+    audio_close_device();
+    return false;
+}
+
+// SDL's audio thread pulls the mix straight out of the loopback device.
+static void SDLCALL audio_sdl_feed(void *userdata, Uint8 *stream, int len)
+{
+    ALCdevice *device = (ALCdevice *)userdata;
+    alcRenderSamplesSOFT(device, stream, len / (int)(2 * sizeof(float)));
+}
+
+static bool audio_open_sdl_output()
+{
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = AUDIO_LOOPBACK_RATE;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = audio_sdl_feed;
+    want.userdata = audio_device;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    audio_sdl_subsystem = true;
+    // No allowed changes: SDL converts to whatever the hardware takes.
+    audio_sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (audio_sdl_device) return true;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_sdl_subsystem = false;
+    return false;
+}
+
+static bool audio_open_loopback_device(bool feed_from_sdl_audio)
+{
+    audio_device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!audio_device) return false;
+    const ALCint attrs[] = {
+        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
+        ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+        ALC_FREQUENCY, AUDIO_LOOPBACK_RATE,
+        0,
+    };
+    audio_context = alcCreateContext(audio_device, attrs);
+    if (!audio_context) {
+        audio_close_device();
+        return false;
+    }
+    audio_loopback = true;
+    if (!feed_from_sdl_audio) return true;
+    if (!audio_open_sdl_output()) {
+        // Machines without a sound card still run, silently.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        if (!audio_open_sdl_output()) {
+            audio_close_device();
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool audio_finish_init()
+{
+    if (!alcMakeContextCurrent(audio_context)) {
+        audio_close_device();
+        return false;
+    }
+    if (alIsExtensionPresent("AL_EXT_FLOAT32")) {
+        audio_float32_supported = true;
+        audio_format_mono_float32 = alGetEnumValue("AL_FORMAT_MONO_FLOAT32");
+        audio_format_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
+    }
+    audio_load_trace_entry_points();
+    alcTraceDeviceLabel(audio_device, "Main output device");
+    alcTraceContextLabel(audio_context, "Main output context");
+    if (audio_sdl_device) SDL_PauseAudioDevice(audio_sdl_device, 0);
+    return true;
+}
+
+bool audio_init()
+{
+    if (audio_device) return true;
+    if (!audio_open_default_device() && !audio_open_loopback_device(true)) return false;
+    return audio_finish_init();
+}
+
+bool audio_init_loopback(bool feed_from_sdl_audio)
+{
+    if (audio_device) return false;
+    if (!audio_open_loopback_device(feed_from_sdl_audio)) return false;
+    return audio_finish_init();
+}
+
+bool audio_loopback_render(float *out, int frames)
+{
+    if (!audio_loopback || audio_sdl_device || frames < 0) return false;
+    alcRenderSamplesSOFT(audio_device, out, frames);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding files into the buffer cache
+
+struct audio_decoded {
+    void *data;             // freed with free_fn
+    void (*free_fn)(void *);
+    uint32_t size;
+    uint32_t bits;
+    uint32_t channels;
+    uint32_t sample_rate;
+};
+
+static void audio_free_wav(void *p) { SDL_FreeWAV((Uint8 *)p); }
+static void audio_free_libc(void *p) { free(p); }
+static void audio_free_sdl(void *p) { SDL_free(p); }
+
+char *audio_resample_error_text(const char *path, int rate)
+{
+    const char *slash = strrchr(path, '/');
+    int folder_len = slash ? (int)(slash - path) + 1 : 0;
+    return sprintf_alloc("* ERROR: Invalid sample rate for =%s=.\nFile =%s= has a sample rate of %dHz, please resample to 44100Hz.\n"
+                         "You can use ~ffmpeg~ to resample audio.\n#+begin_src\n  ffmpeg -i %s -ar 44100 %.*soutput.wav\n#+end_src",
+                         path, path, rate, path, folder_len, path);
+}
+
+static bool audio_decode_wav(const char *path, const uint8_t *bytes, size_t len, audio_decoded *out)
+{
+    if (len > INT_MAX) return false;
+    SDL_RWops *rw = SDL_RWFromConstMem(bytes, (int)len);
+    if (!rw) return false;
+    SDL_AudioSpec spec;
+    Uint8 *buf = nullptr;
+    Uint32 buf_len = 0;
+    if (!SDL_LoadWAV_RW(rw, 1, &spec, &buf, &buf_len)) return false;
+    if (spec.freq > 44100) {
+        char *text = audio_resample_error_text(path, spec.freq);
+        log_error("Engine", "%s", text ? text : path);
+        SDL_free(text);
+    }
+    uint32_t bits = 0;
+    if (spec.format == AUDIO_U8) bits = 8;
+    else if (spec.format == AUDIO_S16LSB) bits = 16;
+    else if (spec.format == AUDIO_F32LSB && audio_float32_supported) bits = 32;
+    if (bits == 0 || (spec.channels != 1 && spec.channels != 2)) {
+        SDL_FreeWAV(buf);
+        return false;
+    }
+    out->data = buf;
+    out->free_fn = audio_free_wav;
+    out->size = buf_len;
+    out->bits = bits;
+    out->channels = spec.channels;
+    out->sample_rate = (uint32_t)spec.freq;
+    alTraceMessage("Loaded a .wav file");
+    return true;
+}
+
+static bool audio_decode_ogg(const uint8_t *bytes, size_t len, audio_decoded *out)
+{
+    // stb_vorbis trusts its input more than it should; only hand it data that is an Ogg stream.
+    if (len < 4 || len > INT_MAX || memcmp(bytes, "OggS", 4) != 0) return false;
+    int channels = 0, rate = 0;
+    short *samples = nullptr;
+    int frames = stb_vorbis_decode_memory(bytes, (int)len, &channels, &rate, &samples);
+    uint64_t size = frames > 0 ? (uint64_t)frames * (uint64_t)(channels > 0 ? channels : 0) * 2 : 0;
+    if (frames <= 0 || (channels != 1 && channels != 2) || rate <= 0 || size > INT_MAX) {
+        free(samples);
+        return false;
+    }
+    out->data = samples;
+    out->free_fn = audio_free_libc;
+    out->size = (uint32_t)size;
+    out->bits = 16;
+    out->channels = (uint32_t)channels;
+    out->sample_rate = (uint32_t)rate;
+    alTraceMessage("Loaded an .ogg file");
+    return true;
+}
+
+// Reads every decoded float out of a fed mpg123 handle into a growing SDL buffer.
+static bool audio_mp3_read_all(mpg123_handle *mh, float **samples_out, size_t *bytes_out, long *rate_out, int *channels_out)
+{
+    size_t cap = 0, used = 0;
+    uint8_t *buf = nullptr;
+    long rate = 0;
+    int channels = 0;
+    for (;;) {
+        if (cap - used < 16384) {
+            size_t new_cap = cap ? cap * 2 : 65536;
+            if (new_cap > INT_MAX) break;
+            uint8_t *grown = (uint8_t *)SDL_realloc(buf, new_cap);
+            if (!grown) break;
+            buf = grown;
+            cap = new_cap;
+        }
+        size_t done = 0;
+        int rc = mpg123_read(mh, buf + used, cap - used, &done);
+        used += done;
+        if (rc == MPG123_NEW_FORMAT) {
+            int encoding = 0;
+            if (channels != 0) break;   // a format change in mid-stream is not supported
+            mpg123_getformat(mh, &rate, &channels, &encoding);
+            continue;
+        }
+        if (rc == MPG123_OK) continue;
+        if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) {
+            *samples_out = (float *)buf;
+            *bytes_out = used;
+            *rate_out = rate;
+            *channels_out = channels;
+            return true;
+        }
+        break;
+    }
+    SDL_free(buf);
+    return false;
+}
+
+static bool audio_decode_mp3(const uint8_t *bytes, size_t len, audio_decoded *out)
+{
+    if (!audio_float32_supported) return false;
+    static bool mpg123_ready = false;
+    if (!mpg123_ready) {
+        if (mpg123_init() != MPG123_OK) return false;
+        mpg123_ready = true;
+    }
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    if (!mh) return false;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Give up on data that shows no frame header soon: junk is refused instead of scanned.
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 2048, 0);
+    mpg123_format_none(mh);
+    const long *rates = nullptr;
+    size_t rate_count = 0;
+    mpg123_rates(&rates, &rate_count);
+    for (size_t i = 0; i < rate_count; i++) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    float *samples = nullptr;
+    size_t bytes_out = 0;
+    long rate = 0;
+    int channels = 0;
+    bool ok = mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, bytes, len) == MPG123_OK &&
+              audio_mp3_read_all(mh, &samples, &bytes_out, &rate, &channels);
+    mpg123_delete(mh);
+    if (!ok) return false;
+    size_t frame_bytes = channels > 0 ? (size_t)channels * 4 : 0;
+    size_t frames = frame_bytes ? bytes_out / frame_bytes : 0;
+    if (frames == 0 || (channels != 1 && channels != 2) || rate <= 0) {
+        SDL_free(samples);
+        return false;
+    }
+    out->data = samples;
+    out->free_fn = audio_free_sdl;
+    out->size = (uint32_t)(frames * frame_bytes);
+    out->bits = 32;
+    out->channels = (uint32_t)channels;
+    out->sample_rate = (uint32_t)rate;
+    alTraceMessage("Loaded an .mp3 file");
+    return true;
+}
+
+static ALenum audio_buffer_format(uint32_t bits, uint32_t channels)
+{
+    bool stereo = channels == 2;
+    if (bits == 8) return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
+    if (bits == 16) return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
+    return stereo ? audio_format_stereo_float32 : audio_format_mono_float32;
+}
+
+// A new buffer holding the bytes, or 0 when OpenAL refused them (the error is cleared).
+static ALuint audio_upload_buffer(ALenum format, const void *data, uint32_t size, uint32_t rate)
+{
+    alGetError();
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (alGetError() != AL_NO_ERROR || buffer == 0) {
+        alTraceMessage("Failed to generate AL buffer!");
+        return 0;
+    }
+    alBufferData(buffer, format, data, (ALsizei)size, (ALsizei)rate);
+    if (alGetError() != AL_NO_ERROR) {
+        alDeleteBuffers(1, &buffer);
+        return 0;
+    }
+    return buffer;
+}
+
+static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
+{
+    alTracePushScope("cachenew_buffer");
+    alTraceMessage("Load new audio file:");
+    alTraceMessage(path);
+    size_t len = 0;
+    uint8_t *bytes = (uint8_t *)loadfile(path, &len);
+    if (!bytes) {
+        log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
+        alTracePopScope();
+        return nullptr;
+    }
+    audio_decoded decoded;
+    SDL_zero(decoded);
+    bool ok = audio_decode_wav(path, bytes, len, &decoded) || audio_decode_ogg(bytes, len, &decoded) ||
+              audio_decode_mp3(bytes, len, &decoded);
+    SDL_free(bytes);
+    if (!ok) {
+        log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
+        alTracePopScope();
+        return nullptr;
+    }
+    ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded.bits, decoded.channels), decoded.data, decoded.size, decoded.sample_rate);
+    decoded.free_fn(decoded.data);
+    if (!buffer) {
+        log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
+                  decoded.channels, decoded.sample_rate);
+        alTracePopScope();
+        return nullptr;
+    }
+    audio_buffer_cache_entry *entry = (audio_buffer_cache_entry *)SDL_calloc(1, sizeof(audio_buffer_cache_entry));
+    char *path_copy = SDL_strdup(path);
+    if (!entry || !path_copy) {
+        alTraceMessage("Out of memory!");
+        SDL_free(entry);
+        SDL_free(path_copy);
+        alDeleteBuffers(1, &buffer);
+        alTracePopScope();
+        return nullptr;
+    }
+    alTraceBufferLabel(buffer, path);
+    entry->path = path_copy;
+    entry->buffer = buffer;
+    entry->size = decoded.size;
+    entry->bits = decoded.bits;
+    entry->channels = decoded.channels;
+    entry->sample_rate = decoded.sample_rate;
+    entry->next = audio_buffer_cache;
+    audio_buffer_cache = entry;
+    alTracePopScope();
+    return entry;
+}
+
+static audio_buffer_cache_entry *audio_cache_get_buffer(const char *path)
+{
+    for (audio_buffer_cache_entry *e = audio_buffer_cache; e; e = e->next) {
+        if (strcmp(e->path, path) == 0) return e->buffer ? e : nullptr;
+    }
+    return audio_cache_new_buffer(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+float audio_clamp_position(float requested, float length, bool looping)
+{
+    if (!(requested >= 0.0f)) return 0.0f;     // negative or not a number
+    if (requested >= length) return looping ? 0.0f : length;
+    return requested;
+}
+
+bool audio_source_in_playlist(const audio_source *source)
+{
+    if (!source) return false;
+    for (const audio_source *s = audio_playlist; s; s = s->next) {
+        if (s == source) return true;
+    }
+    return false;
+}
+
+// Seeks when the caller asked for a new position. Returns true when the seek parked a
+// non-looping source at its end: it is stopped there, so it finishes instead of playing on.
+static bool audio_apply_requested_position(audio_source *src)
+{
+    float req = src->requested_position, applied = src->applied_position;
+    if (req == applied && !std::isnan(req) && !std::isnan(applied)) return false;
+    float pos = audio_clamp_position(req, src->length, src->looping != 0);
+    src->requested_position = pos;
+    src->applied_position = pos;
+    if (!src->looping && src->kind != AUDIO_SOURCE_DYNAMIC && pos >= src->length) {
+        // OpenAL refuses an offset at the very end. Stopping ends the sound there; a source
+        // that never played is started first, since stopping an initial source does nothing.
+        ALint state = AL_INITIAL;
+        alGetSourcei(src->source, AL_SOURCE_STATE, &state);
+        if (state == AL_INITIAL) alSourcePlay(src->source);
+        alSourceStop(src->source);
+        return true;
+    }
+    alSourcef(src->source, AL_SEC_OFFSET, pos);
+    return false;
+}
+
+static void audio_apply_spatial(const audio_source *src, float master_volume)
+{
+    alSource3f(src->source, AL_POSITION, src->x, 0.0f, src->y);
+    alSourcef(src->source, AL_GAIN, master_volume * src->gain);
+    alSourcef(src->source, AL_PITCH, src->pitch);
+}
+
+bool fill_procedural_buffer(audio_source *source, ALuint buffer)
+{
+    alTracePushScope("fill_procedural_buffer");
+    bool ok = false;
+    if (!audio_float32_supported) {
+        alTraceMessage("uhoh, no float32 support!");
+    } else if (source->kind != AUDIO_SOURCE_DYNAMIC) {
+        alTraceMessage("uhoh, not a procedural source!");
+    } else {
+        uint32_t count = 0;
+        float *samples = source->data.generator(source->extra.userdata, &count);
+        if (!samples) {
+            alTraceMessage("Procedural callback returned NULL, we're done.");
+        } else {
+            ALenum format = source->channels == 2 ? audio_format_stereo_float32 : audio_format_mono_float32;
+            alGetError();
+            alBufferData(buffer, format, samples, (ALsizei)(count * sizeof(float)), (ALsizei)source->sample_rate);
+            SDL_free(samples);
+            if (alGetError() == AL_NO_ERROR) {
+                alSourceQueueBuffers(source->source, 1, &buffer);
+                ok = alGetError() == AL_NO_ERROR;
+            }
+        }
+    }
+    alTracePopScope();
+    return ok;
+}
+
+static bool audio_description_valid(const audio_source *d)
+{
+    if (d->kind == AUDIO_SOURCE_FILE) return d->data.path != nullptr;
+    if (d->kind == AUDIO_SOURCE_STATIC || d->kind == AUDIO_SOURCE_DYNAMIC) {
+        bool ok = audio_float32_supported && d->data.samples != nullptr && (d->channels == 1 || d->channels == 2) && d->sample_rate != 0;
+        if (!ok) alTraceMessage("bogus params supplied");
+        return ok;
+    }
+    alTraceMessage("unknown audio source input type?!");
+    return false;
+}
+
+static bool audio_start_dynamic(audio_source *src)
+{
+    alGetError();
+    alGenBuffers(2, src->stream_buffers);
+    if (alGetError() != AL_NO_ERROR) return false;
+    src->draining = 0;
+    src->length = 0.0f;
+    if (!fill_procedural_buffer(src, src->stream_buffers[0])) {
+        alTraceMessage("Failed to fill first procedural buffer!");
+        src->paused = 1;
+        src->finished = 1;
+    } else if (!fill_procedural_buffer(src, src->stream_buffers[1])) {
+        alTraceMessage("Failed to fill second procedural buffer!");
+        src->draining = 1;
+    }
+    return true;
+}
+
+static bool audio_start_static(audio_source *src)
+{
+    ALenum format = src->channels == 2 ? audio_format_stereo_float32 : audio_format_mono_float32;
+    uint64_t bytes = (uint64_t)src->extra.stat.sample_count * sizeof(float);
+    if (bytes > INT_MAX) return false;
+    ALuint buffer = audio_upload_buffer(format, src->data.samples, (uint32_t)bytes, src->sample_rate);
+    if (!buffer) return false;
+    src->extra.stat.buffer = buffer;
+    src->length = (float)(src->extra.stat.sample_count / (uint32_t)src->channels) / (float)src->sample_rate;
+    alSourcei(src->source, AL_BUFFER, (ALint)buffer);
+    // Looping applies from the first sample: a generated sound shorter than a tick loops too.
+    alSourcei(src->source, AL_LOOPING, src->looping ? AL_TRUE : AL_FALSE);
+    return true;
+}
+
+static void audio_start_file(audio_source *src, audio_buffer_cache_entry *entry)
+{
+    src->data.path = entry->path;
+    src->extra.cache_entry = entry;
+    entry->refcount++;
+    alSourcei(src->source, AL_BUFFER, (ALint)entry->buffer);
+    alSourcei(src->source, AL_LOOPING, src->looping ? AL_TRUE : AL_FALSE);
+    src->channels = (int32_t)entry->channels;
+    src->sample_rate = entry->sample_rate;
+    uint32_t frame_bytes = entry->channels * (entry->bits / 8);
+    src->length = (float)(entry->size / frame_bytes) / (float)entry->sample_rate;
+}
+
+audio_source *audio_play_source(const audio_source *description, float master_volume)
+{
+    if (!description || !audio_context) return nullptr;
+    alTracePushScope("audio_play_source");
+    audio_buffer_cache_entry *entry = nullptr;
+    if (!audio_description_valid(description)) {
+        alTracePopScope();
+        return nullptr;
+    }
+    if (description->kind == AUDIO_SOURCE_FILE) {
+        entry = audio_cache_get_buffer(description->data.path);
+        if (!entry) {
+            alTraceMessage("get_buffer failed!");
+            alTracePopScope();
+            return nullptr;
+        }
+    }
+    audio_source *src = (audio_source *)SDL_malloc(sizeof(audio_source));
+    if (!src) {
+        alTraceMessage("Out of memory!");
+        alTracePopScope();
+        return nullptr;
+    }
+    *src = *description;
+    src->prev = src->next = nullptr;
+    src->finished = 0;
+    src->stream_buffers[0] = src->stream_buffers[1] = 0;
+    alGetError();
+    alGenSources(1, &src->source);
+    if (alGetError() != AL_NO_ERROR) {
+        SDL_free(src);
+        alTracePopScope();
+        return nullptr;
+    }
+    bool started = true;
+    if (src->kind == AUDIO_SOURCE_DYNAMIC) started = audio_start_dynamic(src);
+    else if (src->kind == AUDIO_SOURCE_STATIC) started = audio_start_static(src);
+    else audio_start_file(src, entry);
+    if (!started) {
+        if (src->kind == AUDIO_SOURCE_DYNAMIC && src->stream_buffers[0]) alDeleteBuffers(2, src->stream_buffers);
+        alDeleteSources(1, &src->source);
+        SDL_free(src);
+        alTracePopScope();
+        return nullptr;
+    }
+    alTraceSourceLabel(src->source, src->kind == AUDIO_SOURCE_FILE ? src->data.path : "procedural");
+    audio_apply_spatial(src, master_volume);
+    bool parked_at_end = audio_apply_requested_position(src);
+    if (!src->paused && !parked_at_end) alSourcePlay(src->source);
+    src->next = audio_playlist;
+    if (audio_playlist) audio_playlist->prev = src;
+    audio_playlist = src;
+    alTracePopScope();
+    return src;
+}
+
+// Refills every processed stream buffer. Returns the state to act on: a source that ran dry
+// while its generator still had samples is treated as paused so that it starts again.
+static ALint audio_refill_stream(audio_source *src, ALint state)
+{
+    ALint processed = 0;
+    alGetSourcei(src->source, AL_BUFFERS_PROCESSED, &processed);
+    while (processed-- > 0 && !src->draining) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(src->source, 1, &buffer);
+        if (!fill_procedural_buffer(src, buffer)) {
+            alTraceMessage("Procedural buffer says stop. Marking source as draining so we don't queue more.");
+            src->draining = 1;
+        } else if (state == AL_STOPPED) {
+            alTraceMessage("Streaming source appears to have suffered buffer queue starvation.");
+            state = AL_PAUSED;
+        }
+    }
+    return state;
+}
+
+void audio_update_source(audio_source *src, float master_volume)
+{
+    if (!src) return;
+    alTracePushScope("audio_update_source");
+    if (src->kind != AUDIO_SOURCE_DYNAMIC) alSourcei(src->source, AL_LOOPING, src->looping ? AL_TRUE : AL_FALSE);
+    audio_apply_requested_position(src);
+    audio_apply_spatial(src, master_volume);
+    ALint state = AL_INITIAL;
+    alGetSourcei(src->source, AL_SOURCE_STATE, &state);
+    if (src->paused) {
+        if (state == AL_PLAYING) {
+            alSourcePause(src->source);
+        } else if (state == AL_STOPPED) {
+            alTraceMessage("Marking source as finished.");
+            src->finished = 1;
+        }
+    } else {
+        if (src->kind == AUDIO_SOURCE_DYNAMIC && !src->draining) state = audio_refill_stream(src, state);
+        if (state == AL_INITIAL || state == AL_PAUSED) {
+            alSourcePlay(src->source);
+        } else if (state == AL_STOPPED) {
+            alTraceMessage("Marking source as finished.");
+            src->finished = 1;
+        }
+    }
+    float offset = 0.0f;
+    alGetSourcef(src->source, AL_SEC_OFFSET, &offset);
+    src->applied_position = offset;
+    src->requested_position = offset;
+    alTracePopScope();
+}
+
+void audio_stop_source(audio_source *src)
+{
+    if (!src) return;
+    alTracePushScope("audio_stop_source");
+    if (src->prev) src->prev->next = src->next;
+    if (src->next) src->next->prev = src->prev;
+    if (audio_playlist == src) audio_playlist = src->next;
+    src->prev = src->next = nullptr;
+    alSourceStop(src->source);
+    alSourcei(src->source, AL_BUFFER, 0);
+    alDeleteSources(1, &src->source);
+    if (src->kind == AUDIO_SOURCE_DYNAMIC) {
+        alDeleteBuffers(2, src->stream_buffers);
+    } else if (src->kind == AUDIO_SOURCE_STATIC) {
+        alDeleteBuffers(1, &src->extra.stat.buffer);
+    } else if (src->extra.cache_entry) {
+        src->extra.cache_entry->refcount--;
+    }
+    SDL_free(src);
+    alTracePopScope();
+}
+
+void audio_quit()
+{
+    if (!audio_device) return;
+    alTracePushScope("audio_quit");
+    alListenerf(AL_GAIN, 0.0f);
+    while (audio_playlist) audio_stop_source(audio_playlist);
+    while (audio_buffer_cache) {
+        audio_buffer_cache_entry *e = audio_buffer_cache;
+        audio_buffer_cache = e->next;
+        if (e->buffer) alDeleteBuffers(1, &e->buffer);
+        SDL_free(e->path);
+        SDL_free(e);
+    }
+    alTracePopScope();
+    audio_close_device();
+    audio_reset_trace_entry_points();
+    audio_float32_supported = false;
+    audio_format_mono_float32 = 0;
+    audio_format_stereo_float32 = 0;
+}

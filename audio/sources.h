@@ -1,5 +1,92 @@
-// Sound sources over OpenAL.
+// Sound sources over OpenAL: the output device, decoded-file buffer cache, playing sources and
+// the streaming of game-generated samples.
 #pragma once
+#include <cstdint>
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <mruby.h>
 
+enum audio_source_kind : int32_t {
+    AUDIO_SOURCE_FILE = 0,
+    AUDIO_SOURCE_STATIC = 1,    // game-generated samples handed over once
+    AUDIO_SOURCE_DYNAMIC = 2,   // game-generated samples asked for buffer by buffer
+};
+
+// Returns `*count` f32 samples allocated with SDL_malloc (the caller frees them), or nullptr to
+// end the stream.
+typedef float *(*audio_generator_fn)(void *userdata, uint32_t *count);
+
+struct audio_buffer_cache_entry {
+    char *path;
+    ALuint buffer;          // 0 when generation failed
+    int32_t refcount;       // playing sources that use the buffer
+    uint32_t size;          // bytes
+    uint32_t bits;          // 8, 16 or 32 (float)
+    uint32_t channels;
+    uint32_t sample_rate;
+    audio_buffer_cache_entry *next;
+};
+
+struct audio_source {
+    int32_t kind;
+    union {
+        char *path;                     // file: in a playing source, the cache entry's own copy
+        float *samples;                 // static: interleaved f32, owned by the caller
+        audio_generator_fn generator;   // dynamic
+    } data;
+    union {
+        audio_buffer_cache_entry *cache_entry;   // file
+        struct {
+            uint32_t sample_count;               // all channels together
+            ALuint buffer;
+        } stat;                                  // static
+        void *userdata;                          // dynamic: handed to the generator
+    } extra;
+    mrb_value callable;     // dynamic: the Ruby object the bridge's generator calls
+    uint8_t draining;       // dynamic: the generator said stop; nothing more is queued
+    ALuint stream_buffers[2];
+    int32_t channels;
+    uint32_t sample_rate;
+    float length;           // seconds; 0 for dynamic sources
+    float x, y, z;
+    float gain;
+    float pitch;
+    float requested_position;
+    float applied_position;
+    int32_t looping;
+    int32_t paused;
+    int32_t finished;
+    ALuint source;
+    audio_source *prev, *next;
+};
+
+extern audio_source *audio_playlist;
+extern audio_buffer_cache_entry *audio_buffer_cache;
+extern ALCdevice *audio_device;
+extern ALCcontext *audio_context;
+extern bool audio_float32_supported;
+extern ALenum audio_format_mono_float32;
+extern ALenum audio_format_stereo_float32;
+
+// Opens the default device, else a loopback device fed from SDL audio ("dummy" driver when no
+// other opens). False when neither works.
 bool audio_init();
+// Opens only the loopback device. Without the SDL feed nothing mixes until
+// audio_loopback_render is called, which lets tests render exact samples.
+bool audio_init_loopback(bool feed_from_sdl_audio);
+// Mixes `frames` stereo f32 frames from the loopback device (only when it is not fed by SDL).
+bool audio_loopback_render(float *out, int frames);
 void audio_quit();
+
+audio_source *audio_play_source(const audio_source *description, float master_volume);
+void audio_update_source(audio_source *source, float master_volume);
+bool fill_procedural_buffer(audio_source *source, ALuint buffer);
+void audio_stop_source(audio_source *source);
+
+// The seek target for a requested position: negative goes to 0, at or past the end goes to 0
+// when looping, else stays at the end.
+float audio_clamp_position(float requested, float length, bool looping);
+// True when `source` is a record in audio_playlist (pointers from Ruby are never trusted).
+bool audio_source_in_playlist(const audio_source *source);
+// The text logged for a WAV above 44100 Hz (SDL_free it).
+char *audio_resample_error_text(const char *path, int rate);

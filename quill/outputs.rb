@@ -71,6 +71,8 @@ module Loom
       @width ||= @args.grid.w
       @height ||= @args.grid.h
       @a11y ||= {}
+      @sounds.map! { |s| Loom::Sound.parse s }
+      @sounds.compact!
     end
 
     def can_screenshot?

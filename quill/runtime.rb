@@ -338,7 +338,28 @@ module Loom
     def tick_remote_hotload_client
     end
 
+    def audio
+      @args.audio
+    end
+
+    def queue_sound path, gain
+      @sound_queue << { input: path, gain: gain }
+    end
+
+    def dequeue_sounds pass
+      return unless pass.respond_to?(:sounds) && pass.sounds
+      pass.sounds.each { |s| queue_sound s.path, s.gain if s }
+      pass.sounds.clear
+    end
+
     def process_one_time_sounds
+      @args.passes.each { |pass| dequeue_sounds pass }
+      @sound_queue.each_with_index do |s, i|
+        key = "ONE_TIME_SOUND_#{s.object_id}_#{Time.now.to_f}_#{i}".to_sym
+        next if @args.audio.key?(key)
+        @args.audio[key] = { input: s[:input], gain: s[:gain].to_f, playtime: 0.0 }
+      end
+      @sound_queue.clear
     end
 
     # ---- command line ----------------------------------------------------------------------

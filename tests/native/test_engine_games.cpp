@@ -60,3 +60,18 @@ TEST(EngineGames, PublishingKeyInMetadataEndsWithStatusOne)
     EXPECT_FALSE(engine_file_exists(dir + "/report.txt"));
     engine_remove_tree(dir);
 }
+
+TEST(EngineGames, AudioEntriesPlayReportTheirLengthAndEnd)
+{
+    std::string dir = engine_temp_game("host_audio");
+    engine_run_result r = engine_run({dir}, 30000);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string report = engine_read_file(dir + "/report.txt");
+    // 4,410 frames at 44.1 kHz: a tenth of a second, gone well before tick 40.
+    EXPECT_NE(report.find("length=0.1"), std::string::npos) << report;
+    EXPECT_NE(report.find("has_cptr=true"), std::string::npos) << report;
+    EXPECT_NE(report.find("tone_gone=true"), std::string::npos) << report;
+    EXPECT_NE(report.find("one_shot_seen=true"), std::string::npos) << report;
+    EXPECT_NE(report.find("one_shot_gone=true"), std::string::npos) << report;
+    engine_remove_tree(dir);
+}

@@ -1,0 +1,2 @@
+// The one definition of the Ogg Vorbis decoder.
+#include <stb/stb_vorbis.h>
