@@ -14,6 +14,7 @@
 #include "devservices/httpserver.h"
 #include "draw/draw_natives.h"
 #include "draw/scene_builder.h"
+#include "geometry/random.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
@@ -339,6 +340,8 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
         return;
     }
     mrb_state *mrb = g->mrb;
+    // The engine's own generator replaces the interpreter's Random before anything runs.
+    random_install(mrb);
     SDL_free(g->base_dir);
     SDL_free(g->game_dir);
     g->base_dir = base_dir ? SDL_strdup(base_dir) : nullptr;

@@ -1,0 +1,63 @@
+// Quad trees behind Loom::Geometry's collision queries: the native tree built for one call, and
+// the natives that search the Ruby quad-tree Hash that `quadtree_create` builds.
+#pragma once
+#include <cstdint>
+#include <mruby.h>
+
+// Descent stops at this depth: NaN, infinite and zero-size rects fit every child, and would
+// otherwise descend without end.
+enum { GEOMETRY_QUAD_TREE_MAX_DEPTH = 32, GEOMETRY_QUAD_TREE_HASH_MAX_DEPTH = 256 };
+
+// One rect of a list: the Ruby element it was read from and its bounds (no anchors).
+struct geometry_rect {
+    mrb_value value;
+    float x, y, w, h;
+};
+
+// The rects of one Array, in Array order (one block of records; allocated with SDL_malloc).
+struct geometry_rect_list {
+    geometry_rect *items;
+    int32_t count;
+};
+
+// One node. Children are indices into the tree's node block, -1 when absent, in the order
+// bottom_left, bottom_right, top_left, top_right. The rects held at the node form a chain
+// through the tree's `next_in_node` links, in insertion order.
+enum { GEOMETRY_BOTTOM_LEFT = 0, GEOMETRY_BOTTOM_RIGHT = 1, GEOMETRY_TOP_LEFT = 2, GEOMETRY_TOP_RIGHT = 3 };
+struct geometry_quad_tree_node {
+    float x, y, w, h;
+    int32_t head, tail;
+    int32_t children[4];
+};
+
+struct geometry_quad_tree {
+    geometry_quad_tree_node *nodes;
+    int32_t node_count;
+    int32_t node_capacity;
+    int32_t *next_in_node;      // per rect of the list: the next rect held at the same node
+    const geometry_rect_list *list;
+};
+
+// The native overlap: closed, no tolerance, no anchors.
+bool geometry_native_overlap(float x1, float y1, float w1, float h1, float x2, float y2, float w2, float h2);
+
+// Builds the tree over a non-empty list; false when memory runs out (the tree is then freed).
+bool geometry_quad_tree_build(geometry_quad_tree *tree, const geometry_rect_list *list);
+void geometry_quad_tree_free(geometry_quad_tree *tree);
+// Deepest level of any node (the root is 0); for tests of the depth limit.
+int32_t geometry_quad_tree_depth(const geometry_quad_tree *tree);
+
+// The first stored rect (index into the list) that overlaps the probe and is another element;
+// -1 when none.
+int32_t geometry_quad_tree_find_first(mrb_state *mrb, const geometry_quad_tree *tree, const geometry_rect *probe);
+
+// Every stored rect that overlaps the probe and is another element, in walk order, appended to
+// *hits (grown with SDL_realloc). Returns false when memory runs out.
+bool geometry_quad_tree_collect(mrb_state *mrb, const geometry_quad_tree *tree, const geometry_rect *probe,
+                                int32_t **hits, int32_t *hit_count, int32_t *hit_capacity);
+
+// Natives installed by ffi_init_geometry.
+mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self);
+mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self);
+mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self);
+mrb_value geometry_find_all_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self);
