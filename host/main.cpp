@@ -194,6 +194,8 @@ static void startup_load_controller_mappings()
         SDL_RWops *rw = physfs_rwops_open_read(file);
         if (rw) SDL_GameControllerAddMappingsFromRW(rw, 1);
     }
+    // Buttons are positional (A is the south button), as the input code expects.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 

@@ -4,18 +4,13 @@
 
 #include "host/game.h"
 #include "host/log.h"
+#include "input/event_record.h"
 
 char *cvar_renderstream_filename;
+std::atomic<int32_t> atomic_a11y_activation_occurred_at;
 
-enum { EVENT_RECORD_SIZE = 128 };
 
-// Stored event records keep SDL 3's type numbers; SDL 2's window event becomes one of
-// SDL 3's window event numbers by its subtype.
-static uint32_t frame_event_type(const SDL_Event *event)
-{
-    if (event->type == SDL_WINDOWEVENT) return 0x202 + event->window.event;
-    return event->type;
-}
+
 
 static ThreadStream *frame_pump_events(render_context *ctx)
 {
@@ -29,11 +24,7 @@ static ThreadStream *frame_pump_events(render_context *ctx)
             batch->write_pos = 8;
         }
         if (!threadstream_reserve(batch, EVENT_RECORD_SIZE)) continue;
-        uint8_t *record = batch->data + batch->write_pos;
-        SDL_memset(record, 0, EVENT_RECORD_SIZE);
-        uint32_t type = frame_event_type(&event);
-        SDL_memcpy(record, &event, sizeof event < EVENT_RECORD_SIZE ? sizeof event : EVENT_RECORD_SIZE);
-        SDL_memcpy(record, &type, 4);
+        if (!event_record_pack(&event, batch->data + batch->write_pos)) continue;
         batch->write_pos += EVENT_RECORD_SIZE;
         count++;
         if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
