@@ -150,6 +150,11 @@ module Loom
     end
 
     def tick_after
+      (@inputs.touch || {}).each_value do |t|
+        if t.respond_to?(:first_tick_down=) then t.first_tick_down = false
+        elsif t.is_a?(Hash) then t[:first_tick_down] = false
+        end
+      end
       @temp_state.respond_to?(:clear!) ? @temp_state.clear! : @temp_state.clear
       clear_events
       @render_target_state.each { |_, entry| entry[:ready] = true }

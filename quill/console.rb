@@ -43,8 +43,9 @@ module Loom
       @archived_log.shift while @archived_log.length > 1000
     end
 
-    def set_command text
+    def set_command text, reason = nil
       @command = text
+      @command_reason = reason
       @last_command_written_at = Kernel.global_tick_count
     end
 

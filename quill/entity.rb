@@ -16,12 +16,64 @@ module Loom
         @strict_entities = {}
       end
 
+      # An id read back from a save file: later ids must not repeat it.
+      def __loaded_id__ id
+        @id = id if id.is_a?(Integer) && id > @id
+      end
+
+      # Keys whose values are the same object as an earlier key's, mapped to that earlier key,
+      # so that shared objects are shared again after loading.
+      def __keys_by_ref__ hash
+        groups = {}
+        order = []
+        hash.each do |k, v|
+          next if k == :entity_keys_by_ref
+          next if v.nil? || v == true || v == false || v.is_a?(Symbol) || v.is_a?(Integer) || v.is_a?(Float) || v.is_a?(String)
+          id = v.object_id
+          order << id unless groups.key?(id)
+          (groups[id] ||= []) << k
+        end
+        refs = {}
+        order.each do |id|
+          keys = groups[id]
+          keys[1..-1].each { |k| refs[k] = keys[0] }
+        end
+        refs
+      end
+
+      # The Ruby literal of a value. The interpreter's own inspect writes an object met a second
+      # time as [...] even when it is only shared, not nested in itself, which would not load back.
+      def __literal__ value, parents = []
+        return value.inspect if value.nil? || value == true || value == false || value.is_a?(Numeric) ||
+                                value.is_a?(String) || value.is_a?(Symbol)
+        return (value.is_a?(Array) ? "[...]" : "{...}") if parents.any? { |p| p.equal?(value) }
+        parents.push value
+        begin
+          if value.is_a?(OpenEntity)
+            value.__record_keys_by_ref__!
+            __literal__ value.__entity_hash__, parents
+          elsif value.is_a?(StrictEntity)
+            value.entity_keys_by_ref = __keys_by_ref__(value.to_hash)
+            __literal__ value.to_hash, parents
+          elsif value.is_a?(Hash)
+            "{" + value.map { |k, v| "#{__literal__(k, parents)}=>#{__literal__(v, parents)}" }.join(", ") + "}"
+          elsif value.is_a?(Array)
+            "[" + value.map { |v| __literal__(v, parents) }.join(", ") + "]"
+          else
+            value.inspect
+          end
+        ensure
+          parents.pop
+        end
+      end
+
       def new_entity entity_type, init_hash = nil, block = nil
         e = OpenEntity.new(entity_type)
-        e.entity_type = entity_type
-        e.created_at = Kernel.tick_count
-        e.global_created_at = Kernel.global_tick_count
-        (init_hash || {}).each { |k, v| e.as_hash[k] = v }
+        h = e.__entity_hash__
+        h[:entity_type] = entity_type
+        h[:created_at] = Kernel.tick_count
+        h[:global_created_at] = Kernel.global_tick_count
+        (init_hash || {}).each { |k, v| h[k] = v }
         block.call(e) if block
         e
       end

@@ -79,3 +79,16 @@ class Exception
     ("** Backtrace:\n" + lines.map { |l| "*** #{l}" }.join("\n")).strip
   end
 end
+
+# The receiver of code run through Object#repl: a clean object that still reaches args.
+class BareDefinitionsContainer
+  attr_accessor :assert
+
+  def initialize
+    @assert = Loom.const_defined?(:Assert) ? Loom::Assert.new : nil
+  end
+
+  def args
+    $loom.args
+  end
+end

@@ -146,7 +146,10 @@ module Loom
       def __log__ subsystem, level, str
         @__pending_log_entry_count__ = (@__pending_log_entry_count__ || 0) + 1
         # A tick that logs a lot publishes early so the log queue does not pile up.
-        flush_logs if @__pending_log_entry_count__ > 100 && respond_to?(:flush_logs)
+        if @__pending_log_entry_count__ > 100 && respond_to?(:flush_logs)
+          flush_logs
+          @__pending_log_entry_count__ = 0
+        end
         text = str.to_s
         text = text.delete("\0") if text.include?("\0")
         subsystem = subsystem.to_s if subsystem && !subsystem.is_a?(String)

@@ -84,12 +84,21 @@ module Loom
       end
     end
 
+    # Object answers a few property-like names (id, comment) with nil; an entity reads its own.
+    OBJECT_STUB_NAMES = [:id, :comment, :primitive_marker, :xrepl]
+
     def self.__define_writer__ name
       define_method("#{name}=") do |value|
         @__touched__ = true
         nil.unassign_method_missing if value.nil? && !$nil_punning_disabled && nil.respond_to?(:unassign_method_missing)
         @hash[name] = value
       end
+    end
+
+    OBJECT_STUB_NAMES.each { |n| __define_reader__ n }
+
+    def __entity_hash__
+      @hash
     end
 
     def merge other
@@ -153,20 +162,11 @@ module Loom
     end
 
     def __record_keys_by_ref__!
-      groups = {}
-      @hash.each do |k, v|
-        next if k == :entity_keys_by_ref
-        next if v.nil? || v.is_a?(Symbol) || v.is_a?(Integer) || v.is_a?(Float) || v.is_a?(String) || v == true || v == false
-        (groups[v.object_id] ||= []) << k
-      end
-      refs = {}
-      groups.each_value { |keys| keys[1..-1].each { |k| refs[k] = keys[0] } if keys.length > 1 }
-      @hash[:entity_keys_by_ref] = refs
+      @hash[:entity_keys_by_ref] = Entity.__keys_by_ref__(@hash)
     end
 
     def to_s
-      __record_keys_by_ref__!
-      @hash.to_s
+      Entity.__literal__ self
     end
 
     def inspect
@@ -188,14 +188,31 @@ module Loom
 
     def load_entity_data! data
       @hash[:entity_id] = Entity.id!
-      data.each do |k, v|
-        next if k == :entity_id
-        @hash[k] = Entity.parse_serialization_data(v)
-      end
+      data.each { |k, v| @hash[k] = Entity.parse_serialization_data(v) }
+      Entity.__loaded_id__ @hash[:entity_id]
       (data[:entity_keys_by_ref] || {}).each { |other, first| @hash[other] = @hash[first] }
       self
     rescue Exception => e
       raise "* ERROR:\nFailed to load entity data from:\n\n#+begin_src\n#{data}\n#+end_src\n\nThe save data looks to be corrupt.\n\n** INNER EXCEPTION:\n#{e}\n"
+    end
+
+    # Every property path below the entity, breadth first, dotted.
+    def autocomplete_methods
+      paths = []
+      queue = [[self, ""]]
+      seen = {}
+      until queue.empty?
+        entity, prefix = queue.shift
+        next if seen[entity.object_id]
+        seen[entity.object_id] = true
+        entity.attributes.each do |k, v|
+          next if k == :entity_keys_by_ref || !k.is_a?(Symbol)
+          path = "#{prefix}#{k}"
+          paths << path
+          queue << [v, "#{path}."] if v.is_a?(OpenEntity)
+        end
+      end
+      paths
     end
 
     def serialize

@@ -5,18 +5,101 @@ module Loom
       def serialize_state *opts
         file, state = opts.length > 1 ? opts : [nil, opts[0]]
         state.__delete_thrash_count__! if state.respond_to?(:__delete_thrash_count__!)
-        text = state.is_a?(OpenEntity) ? state.as_hash.to_s : state.to_s
+        # Refuse what the save file could not give back, before anything is written.
+        __assert_serializable__! state, "state", []
+        text = Entity.__literal__(state)
         if file
           write_file file, text
           log_info "State with length of #{text.length} saved to file #{file}."
         end
-        $serialize_state_serialization_too_large = true if text.length > 20_000
+        if text.length > 20_000
+          $serialize_state_serialization_too_large = true
+          log_once :serialize_state_serialization_too_large, __serialization_too_large_help__(text.length)
+        end
         text
+      end
+
+      def __serialization_too_large_help__ length
+        if Loom.const_defined?(:Help) && Loom::Help.respond_to?(:serialization_too_large)
+          return Loom::Help.serialization_too_large
+        end
+        "* WARNING: The serialized state is #{length} characters long.\n" \
+        "Saving and loading state this large is slow. Keep only what the game needs to restore in the state, " \
+        "and rebuild everything else (lookup tables, caches, derived values) after ~load_state~.\n"
+      end
+
+      def __serializable_refusal__ path, value, reason
+        "* ERROR: The state can't be saved.\n~#{path}~ #{reason}.\n" \
+        "A save file holds only nil, true, false, numbers, Strings, Symbols, Arrays, Hashes and entities; " \
+        "a #{value.class.name} would not load back. Keep it outside ~args.state~ or store a value that describes it.\n"
+      end
+
+      def __assert_serializable__! value, path, parents
+        case value
+        when nil, true, false, Integer, String, Symbol
+          return
+        when Float
+          raise __serializable_refusal__(path, value, "is #{value}, which has no literal form") if value.nan? || value.infinite?
+          return
+        end
+        if parents.any? { |p| p.equal?(value) }
+          raise __serializable_refusal__(path, value, "contains itself")
+        end
+        parents.push value
+        begin
+          if value.is_a?(OpenEntity)
+            value.__entity_hash__.each { |k, v| __assert_serializable__! v, "#{path}.#{k}", parents }
+          elsif value.is_a?(StrictEntity)
+            value.to_hash.each { |k, v| __assert_serializable__! v, "#{path}.#{k}", parents }
+          elsif value.is_a?(Array)
+            value.each_with_index { |v, i| __assert_serializable__! v, "#{path}[#{i}]", parents }
+          elsif value.is_a?(Hash)
+            value.each do |k, v|
+              __assert_serializable__! k, "#{path} key #{k.inspect}", parents
+              __assert_serializable__! v, "#{path}[#{k.inspect}]", parents
+            end
+          else
+            raise __serializable_refusal__(path, value, "holds a #{value.class.name}")
+          end
+        ensure
+          parents.pop
+        end
       end
 
       def save_state
         serialize_state "game_state_#{Time.now.to_i}.txt", @args.state
         serialize_state "game_state.txt", @args.state
+      end
+
+      def load_state
+        state = deserialize_state "game_state.txt"
+        @args.state = state if state
+        state
+      end
+
+      def deserialize_state file_or_text
+        arg = file_or_text.to_s
+        text = if arg.start_with?("{") || arg.start_with?("[")
+                 arg
+               else
+                 content = @ffi_file.read(arg)
+                 if content
+                   content
+                 elsif !(arg.end_with?(".txt") || arg.end_with?(".dat") || arg.end_with?(".rb"))
+                   arg
+                 end
+               end
+        return nil if text.nil? || text.strip.empty?
+        begin
+          # A save file is data: parsed as literals, never run.
+          data = Loom::Codegen.eval_hash(text)
+          result = parse_serialization_data(data)
+        rescue Exception => e
+          raise "Failed to eval: #{text}. #{e}.\nSerialization data may be corrupt."
+        end
+        tick_count = data.is_a?(Hash) ? data[:tick_count] : nil
+        Kernel.tick_count = tick_count if tick_count.is_a?(Integer)
+        result
       end
 
       def parse_serialization_data value
@@ -406,7 +489,7 @@ module Loom
       end
       return send(name, *args, &block)
     end
-    super
+    raise NoMethodError.new("undefined method '#{name}' for Loom", name)
   end
 
   def self.respond_to_missing? name, include_private = false

@@ -21,11 +21,3 @@ module Loom
     end
   end
 end
-
-module ValueType
-  def copy
-    self
-  end
-end
-
-[String, Symbol, FalseClass, TrueClass, Numeric, Float].each { |c| c.include ValueType }

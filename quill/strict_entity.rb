@@ -57,21 +57,31 @@ module Loom
       h
     end
 
-    def inspect
-      to_hash.to_s
+    def to_s
+      Entity.__literal__ self
     end
 
-    def to_s
-      inspect
+    # Nested entities are written through inspect: they record their shared keys too.
+    def inspect
+      to_s
+    end
+
+    def hash
+      log_once :hash_renamed_to_as_hash, "* WARNING:\nEntity#hash has been renamed to Entity#as_hash so as not to clober Object#hash. If you get a weird exception later on, this may end up being why (since now this function returns a fixnum and not a dictionary).\n"
+      super
+    end
+
+    def attributes= value
+      raise "* ERROR: You cannot use the property ~attributes~ for an object under ~args.state~ because it would overwrite ~Object::attributes~. Please pick a different property name."
     end
 
     def load_entity_data! data
       @entity_id = Entity.id!
       data.each do |k, v|
-        next if k == :entity_id
-        self.class.attr_accessor k unless respond_to?(k)
+        self.class.attr_accessor k unless self.class.instance_methods(false).include?(k) || StrictEntity.instance_methods(false).include?(k)
         instance_variable_set("@#{k}", Entity.parse_serialization_data(v))
       end
+      Entity.__loaded_id__ @entity_id
       (data[:entity_keys_by_ref] || {}).each { |other, first| instance_variable_set("@#{other}", instance_variable_get("@#{first}")) }
       self
     rescue Exception => e

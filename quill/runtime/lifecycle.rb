@@ -45,6 +45,14 @@ module Loom
         @console.forget_toast_ids
         set_rng(rng_override || seed || @rng_seed)
         @resetting = false
+        @args.inputs.keyboard.clear if @args && @args.inputs.respond_to?(:keyboard)
+        if @args
+          if @grid_origin_on_boot == :center
+            @args.grid.origin_center! force: true
+          else
+            @args.grid.origin_bottom_left! force: true
+          end
+        end
         if inside_tick?
           @last_reset_global_at = Kernel.global_tick_count
           @last_reset_caller = caller
@@ -69,9 +77,13 @@ module Loom
         @time_per_tick ||= 16
       end
 
+      # The same state object is emptied, so references the game kept ($state) stay valid.
       def reset_state
         if @__state_assigned_to_hash_on_boot__
           @args.state = {}
+        elsif @args.state.is_a?(OpenEntity)
+          @args.state.clear!
+          @args.state.__entity_hash__[:entity_id] = Entity.id!
         else
           @args.state = OpenEntity.new
         end
@@ -92,7 +104,15 @@ module Loom
         return if @production
         return if Kernel.global_tick_count < 0
         @reboot_requested = true
+        __reset_render_targets_and_sprites__
+      end
+
+      def __reset_render_targets_and_sprites__
+        if respond_to?(:reset_sprite)
+          @render_targets_to_reset.each { |name| reset_sprite name }
+        end
         @render_targets_to_reset.clear
+        reset_sprites log: false if respond_to?(:reset_sprites)
       end
 
       def __reboot__ mousex, mousey, relative_x, relative_y
@@ -122,6 +142,7 @@ module Loom
       def quit!
         @recording.stop_recording_if_needed "replay_#{Time.now.to_i}.txt" if @recording.is_recording?
         @console.save_history
+        @http_requests.each { |r| reject_http_request r } if respond_to?(:reject_http_request)
         @http_requests.clear
       end
 
@@ -254,7 +275,9 @@ module Loom
           file = a[:test]
           log_info "--test switch found. Executing code inside of =#{file}=."
           if file.nil? || !@ffi_file.path_exists(file)
+            # Nothing would ever end a run that has no tests to load: end it now.
             log_info "File does not exist: #{file}"
+            request_quit
           else
             @test_file = file
           end

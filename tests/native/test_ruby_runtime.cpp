@@ -194,9 +194,10 @@ TEST_F(RubyRuntime, StateIsNilPunnedAndStrictAboutBangAndQuestionNames)
     boot("def tick args\n  $x = args.state.player.x\n  args.state.enemy.hp = 5\nend\n");
     steps(2);
     EXPECT_EQ(eval("[$x, $state.enemy.hp]"), "[nil, 5]");
-    EXPECT_EQ(eval("$state.foo!").rfind("NoMethodError", 0), 0u);
-    EXPECT_EQ(eval("$state.foo?").rfind("NoMethodError", 0), 0u);
-    EXPECT_EQ(eval("$state.player = nil; nil.zork").rfind("NoMethodError", 0), 0u) << "writing nil disarms the punning";
+    EXPECT_EQ(eval("$state.foo!").rfind("RuntimeError: * ERROR: :foo! method missing on ~Loom::OpenEntity~.", 0), 0u);
+    EXPECT_EQ(eval("$state.foo?").rfind("RuntimeError: * ERROR: :foo? method missing on ~Loom::OpenEntity~.", 0), 0u);
+    EXPECT_EQ(eval("$state.player = nil; nil.zork").rfind("RuntimeError: * ERROR: :zork method missing on ~NilClass~.", 0), 0u)
+        << "writing nil disarms the punning";
     EXPECT_EQ(eval("$args.enemy"), "RuntimeError: * ERROR: :enemy method missing on ~Loom::Args~.\nDid you forget ~.state~ before ~.enemy~?\n");
 }
 
