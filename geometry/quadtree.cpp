@@ -46,6 +46,7 @@ static int32_t geometry_quad_tree_new_node(geometry_quad_tree *tree, float x, fl
     node->w = w;
     node->h = h;
     node->head = node->tail = -1;
+    node->first_slot = node->slot_count = 0;
     for (int i = 0; i < 4; i++) node->children[i] = -1;
     return index;
 }
@@ -103,6 +104,36 @@ static bool geometry_quad_tree_insert(geometry_quad_tree *tree, int32_t rect_ind
     return true;
 }
 
+// Lays the rects out node by node (each node's chain in insertion order) for the walks.
+static bool geometry_quad_tree_pack(geometry_quad_tree *tree)
+{
+    int32_t count = tree->list->count;
+    size_t floats = (size_t)count * sizeof(float);
+    char *block = (char *)SDL_malloc(floats * 4 + (size_t)count * sizeof(int32_t));
+    if (!block) return false;
+    tree->low_x = (float *)block;
+    tree->low_y = (float *)(block + floats);
+    tree->high_x = (float *)(block + floats * 2);
+    tree->high_y = (float *)(block + floats * 3);
+    tree->slot_rect = (int32_t *)(block + floats * 4);
+    const geometry_rect *items = tree->list->items;
+    int32_t slot = 0;
+    for (int32_t n = 0; n < tree->node_count; n++) {
+        geometry_quad_tree_node *node = &tree->nodes[n];
+        node->first_slot = slot;
+        for (int32_t r = node->head; r >= 0; r = tree->next_in_node[r]) {
+            tree->low_x[slot] = items[r].x;
+            tree->low_y[slot] = items[r].y;
+            tree->high_x[slot] = items[r].x + items[r].w;
+            tree->high_y[slot] = items[r].y + items[r].h;
+            tree->slot_rect[slot] = r;
+            slot++;
+        }
+        node->slot_count = slot - node->first_slot;
+    }
+    return true;
+}
+
 bool geometry_quad_tree_build(geometry_quad_tree *tree, const geometry_rect_list *list)
 {
     SDL_zerop(tree);
@@ -132,6 +163,10 @@ bool geometry_quad_tree_build(geometry_quad_tree *tree, const geometry_rect_list
             return false;
         }
     }
+    if (!geometry_quad_tree_pack(tree)) {
+        geometry_quad_tree_free(tree);
+        return false;
+    }
     return true;
 }
 
@@ -139,8 +174,11 @@ void geometry_quad_tree_free(geometry_quad_tree *tree)
 {
     SDL_free(tree->nodes);
     SDL_free(tree->next_in_node);
+    SDL_free(tree->low_x);   // the start of the packed block
     tree->nodes = nullptr;
     tree->next_in_node = nullptr;
+    tree->low_x = tree->low_y = tree->high_x = tree->high_y = nullptr;
+    tree->slot_rect = nullptr;
     tree->node_count = tree->node_capacity = 0;
 }
 
@@ -166,11 +204,22 @@ static bool geometry_node_overlaps(const geometry_quad_tree_node *node, const ge
     return geometry_native_overlap(p->x, p->y, p->w, p->h, node->x, node->y, node->w, node->h);
 }
 
-static bool geometry_stored_hit(mrb_state *mrb, const geometry_rect *stored, const geometry_rect *p)
+// The first slot from `from` on, within the node, whose rect overlaps the probe and is another
+// element; -1 when none. The same closed test as geometry_native_overlap on the packed edges
+// (a NaN edge fails every comparison, so it overlaps).
+static int32_t geometry_node_next_hit(mrb_state *mrb, const geometry_quad_tree *tree,
+                                      const geometry_quad_tree_node *node, int32_t from, const geometry_rect *p)
 {
-    if (!geometry_native_overlap(p->x, p->y, p->w, p->h, stored->x, stored->y, stored->w, stored->h))
-        return false;
-    return !geometry_same_element(mrb, stored->value, p->value);
+    float p_low_x = p->x, p_low_y = p->y, p_high_x = p->x + p->w, p_high_y = p->y + p->h;
+    const float *low_x = tree->low_x, *low_y = tree->low_y, *high_x = tree->high_x, *high_y = tree->high_y;
+    int32_t end = node->first_slot + node->slot_count;
+    for (int32_t s = from; s < end; s++) {
+        bool apart = (p_low_x > high_x[s]) | (low_x[s] > p_high_x) | (p_low_y > high_y[s]) | (low_y[s] > p_high_y);
+        if (apart) continue;
+        if (geometry_same_element(mrb, tree->list->items[tree->slot_rect[s]].value, p->value)) continue;
+        return s;
+    }
+    return -1;
 }
 
 static int32_t geometry_node_find_first(mrb_state *mrb, const geometry_quad_tree *tree, int32_t index,
@@ -178,9 +227,8 @@ static int32_t geometry_node_find_first(mrb_state *mrb, const geometry_quad_tree
 {
     const geometry_quad_tree_node *node = &tree->nodes[index];
     if (!geometry_node_overlaps(node, probe)) return -1;
-    for (int32_t r = node->head; r >= 0; r = tree->next_in_node[r]) {
-        if (geometry_stored_hit(mrb, &tree->list->items[r], probe)) return r;
-    }
+    int32_t slot = geometry_node_next_hit(mrb, tree, node, node->first_slot, probe);
+    if (slot >= 0) return tree->slot_rect[slot];
     for (int i = 0; i < 4; i++) {
         if (node->children[i] < 0) continue;
         int32_t hit = geometry_node_find_first(mrb, tree, node->children[i], probe);
@@ -213,9 +261,9 @@ static bool geometry_node_collect(mrb_state *mrb, const geometry_quad_tree *tree
 {
     const geometry_quad_tree_node *node = &tree->nodes[index];
     if (!geometry_node_overlaps(node, probe)) return true;
-    for (int32_t r = node->head; r >= 0; r = tree->next_in_node[r]) {
-        if (!geometry_stored_hit(mrb, &tree->list->items[r], probe)) continue;
-        if (!geometry_hits_push(hits, count, capacity, r)) return false;
+    for (int32_t slot = geometry_node_next_hit(mrb, tree, node, node->first_slot, probe); slot >= 0;
+         slot = geometry_node_next_hit(mrb, tree, node, slot + 1, probe)) {
+        if (!geometry_hits_push(hits, count, capacity, tree->slot_rect[slot])) return false;
     }
     for (int i = 0; i < 4; i++) {
         if (node->children[i] < 0) continue;
@@ -239,6 +287,37 @@ static mrb_value geometry_list_field(mrb_state *mrb, mrb_value v, bool is_hash, 
     return mrb_funcall_argv(mrb, v, key, 0, nullptr);
 }
 
+struct geometry_xywh_walk {
+    mrb_value values[4];
+    bool found[4];
+};
+
+static int geometry_xywh_entry(mrb_state *mrb, mrb_value key, mrb_value val, void *data)
+{
+    if (!mrb_symbol_p(key)) return 0;
+    geometry_xywh_walk *walk = (geometry_xywh_walk *)data;
+    mrb_sym sym = mrb_symbol(key);
+    int slot = sym == geometry_sym.x ? 0 : sym == geometry_sym.y ? 1 : sym == geometry_sym.w ? 2 : sym == geometry_sym.h ? 3 : -1;
+    if (slot >= 0) {
+        walk->values[slot] = val;
+        walk->found[slot] = true;
+    }
+    return 0;
+}
+
+// x, y, w and h of a rect Hash. A small Hash is walked once instead of being searched four
+// times (its entries are a plain list); a key it lacks is read by lookup, so the Hash's default
+// still answers for it.
+static void geometry_hash_xywh(mrb_state *mrb, mrb_value hash, mrb_value out[4])
+{
+    static const int walk_limit = 8;
+    const mrb_sym keys[4] = {geometry_sym.x, geometry_sym.y, geometry_sym.w, geometry_sym.h};
+    geometry_xywh_walk walk;
+    for (int i = 0; i < 4; i++) walk.found[i] = false;
+    if (mrb_hash_size(mrb, hash) <= walk_limit) mrb_hash_foreach(mrb, mrb_hash_ptr(hash), geometry_xywh_entry, &walk);
+    for (int i = 0; i < 4; i++) out[i] = walk.found[i] ? walk.values[i] : mrb_hash_get(mrb, hash, mrb_symbol_value(keys[i]));
+}
+
 // Reads every element of `ary` (through the mapping) into list->items. Ruby calls may raise:
 // the caller owns list->items and frees it either way.
 static bool geometry_rect_list_from_array_using(mrb_state *mrb, mrb_value ary, geometry_using u,
@@ -252,13 +331,21 @@ static bool geometry_rect_list_from_array_using(mrb_state *mrb, mrb_value ary, g
     for (mrb_int i = 0; i < count && i < RARRAY_LEN(ary); i++) {
         mrb_value element = RARRAY_PTR(ary)[i];
         mrb_value v = geometry_map_value(mrb, element, u);
-        bool is_hash = mrb_hash_p(v);
         geometry_rect *r = &list->items[list->count];
         r->value = element;
-        r->x = geometry_number_to_float(geometry_list_field(mrb, v, is_hash, geometry_sym.x), nullptr);
-        r->y = geometry_number_to_float(geometry_list_field(mrb, v, is_hash, geometry_sym.y), nullptr);
-        r->w = geometry_number_to_float(geometry_list_field(mrb, v, is_hash, geometry_sym.w), nullptr);
-        r->h = geometry_number_to_float(geometry_list_field(mrb, v, is_hash, geometry_sym.h), nullptr);
+        mrb_value xywh[4];
+        if (mrb_hash_p(v)) {
+            geometry_hash_xywh(mrb, v, xywh);
+        } else {
+            xywh[0] = geometry_list_field(mrb, v, false, geometry_sym.x);
+            xywh[1] = geometry_list_field(mrb, v, false, geometry_sym.y);
+            xywh[2] = geometry_list_field(mrb, v, false, geometry_sym.w);
+            xywh[3] = geometry_list_field(mrb, v, false, geometry_sym.h);
+        }
+        r->x = geometry_number_to_float(xywh[0], nullptr);
+        r->y = geometry_number_to_float(xywh[1], nullptr);
+        r->w = geometry_number_to_float(xywh[2], nullptr);
+        r->h = geometry_number_to_float(xywh[3], nullptr);
         list->count++;
         mrb_gc_arena_restore(mrb, arena);
     }
@@ -303,6 +390,9 @@ static bool geometry_collide_prepare(mrb_state *mrb, geometry_collide_call *call
     return geometry_quad_tree_build(&call->tree, &call->tree_list);
 }
 
+// The hits are found first and the Hash is made afterwards, sized for them: the interpreter's
+// table compares keys with eql? on every probe collision, and a Hash grown one insert at a time
+// from empty runs crowded (and rehashes every key at each growth) on its way to 1,000 rects.
 static mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data)
 {
     geometry_collide_call *call = (geometry_collide_call *)data;
@@ -311,15 +401,24 @@ static mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data)
         return mrb_nil_value();
     }
     if (call->tree.node_count == 0) return mrb_nil_value();
-    int arena = mrb_gc_arena_save(mrb);
     for (int32_t i = 0; i < call->probes.count; i++) {
-        const geometry_rect *probe = &call->probes.items[i];
-        int32_t hit = geometry_quad_tree_find_first(mrb, &call->tree, probe);
+        int32_t hit = geometry_quad_tree_find_first(mrb, &call->tree, &call->probes.items[i]);
         if (hit < 0) continue;
-        mrb_hash_set(mrb, call->result, probe->value, call->tree_list.items[hit].value);
+        if (!geometry_hits_push(&call->hits, &call->hit_count, &call->hit_capacity, i) ||
+            !geometry_hits_push(&call->hits, &call->hit_count, &call->hit_capacity, hit)) {
+            call->out_of_memory = true;
+            return mrb_nil_value();
+        }
+    }
+    if (call->hit_count == 0) return mrb_nil_value();
+    call->result = mrb_hash_new_capa(mrb, call->hit_count * 2);
+    int arena = mrb_gc_arena_save(mrb);
+    for (int32_t k = 0; k + 1 < call->hit_count; k += 2) {
+        mrb_hash_set(mrb, call->result, call->probes.items[call->hits[k]].value,
+                     call->tree_list.items[call->hits[k + 1]].value);
         mrb_gc_arena_restore(mrb, arena);
     }
-    return mrb_nil_value();
+    return call->result;
 }
 
 static mrb_value geometry_each_intersect_body(mrb_state *mrb, void *data)
@@ -373,19 +472,20 @@ mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self)
 {
     mrb_value rects, other = mrb_nil_value();
     mrb_get_args(mrb, "o|o", &rects, &other);
-    mrb_value result = mrb_funcall_argv(mrb, mrb_obj_value(mrb->hash_class), geometry_sym.new_, 0, nullptr);
-    if (mrb_nil_p(rects)) return result;
+    if (mrb_nil_p(rects)) return mrb_hash_new(mrb);
     geometry_collide_call call;
     SDL_zero(call);
     call.u = geometry_using_from_value(mrb_nil_value());
     call.block = mrb_nil_value();
-    call.result = result;
+    call.result = mrb_nil_value();
     call.same_list = mrb_nil_p(other);
     call.tree_ary = geometry_ary_copy(mrb, geometry_as_array(mrb, call.same_list ? rects : other));
     call.probes_ary = call.same_list ? call.tree_ary : geometry_ary_copy(mrb, geometry_as_array(mrb, rects));
-    if (RARRAY_LEN(call.tree_ary) == 0 || RARRAY_LEN(call.probes_ary) == 0) return result;
+    if (RARRAY_LEN(call.tree_ary) == 0 || RARRAY_LEN(call.probes_ary) == 0) return mrb_hash_new(mrb);
     geometry_collide_run(mrb, &call, geometry_collide_lists_body);
-    return result;
+    if (mrb_nil_p(call.result)) return mrb_hash_new(mrb);
+    mrb_gc_protect(mrb, call.result);
+    return call.result;
 }
 
 mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self)

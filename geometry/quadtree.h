@@ -28,6 +28,7 @@ struct geometry_quad_tree_node {
     float x, y, w, h;
     int32_t head, tail;
     int32_t children[4];
+    int32_t first_slot, slot_count;   // the node's rects in the packed bounds, in insertion order
 };
 
 struct geometry_quad_tree {
@@ -36,6 +37,11 @@ struct geometry_quad_tree {
     int32_t node_capacity;
     int32_t *next_in_node;      // per rect of the list: the next rect held at the same node
     const geometry_rect_list *list;
+    // After the build, every node's rects are packed side by side, node after node, as low and
+    // high edges (high = position + size, as the overlap test rounds it), so the walks scan
+    // plain float arrays instead of chasing the chains. One block, SDL_malloc'd.
+    float *low_x, *low_y, *high_x, *high_y;
+    int32_t *slot_rect;         // per slot: the index of its rect in the list
 };
 
 // The native overlap: closed, no tolerance, no anchors.

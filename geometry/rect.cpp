@@ -3,6 +3,7 @@
 // These run once per object per tick in many games, so rects are read straight into 32-bit
 // floats from Hash keys or method results, without intermediate Ruby objects.
 #include "geometry/rect.h"
+#include "geometry/hash_code.h"
 #include "geometry/quadtree.h"
 
 #include <cstdio>
@@ -368,6 +369,8 @@ RClass *geometry_module(mrb_state *mrb)
 void ffi_init_geometry(mrb_state *mrb)
 {
     geometry_intern_symbols(mrb);
+    // find_collisions answers a Hash keyed by rects: their codes must include the values.
+    hash_code_install(mrb);
     RClass *mod = geometry_module(mrb);
     geometry_define(mrb, mod, "find_collisions", geometry_find_collisions, MRB_ARGS_ARG(1, 1));
     geometry_define(mrb, mod, "rect_props_ffi", geometry_rect_props_ffi, MRB_ARGS_REQ(1));

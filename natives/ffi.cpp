@@ -2,6 +2,9 @@
 // raise last: mruby raises by longjmp, so nothing with a destructor may live in these frames.
 #include "natives/ffi.h"
 #include "natives/misc.h"
+#include "natives/array_fn.h"
+#include "natives/codegen.h"
+#include "natives/hash_ext.h"
 
 #include <SDL.h>
 #include <physfs.h>
@@ -16,6 +19,9 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "geometry/matrix.h"
+#include "geometry/perlin.h"
+#include "geometry/rect.h"
 
 uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -30,24 +36,7 @@ static mrb_sym ffi_sym_call, ffi_sym_to_enum;
 
 bool ffi_file_name_is_safe(const char *name)
 {
-    if (!name || !*name || name[0] == '/') {
-        return false;
-    }
-    if (SDL_strchr(name, '\\')) {
-        return false;
-    }
-    const char *segment = name;
-    for (;;) {
-        const char *end = SDL_strchr(segment, '/');
-        size_t len = end ? (size_t)(end - segment) : SDL_strlen(segment);
-        if ((len == 1 && segment[0] == '.') || (len == 2 && segment[0] == '.' && segment[1] == '.')) {
-            return false;
-        }
-        if (!end) {
-            return true;
-        }
-        segment = end + 1;
-    }
+    return name && util_safe_relative_path(name);
 }
 
 static const char *const physfs_error_names[] = {
@@ -140,6 +129,9 @@ static mrb_value ffi_file_read_save_data(mrb_state *mrb, mrb_value self)
 {
     const char *name;
     mrb_get_args(mrb, "z", &name);
+    if (!ffi_file_name_is_safe(name)) {
+        return mrb_nil_value();
+    }
     char *path = sprintf_alloc("%s/%s", ffi_save_data_folder, name);
     if (!path) {
         return mrb_nil_value();
@@ -359,16 +351,24 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_init_mrb(mrb);
     ffi_init_cptr(mrb, ffi_module);
 
-    // The registration functions of the other native areas (ffi_init_codegen, ffi_init_fn,
-    // ffi_init_geometry, ffi_init_geometry_perlin, ffi_init_outputs, ffi_init_matrix,
-    // ffi_init_array_ext, then ffi_init_hash_ext and ffi_init_zlib at their places below) are
-    // called here, in that order, as each area lands.
+    ffi_init_codegen(mrb, game_dir, base_dir);
+    ffi_init_fn(mrb);
+    ffi_init_geometry(mrb);
+    ffi_init_geometry_perlin(mrb);
+    // The outputs natives (ffi_init_outputs) come here in the designed order; the draw natives
+    // install them for now, together with FFI::Draw.
+    ffi_init_matrix(mrb);
+    ffi_init_array_ext(mrb);
 
     mrb_define_class_method(mrb, mrb->string_class, "include_multibyte_char?", string_include_multibyte_char_p, MRB_ARGS_REQ(1));
+
+    ffi_init_hash_ext(mrb);
 
     struct RClass *enumerable = mrb_module_get(mrb, "Enumerable");
     mrb_define_class_method(mrb, enumerable, "find_all", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, enumerable, "select", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+
+    // The Zlib natives, ffi_init_zlib(mrb), are installed here once they exist.
 
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

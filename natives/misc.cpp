@@ -15,6 +15,8 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
+#include "host/util.h"
+#include "natives/ffi.h"
 
 struct RClass *cptr_class;
 
@@ -112,6 +114,31 @@ static mrb_value ffi_misc_setclipboard(mrb_state *mrb, mrb_value self)
     return mrb_bool_value(SDL_SetClipboardText(text) == 0);
 }
 
+static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    SDL_Joystick *joystick = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
+    if (joystick) {
+        SDL_JoystickClose(joystick);
+    }
+    return mrb_nil_value();
+}
+
+// The mapping is kept for later runs even when SDL refuses it now (another SDL may take it).
+static mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value self)
+{
+    const char *line;
+    mrb_get_args(mrb, "z", &line);
+    SDL_GameControllerAddMapping(line);
+    char *text = sprintf_alloc("%s\n", line);
+    if (text && ffi_base_dir) {
+        write_native_file(true, ffi_base_dir, "user_controller_mappings.txt", text, SDL_strlen(text));
+    }
+    SDL_free(text);
+    return mrb_nil_value();
+}
+
 static mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self)
 {
     return mrb_ary_new(mrb);
@@ -200,6 +227,36 @@ static mrb_value ffi_misc_android_get_shared_preferences(mrb_state *mrb, mrb_val
     return mrb_nil_value();
 }
 
+// This platform keeps no user defaults: every key answers nil.
+static mrb_value ffi_misc_ios_get_standard_user_defaults(mrb_state *mrb, mrb_value self)
+{
+    mrb_value keys;
+    mrb_get_args(mrb, "A", &keys);
+    mrb_value result = mrb_hash_new(mrb);
+    for (mrb_int i = 0; i < RARRAY_LEN(keys); i++) {
+        mrb_value key = RARRAY_PTR(keys)[i];
+        if (!mrb_string_p(key)) {
+            mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %T (expected String)", key);
+        }
+        mrb_hash_set(mrb, result, mrb_str_dup(mrb, key), mrb_nil_value());
+    }
+    return result;
+}
+
+// A fatal quit publishes the log, prints the reason and ends the process with status 1.
+static mrb_value ffi_misc_request_quit_fatal(mrb_state *mrb, mrb_value self)
+{
+    mrb_value reason;
+    mrb_get_args(mrb, "S", &reason);
+    const char *text = RSTRING_CSTR(mrb, reason);
+    log_error("Engine", "FatalError: %s", text);
+    log_emergency_quit();
+    fprintf(stderr, "FatalError: %s\n", text);
+    fflush(stderr);
+    _Exit(1);
+    return mrb_nil_value();
+}
+
 static mrb_value ffi_misc_create_uuid(mrb_state *mrb, mrb_value self)
 {
     // Ids come from the system's random source so that every process draws different ones.
@@ -216,6 +273,15 @@ static mrb_value ffi_misc_create_uuid(mrb_state *mrb, mrb_value self)
     char text[37];
     misc_format_uuid(bytes, text);
     return mrb_str_new_cstr(mrb, text);
+}
+
+// Speech has no voice on this platform: the text goes to the log.
+static mrb_value ffi_misc_say(mrb_state *mrb, mrb_value self)
+{
+    const char *text;
+    mrb_get_args(mrb, "z", &text);
+    log_info("Speech", "%s", text);
+    return mrb_nil_value();
 }
 
 static mrb_value ffi_misc_setenv(mrb_state *mrb, mrb_value self)
@@ -241,12 +307,22 @@ static mrb_value ffi_misc_getenv(mrb_state *mrb, mrb_value self)
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
-    // The other FFI::Misc natives (text and sprite measuring, joysticks, XML and JSON, HTTP,
-    // extensions, speech, user defaults, fatal quit) are installed by their own areas.
+    // Registration order is the runtime's table order. The natives of areas that have not
+    // landed are installed at their marked places once their modules exist.
     mrb_define_method(mrb, c, "get_thermal_state", ffi_misc_get_thermal_state, MRB_ARGS_NONE());
+    // calcstringbox, calcspritebox: need the font atlas and the texture cache.
     mrb_define_method(mrb, c, "getclipboard", ffi_misc_getclipboard, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "setclipboard", ffi_misc_setclipboard, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
+    // convert_rawjoystick_to_controller: needs events_open_game_controller of the controllers.
+    // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
+    // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
+    // http_respond: the embedded HTTP server.
+    // loom_dlopen, get_dlopen_path: the native-extension loader.
+    // get_local_ip_address: the HTTP client's local address lookup.
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
+    // httpserver_init: the embedded HTTP server.
     mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
@@ -255,7 +331,10 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "touch_enabled?", ffi_misc_touch_enabled_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "get_locale", ffi_misc_get_locale, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "android_get_sharedPreferences", ffi_misc_android_get_shared_preferences, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "ios_get_standardUserDefaults", ffi_misc_ios_get_standard_user_defaults, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "request_quit_fatal", ffi_misc_request_quit_fatal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "create_uuid", ffi_misc_create_uuid, MRB_ARGS_NONE());
+    mrb_define_method(mrb, c, "say", ffi_misc_say, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "setenv", ffi_misc_setenv, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, c, "getenv", ffi_misc_getenv, MRB_ARGS_REQ(1));
 }

@@ -1,5 +1,304 @@
 # Render passes: args.outputs (the window) and one RenderTargetOutputs per render target.
 module Loom
+  # Refuses += on a collection: it would replace the collection with a plain Array.
+  module FlatArrayDeprecated
+    def + other
+      name = __collection_name__
+      console = $main.respond_to?(:args) && $main.args ? $main.args.runtime.console : nil
+      if console.respond_to?(:set_command_silent)
+        console.set_command_silent "$loom.search_source \"outputs.#{name} +=\", \"outputs.#{name} =\", \"outputs.#{name} +\""
+      end
+      raise "* ERROR:\nThe + has been deprecated on the output collection\nnamed args.outputs.#{name}.\n\n"
+    end
+  end
+
+  # A pass's primitive collection. Pushes flatten what a game throws at them (Hashes, objects,
+  # Arrays of them, Array primitives, Enumerables) into one element per primitive; the
+  # flattening and the primitive test (add_dwim, resolved?) are native.
+  class OutputsArray < Array
+    include FlatArrayDeprecated
+
+    # Arrays carry no instance variables here: the collection's name comes from its class
+    # (StaticSpritesOutputsArray is static_sprites).
+    def __collection_name__
+      base = self.class.name.split("::").last.sub("OutputsArray", "")
+      name = ""
+      base.each_char do |c|
+        name << "_" if c >= "A" && c <= "Z" && !name.empty?
+        name << c.downcase
+      end
+      name
+    end
+
+    def << o
+      add_dwim o
+    end
+
+    def push o
+      add_dwim o
+    end
+
+    def push_back o
+      add_dwim o
+    end
+
+    def mark_method
+      raise "OutputsArray is an abstract class and must be derived. mark_method must be overridden too."
+    end
+
+    def mark_and_id! o
+      $perf_counter_primitive_is_array = ($perf_counter_primitive_is_array || 0) + 1 if o.is_a?(Array)
+      return if resolved?(o)
+      o.send mark_method
+    end
+
+    def array_primitive? os
+      return true if os.last.is_a?(ValueType)
+      return true if os.any? { |o| o.is_a?(ValueType) }
+      return false if os.empty?
+      second = os[1]
+      return true if second.is_a?(Array) && second.length == 3 && second.all? { |v| v.is_a?(Numeric) }
+      first = os[0]
+      first.is_a?(Array) && first.length == 2 && first.all? { |v| v.is_a?(Numeric) }
+    end
+  end
+
+  class GenericOutputsArray < OutputsArray
+    def mark_method
+      :mark_assert!
+    end
+
+    def resolved? o
+      if o && !o.is_a?(Array) && !o.respond_to?(:primitive_marker)
+        raise "* ERROR:\n#{o}\n\nI don't know how to use the above #{o.class} with SDL's FFI. Please\n" \
+              "add a method on the object called ~primitive_marker~ that\n" \
+              "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+              "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+      end
+      super
+    end
+  end
+
+  class SolidsOutputsArray < OutputsArray
+    def mark_method; :mark_as_solid!; end
+  end
+
+  class StaticSolidsOutputsArray < OutputsArray
+    def mark_method; :mark_as_solid!; end
+  end
+
+  class SpritesOutputsArray < OutputsArray
+    def mark_method; :mark_as_sprite!; end
+  end
+
+  class StaticSpritesOutputsArray < OutputsArray
+    def mark_method; :mark_as_sprite!; end
+  end
+
+  class LabelsOutputsArray < OutputsArray
+    def mark_method; :mark_as_label!; end
+  end
+
+  class StaticLabelsOutputsArray < OutputsArray
+    def mark_method; :mark_as_label!; end
+  end
+
+  class BordersOutputsArray < OutputsArray
+    def mark_method; :mark_as_border!; end
+  end
+
+  class StaticBordersOutputsArray < OutputsArray
+    def mark_method; :mark_as_border!; end
+  end
+
+  class LinesOutputsArray < OutputsArray
+    def mark_method; :mark_as_line!; end
+  end
+
+  class StaticLinesOutputsArray < OutputsArray
+    def mark_method; :mark_as_line!; end
+  end
+
+  # Strings pushed to the debug and reserved collections become watch labels down the
+  # left of the screen, laid out again from the top every tick.
+  module WatchLabels
+    @@count = 0
+    @@column = 1
+    @@row = 0
+    @@running_y = 0
+    @@longest = {}
+    @@primitives = []
+
+    def self.runtime
+      $main.respond_to?(:args) && $main.args ? $main.args.runtime : nil
+    end
+
+    def self.production?
+      r = runtime
+      r && r.respond_to?(:production?) && r.production?
+    end
+
+    def self.watch_primitives
+      @@primitives
+    end
+
+    def self.watch_label_count
+      @@count
+    end
+
+    def self.clear
+      @@count = 0
+      @@column = 1
+      @@row = 0
+      @@running_y = 0
+      @@longest = {}
+      @@primitives = []
+    end
+
+    # Width and height of a text; an estimate while no font measurement is available.
+    def self.measure string, size_px
+      r = runtime
+      if r && r.respond_to?(:calcstringbox)
+        w, h = r.calcstringbox(string, size_px: size_px)
+        return [w, h]
+      end
+      [string.length * size_px * 0.5, size_px]
+    end
+
+    # Keyword defaults: required keywords corrupt local variables in this mruby.
+    def self.prefab sender: nil, string: "", label_style: nil, background_style: nil
+      style = { size_px: 20, anchor_y: 0 }
+      style = label_style.dup if label_style
+      size_px = style[:size_px] || 20
+      if style[:size_enum]
+        size_px = style[:size_enum] * 0.5 + 22
+        style.delete :size_enum
+      end
+      style[:size_px] = size_px
+      style[:anchor_y] ||= 0
+      background = { path: :solid, a: 200, r: 255, g: 255, b: 255 }
+      background = background_style.dup if background_style
+      background[:path] = :solid if !background[:primitive_marker] && !background[:path]
+
+      w, h = measure(string, size_px)
+      longest = @@longest[@@column]
+      @@longest[@@column] = { string: string, w: w, style: style } if !longest || w > longest[:w]
+      @@count += 1
+      @@row += 1
+      @@running_y += h + 4
+      grid_h = $grid ? $grid.h : 720
+      if @@running_y + 10 > grid_h
+        @@longest.delete @@column
+        @@column += 1
+        @@row = 1
+        @@running_y = h + 4
+        @@longest[@@column] = { string: string, w: w, style: style }
+      end
+
+      left = $grid ? $grid.x : 0
+      top = $grid ? $grid.y + $grid.h : 720
+      x = left
+      (1...@@column).each do |c|
+        entry = @@longest[c]
+        x += measure(entry[:string], entry[:style][:size_px])[0] + 2 if entry
+        x += 16
+      end
+      y = top - @@running_y
+      label = style.merge(x: x + 1, y: y, text: string, __watch_label_source__: sender.class.name)
+      bg = background.merge(x: x, y: y - 2, w: w + 4, h: h + 4)
+      [bg, label]
+    end
+
+    def self.push source, string, label_style: nil, background_style: nil
+      bg, label = prefab(sender: source, string: string, label_style: label_style, background_style: background_style)
+      @@primitives << bg
+      @@primitives << label
+      source.__push_primitive__ bg
+      source.__push_primitive__ label
+    end
+
+    def __push_primitive__ o
+      add_dwim o
+    end
+
+    def watch o, label_style: nil, background_style: nil, font: nil, size_px: nil
+      return if WatchLabels.production?
+      text = o.nil? ? "nil" : (o.respond_to?(:to_sf) ? o.to_sf : o.to_s)
+      style = label_style ? label_style.dup : nil
+      if font || size_px
+        style ||= { size_px: 20, anchor_y: 0 }
+        style[:font] = font if font
+        style[:size_px] = size_px if size_px
+      end
+      lines = text.split("\n")
+      lines.each { |line| WatchLabels.push self, line, label_style: style, background_style: background_style }
+      WatchLabels.push self, "", label_style: style, background_style: background_style if text.end_with?("\n")
+      nil
+    end
+
+    def watch_ivars target, label_style: nil, background_style: nil, font: nil, size_px: nil
+      return if WatchLabels.production? || target.nil?
+      target.instance_variables.each do |name|
+        $loom_watch_target = target
+        value = begin
+          Kernel.eval("$loom_watch_target.instance_variable_get(:#{name})")
+        ensure
+          $loom_watch_target = nil
+        end
+        watch "#{name}: #{value}", label_style: label_style, background_style: background_style, font: font, size_px: size_px
+      end
+      nil
+    end
+
+    def watch_attrs target, label_style: nil, background_style: nil, font: nil, size_px: nil
+      return if WatchLabels.production? || target.nil?
+      return unless target.class.respond_to?(:attributes)
+      target.class.attributes.each do |name|
+        watch "#{name}: #{target.send(name)}", label_style: label_style, background_style: background_style, font: font, size_px: size_px
+      end
+      nil
+    end
+
+    def watch_fps
+      r = WatchLabels.runtime
+      fps = r && r.respond_to?(:current_framerate) ? r.current_framerate : 0
+      watch "FPS: #{fps}"
+    end
+
+    def __push__ o
+      return watch(o) if o.is_a?(String)
+      add_dwim o
+    end
+
+    def << o
+      __push__ o
+    end
+
+    def push o
+      __push__ o
+    end
+  end
+
+  class ReservedOutputsArray < GenericOutputsArray
+    include WatchLabels
+  end
+
+  class DebugOutputsArray < GenericOutputsArray
+    include WatchLabels
+  end
+
+  class StaticReservedOutputsArray < GenericOutputsArray
+  end
+
+  class StaticDebugOutputsArray < GenericOutputsArray
+  end
+
+  class PrimitivesOutputsArray < GenericOutputsArray
+  end
+
+  class StaticPrimitivesOutputsArray < GenericOutputsArray
+  end
+
   module ShaderProps
     attr_reader :shader
 
@@ -17,6 +316,16 @@ module Loom
   class Outputs
     COLLECTIONS = [:solids, :sprites, :labels, :lines, :borders, :primitives, :reserved, :debug]
     STATIC_COLLECTIONS = COLLECTIONS.map { |c| "static_#{c}".to_sym }
+    COLLECTION_CLASSES = {
+      solids: SolidsOutputsArray, static_solids: StaticSolidsOutputsArray,
+      sprites: SpritesOutputsArray, static_sprites: StaticSpritesOutputsArray,
+      labels: LabelsOutputsArray, static_labels: StaticLabelsOutputsArray,
+      lines: LinesOutputsArray, static_lines: StaticLinesOutputsArray,
+      borders: BordersOutputsArray, static_borders: StaticBordersOutputsArray,
+      primitives: PrimitivesOutputsArray, static_primitives: StaticPrimitivesOutputsArray,
+      reserved: ReservedOutputsArray, static_reserved: StaticReservedOutputsArray,
+      debug: DebugOutputsArray, static_debug: StaticDebugOutputsArray
+    }
 
     attr_accessor :target, :width, :height, :transient, :clear_before_render, :sounds, :args
     attr_reader :screenshots, :a11y, :a11y_processed, :a11y_notification_queue
@@ -34,8 +343,8 @@ module Loom
       @height = height || (args.grid ? args.grid.h : 720)
       @transient = false
       @clear_before_render = true
-      (COLLECTIONS + STATIC_COLLECTIONS).each { |c| instance_variable_set("@#{c}", []) }
-      @screenshots = []
+      COLLECTION_CLASSES.each { |name, klass| instance_variable_set("@#{name}", klass.new) }
+      @screenshots = SpritesOutputsArray.new
       @sounds = []
       @a11y = {}
       @a11y_processed = {}
@@ -85,15 +394,34 @@ module Loom
       @screenshots.clear if can_screenshot?
       [:labels, :sprites, :lines, :solids, :borders, :primitives, :debug].each { |c| instance_variable_get("@#{c}").clear }
       @a11y.clear
+      WatchLabels.clear
     end
 
     def clear_non_static_reserved
       @reserved.clear
+      WatchLabels.clear
     end
 
     def clear
       clear_non_static
       STATIC_COLLECTIONS.each { |c| instance_variable_get("@#{c}").clear }
+      WatchLabels.clear
+    end
+
+    def watch o, **opts
+      @debug.watch o, **opts
+    end
+
+    def watch_ivars target, **opts
+      @debug.watch_ivars target, **opts
+    end
+
+    def watch_attrs target, **opts
+      @debug.watch_attrs target, **opts
+    end
+
+    def watch_fps
+      @debug.watch_fps
     end
 
     def reset

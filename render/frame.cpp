@@ -1,96 +1,273 @@
 // One frame of the render thread: pump SDL's events into an event batch for the simulation,
-// take the scenes queued since the last frame, present the newest, and pace the loop.
+// take the scenes queued since the last frame, draw the newest, present, and pace the loop.
+// Replaced scenes go to the render-stream recorder, which appends them to a file on the last
+// janitor worker, or straight back to the pool when nothing is recorded.
 #include "render/frame.h"
 
-#include "host/game.h"
-#include "host/log.h"
 #include "input/event_record.h"
 
+#include <physfs.h>
+
+#include "host/cvar.h"
+#include "host/game.h"
+#include "host/janitor.h"
+#include "host/log.h"
+#include "host/metadata.h"
+#include "render/scene_interpreter.h"
+
 char *cvar_renderstream_filename;
+
+char a11y_activation_text[256];
 std::atomic<int32_t> atomic_a11y_activation_occurred_at;
 
+// ---- render-stream recorder ---------------------------------------------------------------
 
+// Written by the last janitor worker, read by the render thread: a stale read only sends a
+// scene to the job, which gives it back to the pool.
+static std::atomic<PHYSFS_File *> renderstream_file;
+static std::atomic<bool> renderstream_decided;
+static char *renderstream_path;   // owned by the job's thread while the file is open
 
+static const char renderstream_magic[8] = {'Q', 'M', 'R', 'E', 'N', 'D', 'E', 'R'};
+enum { RENDERSTREAM_VERSION = 4 };
 
-static ThreadStream *frame_pump_events(render_context *ctx)
+static bool renderstream_write_u32(PHYSFS_File *file, uint32_t value)
 {
-    ThreadStream *batch = nullptr;
-    int64_t count = 0;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (!batch) {
-            batch = threadstream_allocate();
-            if (!batch || !threadstream_reserve(batch, 8)) continue;
-            batch->write_pos = 8;
-        }
-        if (!threadstream_reserve(batch, EVENT_RECORD_SIZE)) continue;
-        if (!event_record_pack(&event, batch->data + batch->write_pos)) continue;
-        batch->write_pos += EVENT_RECORD_SIZE;
-        count++;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-            render_context_update_sizes(ctx);
-    }
-    if (!batch) return nullptr;
-    if (batch->error || count == 0) {
-        threadstream_free(batch);
-        return nullptr;
-    }
-    SDL_memcpy(batch->data, &count, 8);
-    return batch;
+    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
+    return PHYSFS_writeBytes(file, bytes, 4) == 4;
 }
 
-void renderstream_queue_scene(ThreadStream *scene)
+// A failed write leaves no partial recording behind, and recording stays off.
+static void renderstream_abandon()
 {
+    PHYSFS_File *file = renderstream_file.exchange(nullptr);
+    if (file) PHYSFS_close(file);
+    if (renderstream_path) {
+        PHYSFS_delete(renderstream_path);
+        log_warn("Render", "Couldn't write the render stream to %s; recording is off.", renderstream_path);
+    }
+    SDL_free(renderstream_path);
+    renderstream_path = nullptr;
+}
+
+static void renderstream_open()
+{
+    renderstream_decided = true;
+    cvar_lock("renderstream.filename");
+    char *name = cvar_string_copy(&cvar_renderstream_filename);
+    if (!name || !*name) {
+        SDL_free(name);
+        return;
+    }
+    PHYSFS_File *file = PHYSFS_openWrite(name);
+    if (!file) {
+        log_warn("Render", "Couldn't open the render stream file %s: %s", name, PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        SDL_free(name);
+        return;
+    }
+    renderstream_path = name;
+    renderstream_file = file;
+    if (PHYSFS_writeBytes(file, renderstream_magic, 8) != 8 || !renderstream_write_u32(file, RENDERSTREAM_VERSION))
+        renderstream_abandon();
+}
+
+void renderstream_write_job(void *data)
+{
+    ThreadStream *scene = (ThreadStream *)data;
+    if (!renderstream_decided) renderstream_open();
+    PHYSFS_File *file = renderstream_file;
+    if (file && scene) {
+        // A scene too long for the 32-bit length cannot be recorded faithfully.
+        bool ok = scene->write_pos <= UINT32_MAX && renderstream_write_u32(file, (uint32_t)scene->write_pos);
+        if (ok && scene->write_pos)
+            ok = PHYSFS_writeBytes(file, scene->data, scene->write_pos) == (PHYSFS_sint64)scene->write_pos;
+        if (!ok) renderstream_abandon();
+    }
     threadstream_free(scene);
 }
 
-void renderstream_clear_given_up() { }
-void renderstream_close() { }
-
-static void frame_present(render_context *ctx)
+bool renderstream_queue_scene(ThreadStream *scene)
 {
-    if (!ctx->renderer) return;
-    SDL_SetRenderTarget(ctx->renderer, nullptr);
-    SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_color[0], ctx->clear_color[1], ctx->clear_color[2], 255);
-    SDL_RenderClear(ctx->renderer);
-    SDL_RenderPresent(ctx->renderer);
-    ctx->frame_count++;
+    if (!scene) return true;
+    if (renderstream_file.load() || !renderstream_decided) {
+        if (janitor_queue_job(renderstream_write_job, scene, JANITOR_QUEUE_LAST_WORKER, false)) return true;
+        threadstream_free(scene);
+        return false;
+    }
+    threadstream_free(scene);
+    return true;
 }
 
-static void frame_pace()
+void renderstream_clear_given_up()
 {
+    renderstream_decided = false;
+}
+
+void renderstream_close()
+{
+    PHYSFS_File *file = renderstream_file.exchange(nullptr);
+    if (file) PHYSFS_close(file);
+    SDL_free(renderstream_path);
+    renderstream_path = nullptr;
+}
+
+bool renderstream_is_recording()
+{
+    return renderstream_file.load() != nullptr;
+}
+
+// ---- event batch --------------------------------------------------------------------------
+
+// With both orientations allowed, a window narrower than 0.8 of its height turns portrait and
+// a wider one landscape.
+static void frame_follow_window_shape(render_context *ctx, SDL_Window *window)
+{
+    if (!cvar_game_metadata_orientation_both || !window) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (h <= 0) return;
+    float ratio = (float)w / (float)h;
+    if (ctx->landscape && ratio < 0.8f) cvar_force_set("game_metadata.orientation_current", "portrait");
+    else if (!ctx->landscape && ratio > 0.8f) cvar_force_set("game_metadata.orientation_current", "landscape");
+}
+
+static void frame_window_event(render_context *ctx, const SDL_Event *event)
+{
+    if (event->type != SDL_WINDOWEVENT) return;
+    bool ours = event->window.windowID == ctx->window_id;
+    switch (event->window.event) {
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_RESIZED:
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        if (!ours) return;
+        break;
+    default:
+        return;
+    }
+    SDL_Window *window = SDL_GetWindowFromID(event->window.windowID);
+    frame_follow_window_shape(ctx, window ? window : ctx->window);
+    render_context_update_orientation(ctx);
+    render_context_update_sizes(ctx);
+}
+
+// Polls every pending event into one batch. False when the batch could not be filled; the
+// stream then goes back to the pool.
+static bool frame_fill_batch(render_context *ctx, ThreadStream *batch, int64_t *count)
+{
+    *count = 0;
+    if (!threadstream_reserve(batch, 8)) return false;
+    uint64_t count_at = batch->write_pos;
+    batch->write_pos += 8;
+    SDL_Event event;
+    for (;;) {
+        if (!threadstream_reserve(batch, EVENT_BATCH_RECORD_SIZE)) return false;
+        if (!SDL_PollEvent(&event)) break;
+        frame_window_event(ctx, &event);
+        // Stored records keep SDL 3's type numbers and layouts (input/event_record.h).
+        if (!event_record_pack(&event, batch->data + batch->write_pos)) continue;
+        batch->write_pos += EVENT_BATCH_RECORD_SIZE;
+        (*count)++;
+    }
+    SDL_memcpy(batch->data + count_at, count, 8);
+    return true;
+}
+
+static void frame_push_activation(render_context *ctx)
+{
+    if (!a11y_activation_text[0] || !ctx->a11y_event_type || ctx->a11y_event_type == (uint32_t)-1) return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = ctx->a11y_event_type;
+    event.user.code = (Sint32)ctx->a11y_event_type;
+    event.user.data1 = a11y_activation_text;
+    SDL_PushEvent(&event);
+}
+
+static void frame_pump_events(render_context *ctx)
+{
+    ThreadStream *batch = threadstream_allocate();
+    if (!batch) return;
+    frame_push_activation(ctx);
+    if (batch->error) {
+        threadstream_free(batch);
+        return;
+    }
+    int64_t count = 0;
+    bool filled = frame_fill_batch(ctx, batch, &count);
+    if (!filled || batch->error || count == 0) {
+        threadstream_free(batch);
+        return;
+    }
+    threadstreamqueue_putitem(ctx->event_queue, batch);
+}
+
+// ---- frame --------------------------------------------------------------------------------
+
+static sim_perf_counters frame_read_slot(bool *published)
+{
+    *published = atomic_smooth_sim_perf_counters.load() != nullptr;
+    if (!*published) return sim_perf_counters{0, 0, -1};
     sim_perf_counters slot = sim_perf_read();
-    uint64_t now = SDL_GetPerformanceCounter();
+    if (slot.tick < 0) *published = false;
+    return slot;
+}
+
+static void frame_idle(render_context *ctx, const sim_perf_counters *slot, bool published)
+{
     int64_t one_ms = perf_counts_per_ms > 0 ? perf_counts_per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
-    if ((int64_t)(slot.deadline - now) > one_ms) SDL_Delay(1);
-    else SDL_Delay(0);
+    int64_t ahead = (int64_t)(slot->deadline - SDL_GetPerformanceCounter());
+    SDL_Delay(((published && ahead > one_ms) || ctx->a11y_enabled) ? 1 : 0);
 }
 
 void draw_iteration(render_context *ctx)
 {
     static int32_t last_drawn_tick = -2;
     if (!ctx) return;
-    ThreadStream *batch = frame_pump_events(ctx);
-    if (batch) threadstreamqueue_putitem(ctx->event_queue, batch);
+    frame_pump_events(ctx);
 
-    sim_perf_counters slot = sim_perf_read();
-    bool new_tick = slot.tick < 0 || slot.tick != last_drawn_tick;
-    if (!new_tick) {
-        frame_pace();
+    bool published = false;
+    sim_perf_counters slot = frame_read_slot(&published);
+    bool due = sleep_occurred_flag.load() != 0 || slot.tick < 0 || slot.tick != last_drawn_tick;
+    if (!due) {
+        frame_idle(ctx, &slot, published);
         return;
     }
-    int count = threadstreamqueue_count(ctx->scene_queue);
-    if (count <= 0) {
-        frame_pace();
+    last_drawn_tick = slot.tick;
+    int n = threadstreamqueue_count(ctx->scene_queue);
+    if (ctx->renderer) SDL_SetRenderTarget(ctx->renderer, nullptr);
+    if (n <= 0) {
+        SDL_Delay(0);
         return;
     }
-    for (int i = 0; i < count; i++) {
+    if (ctx->current_scene) renderstream_queue_scene(ctx->current_scene);
+    ctx->current_scene = nullptr;
+    ThreadStream *newest = nullptr;
+    for (int i = 0; i < n; i++) {
         ThreadStream *scene = threadstreamqueue_dequeue(ctx->scene_queue);
         if (!scene) break;
-        if (ctx->current_scene) renderstream_queue_scene(ctx->current_scene);
-        ctx->current_scene = scene;
+        if (newest) {
+            // Older scenes still carry out their commands; only the newest is shown.
+            draw_scene(ctx, newest, true);
+            renderstream_queue_scene(newest);
+        }
+        newest = scene;
     }
-    frame_present(ctx);
-    last_drawn_tick = slot.tick;
-    frame_pace();
+    if (!newest) return;
+    ctx->window_uncleared = 1;
+    draw_scene(ctx, newest, false);
+    if (ctx->renderer && ctx->window_uncleared) {
+        SDL_SetRenderTarget(ctx->renderer, nullptr);
+        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_color[0], ctx->clear_color[1], ctx->clear_color[2], 255);
+        SDL_RenderClear(ctx->renderer);
+    }
+    newest->read_pos = 0;
+    ctx->current_scene = newest;
+    if (ctx->renderer) {
+        render_context_draw_presentation_bars(ctx);
+        SDL_RenderPresent(ctx->renderer);
+    }
+    if (cvar_renderer_background_sleep && !ctx->keyboard_focus) SDL_Delay(cvar_renderer_background_sleep);
+    ctx->frame_count++;
 }

@@ -1,14 +1,28 @@
-// The render thread's frame: pump events, take queued scenes, draw the newest, present.
+// The render thread's frame: pump events into an event batch, take the scenes queued since the
+// last frame, draw the newest, present, pace the loop; and the render-stream recorder.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include "render/render_context.h"
 
 extern char *cvar_renderstream_filename;
+
+// Ids of the accessibility elements activated last (NUL-terminated; empty at start), and the
+// published global tick at which they were filled (the consumer sets it back to 0).
+extern char a11y_activation_text[256];
 extern std::atomic<int32_t> atomic_a11y_activation_occurred_at;
 
+enum { EVENT_BATCH_RECORD_SIZE = 128 };
+
 void draw_iteration(render_context *ctx);
-// Record a scene when render-stream recording is on, else give it back to the pool.
-void renderstream_queue_scene(ThreadStream *scene);
+// Hand a scene the render thread no longer needs to the recorder (a janitor job on the last
+// worker) while recording is on or not yet decided; else back to the pool. A missing scene is
+// true; a refused job returns the scene to the pool and gives false.
+bool renderstream_queue_scene(ThreadStream *scene);
+// The janitor job: opens the recording on its first run, appends the scene, recycles it.
+void renderstream_write_job(void *scene);
+// Back to "not yet decided" (start-up).
 void renderstream_clear_given_up();
 void renderstream_close();
+// True while the recording file is open.
+bool renderstream_is_recording();
