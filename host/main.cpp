@@ -217,6 +217,8 @@ static void startup_log_identity(bool production, const char *base_dir, const ch
 
 // ---- start-up, main loop, shutdown ------------------------------------------------------
 
+static SDL_Thread *simulation_thread;
+
 int quillmoss_main(int argc, char **argv)
 {
     signal(SIGSEGV, on_fatal_signal);
@@ -224,7 +226,15 @@ int quillmoss_main(int argc, char **argv)
         printf("%s\n", engine_version);
         return 0;
     }
+    engine_start(argc, argv);
+    while (!engine_frame()) {
+    }
+    engine_finish();
+    exit(0);
+}
 
+void engine_start(int argc, char **argv)
+{
     current_scene_stream = nullptr;
     atomic_is_first_simulation_iteration = 1;
     sim_perf_reset();
@@ -329,19 +339,26 @@ int quillmoss_main(int argc, char **argv)
     atomic_quit_flag = 0;
     draw_iteration(current_render_context);
 
-    SDL_Thread *simulation = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8388608, current_render_context);
-    if (!simulation) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    simulation_thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8388608, current_render_context);
+    if (!simulation_thread) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+}
 
-    while (atomic_quit_flag.load() == 0) {
-        draw_iteration(current_render_context);
-        janitor_tick();
-    }
-    SDL_WaitThread(simulation, nullptr);
+bool engine_frame()
+{
+    if (atomic_quit_flag.load() != 0) return true;
+    draw_iteration(current_render_context);
+    janitor_tick();
+    return false;
+}
+
+void engine_finish()
+{
+    SDL_WaitThread(simulation_thread, nullptr);
+    simulation_thread = nullptr;
     draw_iteration(current_render_context);
     renderstream_queue_scene(current_render_context->current_scene);
     current_render_context->current_scene = nullptr;
     engine_quit();
-    exit(0);
 }
 
 void engine_quit()

@@ -3,6 +3,12 @@
 #include <cstddef>
 
 int quillmoss_main(int argc, char **argv);
+// The life of the engine in three parts, so a test can drive the render thread itself:
+// start-up up to the simulation thread, one frame of the main loop (true once the
+// simulation has ended), and the drain and ordered shutdown.
+void engine_start(int argc, char **argv);
+bool engine_frame();
+void engine_finish();
 [[noreturn]] void startup_failure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void engine_quit();
 

@@ -14,9 +14,12 @@
 #include <cstring>
 
 #include "host/cvar.h"
+#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "input/events.h"
 #include "natives/ffi.h"
+#include "render/font_atlas.h"
 
 struct RClass *cptr_class;
 
@@ -121,6 +124,22 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
     SDL_Joystick *joystick = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
     if (joystick) {
         SDL_JoystickClose(joystick);
+    }
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    SDL_Joystick *joystick = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
+    if (!joystick) return mrb_nil_value();
+    SDL_JoystickClose(joystick);
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == (SDL_JoystickID)id && SDL_IsGameController(i)) {
+            events_open_game_controller((int32_t)id, &current_game);
+            break;
+        }
     }
     return mrb_nil_value();
 }
@@ -310,12 +329,13 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     // Registration order is the runtime's table order. The natives of areas that have not
     // landed are installed at their marked places once their modules exist.
     mrb_define_method(mrb, c, "get_thermal_state", ffi_misc_get_thermal_state, MRB_ARGS_NONE());
-    // calcstringbox, calcspritebox: need the font atlas and the texture cache.
+    mrb_define_method(mrb, c, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3));
+    // calcspritebox: needs the texture cache's size lookup.
     mrb_define_method(mrb, c, "getclipboard", ffi_misc_getclipboard, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "setclipboard", ffi_misc_setclipboard, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
-    // convert_rawjoystick_to_controller: needs events_open_game_controller of the controllers.
+    mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
     // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
     // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
     // http_respond: the embedded HTTP server.

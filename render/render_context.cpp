@@ -2,6 +2,8 @@
 // sizing that decides the render scale, the texture scale and the letterbox offsets.
 #include "render/render_context.h"
 
+#include "render/font_atlas.h"
+
 #include <cmath>
 #include <new>
 
@@ -485,6 +487,10 @@ render_context *render_context_new(bool dev_mode, bool a11y_enabled)
     if (!ctx->missing_texture) return render_context_fail(ctx);
     ctx->white_texture = render_context_solid_texture(ctx->renderer, 1280, 0xFFFFFFFFu);
     ctx->transparent_texture = render_context_solid_texture(ctx->renderer, 1280, 0x00FFFFFFu);
+    ctx->font_map = font_map_new();
+    if (!ctx->font_map) return render_context_fail(ctx);
+    ctx->default_font = fontatlas_new(ctx->renderer, "font.ttf");
+    if (!ctx->default_font) return render_context_fail(ctx);
 
     SDL_SetRenderDrawBlendMode(ctx->renderer, SDL_BLENDMODE_BLEND);
     ctx->keyboard_focus = 1;
@@ -508,6 +514,10 @@ void render_context_delete(render_context *ctx)
     texture_map_delete(ctx);
     cursor_map_delete(ctx->cursor_map);
     ctx->cursor_map = nullptr;
+    font_map_delete(ctx->font_map);
+    ctx->font_map = nullptr;
+    fontatlas_delete(ctx->default_font);
+    ctx->default_font = nullptr;
     if (ctx->missing_texture) SDL_DestroyTexture(ctx->missing_texture);
     if (ctx->screenshot_texture) SDL_DestroyTexture(ctx->screenshot_texture);
     // The renderer takes the white and transparent textures with it.

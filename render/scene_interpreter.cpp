@@ -4,6 +4,8 @@
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
+#include "render/font_atlas.h"
+
 #include <cmath>
 
 #include "draw/scene_format.h"
@@ -760,7 +762,9 @@ static bool interp_record(const scene_record *rec, void *user)
     case SCENE_TAG_TRIANGLE:
         if (in->pass.draws) interp_triangle(in, rec->fields);
         return true;
-    case SCENE_TAG_LABEL:           // fonts are not drawn yet
+    case SCENE_TAG_LABEL:
+        if (in->pass.draws) fontatlas_draw_label(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
+        return true;
     case SCENE_TAG_SHADER:          // nor game shaders
     case SCENE_LAYOUT_SHADER_TEXTURE:
     case SCENE_LAYOUT_SHADER_UNIFORM:

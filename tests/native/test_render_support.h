@@ -164,6 +164,10 @@ protected:
         dir = pattern;
         ASSERT_TRUE(PHYSFS_init(nullptr));
         ASSERT_TRUE(PHYSFS_mount(dir.c_str(), nullptr, 1));
+        // The default font ships beside the executable.
+        std::string exe_dir = QUILLMOSS_EXE;
+        exe_dir = exe_dir.substr(0, exe_dir.rfind('/'));
+        ASSERT_TRUE(PHYSFS_mount(exe_dir.c_str(), nullptr, 1));
         ASSERT_TRUE(PHYSFS_setWriteDir(dir.c_str()));
         cvar_quit();
         ASSERT_TRUE(log_init());

@@ -1,0 +1,824 @@
+// Fonts and the glyph atlas. See font_atlas.h for the threading rules.
+#include "render/font_atlas.h"
+
+#include <cmath>
+#include <physfs.h>
+#include <mruby/array.h>
+
+#include "draw/scene_format.h"
+#include "host/util.h"
+#include "natives/ffi.h"
+#include "render/render_context.h"
+#include "render/scene_interpreter.h"
+
+static uint16_t font_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+static uint32_t font_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// Float to integer the way every engine conversion does it: truncated, saturated, NaN as 0.
+static float font_trunc(double v) { return (float)scene_i32_from_double(v); }
+
+// ---- font map -----------------------------------------------------------------------------
+
+uint32_t font_map_bucket(const char *path)
+{
+    uint8_t h = 5;
+    for (const uint8_t *p = (const uint8_t *)path; p && *p; p++) h = (uint8_t)((uint8_t)(h * 33) ^ *p);
+    return h;
+}
+
+font_map_entry **font_map_new()
+{
+    return (font_map_entry **)SDL_calloc(FONT_MAP_BUCKETS, sizeof(font_map_entry *));
+}
+
+void font_map_delete(void *font_map)
+{
+    font_map_entry **map = (font_map_entry **)font_map;
+    if (!map) return;
+    for (int i = 0; i < FONT_MAP_BUCKETS; i++) {
+        font_map_entry *e = map[i];
+        while (e) {
+            font_map_entry *next = e->next;
+            fontatlas_delete(e->atlas);
+            SDL_free(e->path);
+            SDL_free(e);
+            e = next;
+        }
+    }
+    SDL_free(map);
+}
+
+static void font_map_lock(render_context *ctx)
+{
+    if (ctx->map_lock) SDL_LockMutex(ctx->map_lock);
+}
+
+static void font_map_unlock(render_context *ctx)
+{
+    if (ctx->map_lock) SDL_UnlockMutex(ctx->map_lock);
+}
+
+// Caller holds the map lock.
+static font_map_entry *font_map_find(font_map_entry **map, const char *path)
+{
+    for (font_map_entry *e = map[font_map_bucket(path)]; e; e = e->next)
+        if (SDL_strcmp(e->path, path) == 0) return e;
+    return nullptr;
+}
+
+font_atlas *lookup_font(render_context *ctx, const char *path)
+{
+    if (!ctx) return nullptr;
+    font_map_entry **map = (font_map_entry **)ctx->font_map;
+    if (!path || !map) return ctx->default_font;
+
+    font_map_lock(ctx);
+    font_map_entry *found = font_map_find(map, path);
+    font_atlas *known = found ? found->atlas : nullptr;
+    font_map_unlock(ctx);
+    if (found) return known ? known : ctx->default_font;
+
+    // Loaded outside the lock so that the other thread is not held up by the file read; the
+    // new atlas has no texture yet, so it may be dropped from here if the other thread won.
+    font_atlas *atlas = fontatlas_new(ctx->renderer, path);
+    font_map_lock(ctx);
+    found = font_map_find(map, path);
+    if (found) {
+        known = found->atlas;
+        font_map_unlock(ctx);
+        fontatlas_delete(atlas);
+        return known ? known : ctx->default_font;
+    }
+    font_map_entry *e = (font_map_entry *)SDL_calloc(1, sizeof *e);
+    char *copy = e ? SDL_strdup(path) : nullptr;
+    if (!e || !copy) {
+        font_map_unlock(ctx);
+        SDL_free(e);
+        fontatlas_delete(atlas);
+        return ctx->default_font;
+    }
+    uint32_t b = font_map_bucket(path);
+    e->path = copy;
+    e->atlas = atlas;
+    e->next = map[b];
+    map[b] = e;
+    font_map_unlock(ctx);
+    return atlas ? atlas : ctx->default_font;
+}
+
+// ---- font file checks ---------------------------------------------------------------------
+
+struct font_tables {
+    uint32_t cmap, head, hhea, hmtx, maxp, loca, glyf;
+    uint32_t cmap_len, head_len, hhea_len, hmtx_len, maxp_len, loca_len, glyf_len;
+};
+
+static bool font_fits(size_t len, uint64_t offset, uint64_t need) { return offset <= len && need <= len - offset; }
+
+// The character map subtable at an absolute offset: every table the glyph lookup walks must lie
+// within the file (the reader does no bounds checks of its own).
+static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at)
+{
+    if (!font_fits(len, at, 4)) return false;
+    uint16_t format = font_be16(data + at);
+    if (format == 0) return font_fits(len, at, 6 + 256);
+    if (format == 6) {
+        if (!font_fits(len, at, 10)) return false;
+        return font_fits(len, at, 10 + 2 * (uint64_t)font_be16(data + at + 8));
+    }
+    if (format == 12 || format == 13) {
+        if (!font_fits(len, at, 16)) return false;
+        return font_fits(len, at, 16 + 12 * (uint64_t)font_be32(data + at + 12));
+    }
+    if (format != 4) return true;  // not read by the glyph lookup
+    if (!font_fits(len, at, 14)) return false;
+    uint32_t segcount = font_be16(data + at + 6) >> 1;
+    uint32_t search_range = font_be16(data + at + 8) >> 1;
+    uint32_t entry_selector = font_be16(data + at + 10);
+    uint32_t range_shift = font_be16(data + at + 12) >> 1;
+    // endCount, a pad, startCount, idDelta, idRangeOffset.
+    if (segcount == 0 || !font_fits(len, at, 16 + 8 * (uint64_t)segcount)) return false;
+    // The binary search reads endCount up to range_shift + search_range entries in.
+    if (range_shift + search_range > segcount || entry_selector > 16 || (search_range >> entry_selector) > 1) return false;
+    uint64_t start_counts = at + 16 + 2 * (uint64_t)segcount;
+    uint64_t range_offsets = at + 16 + 6 * (uint64_t)segcount;
+    for (uint32_t i = 0; i < segcount; i++) {
+        uint16_t end = font_be16(data + at + 14 + 2 * i);
+        uint16_t start = font_be16(data + start_counts + 2 * i);
+        uint16_t offset = font_be16(data + range_offsets + 2 * i);
+        if (offset == 0 || end < start) continue;
+        uint64_t last = range_offsets + 2 * (uint64_t)i + offset + 2 * (uint64_t)(end - start);
+        if (!font_fits(len, last, 2)) return false;
+    }
+    return true;
+}
+
+bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
+{
+    if (!data || len < 12 || len > (size_t)INT32_MAX) return false;
+    uint32_t version = font_be32(data);
+    if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */ &&
+        version != 0x74797031 /* typ1 */ && version != 0x31000000)
+        return false;
+    uint32_t count = font_be16(data + 4);
+    if (!font_fits(len, 12, 16 * (uint64_t)count)) return false;
+    font_tables t = {};
+    bool cff = false;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *rec = data + 12 + 16 * i;
+        uint32_t offset = font_be32(rec + 8), length = font_be32(rec + 12);
+        if (!font_fits(len, offset, length)) return false;
+        struct { const char *tag; uint32_t *off, *len; } known[] = {
+            {"cmap", &t.cmap, &t.cmap_len}, {"head", &t.head, &t.head_len}, {"hhea", &t.hhea, &t.hhea_len},
+            {"hmtx", &t.hmtx, &t.hmtx_len}, {"maxp", &t.maxp, &t.maxp_len}, {"loca", &t.loca, &t.loca_len},
+            {"glyf", &t.glyf, &t.glyf_len},
+        };
+        for (auto &k : known)
+            if (SDL_memcmp(rec, k.tag, 4) == 0 && *k.off == 0) {
+                *k.off = offset;
+                *k.len = length;
+            }
+        if (SDL_memcmp(rec, "CFF ", 4) == 0) cff = true;
+    }
+    if (!t.cmap || !t.head || !t.hhea || !t.hmtx || !t.maxp) return false;
+    if (t.cmap_len < 4 || t.head_len < 54 || t.hhea_len < 36 || t.maxp_len < 6) return false;
+    uint32_t glyphs = font_be16(data + t.maxp + 4);
+    uint32_t long_metrics = font_be16(data + t.hhea + 34);
+    if (long_metrics == 0) return false;
+    uint64_t hmtx_need = 4 * (uint64_t)long_metrics + (glyphs > long_metrics ? 2 * (uint64_t)(glyphs - long_metrics) : 0);
+    if (t.hmtx_len < hmtx_need) return false;
+    if (t.glyf) {
+        bool long_loca = font_be16(data + t.head + 50) != 0;
+        uint64_t entries = (uint64_t)glyphs + 1;
+        if (!t.loca || t.loca_len < entries * (long_loca ? 4 : 2)) return false;
+        for (uint64_t g = 0; g < entries; g++) {
+            uint64_t at = long_loca ? font_be32(data + t.loca + 4 * g) : 2 * (uint64_t)font_be16(data + t.loca + 2 * g);
+            if (at > t.glyf_len) return false;
+        }
+    } else if (!cff) {
+        return false;
+    }
+    uint32_t subtables = font_be16(data + t.cmap + 2);
+    if (t.cmap_len < 4 + 8 * (uint64_t)subtables) return false;
+    for (uint32_t i = 0; i < subtables; i++) {
+        uint64_t at = (uint64_t)t.cmap + font_be32(data + t.cmap + 4 + 8 * i + 4);
+        if (!font_cmap_subtable_sane(data, len, at)) return false;
+    }
+    return true;
+}
+
+// ---- atlases ------------------------------------------------------------------------------
+
+float fontatlas_scale(const font_atlas *atlas, float size) { return size / (atlas->ascent - atlas->descent); }
+
+static int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
+{
+    if (codepoint == 0 || codepoint > 0x10FFFF) return 0;
+    return stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
+}
+
+fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer)
+{
+    fontatlas_packer *packer = (fontatlas_packer *)SDL_calloc(1, sizeof *packer);
+    if (!packer) return nullptr;
+    int side = FONTATLAS_PAGE_MAX;
+    SDL_RendererInfo info;
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) {
+        // The software renderer reports 0: no limit known.
+        int max_w = info.max_texture_width > 0 ? info.max_texture_width : 4096;
+        int max_h = info.max_texture_height > 0 ? info.max_texture_height : 4096;
+        side = SDL_min(SDL_min(max_w, max_h), side);
+    }
+    packer->renderer = renderer;
+    packer->page_width = side;
+    packer->page_height = side;
+    return packer;
+}
+
+static void fontatlas_free_skyline(fontatlas_segment *s)
+{
+    while (s) {
+        fontatlas_segment *next = s->next;
+        SDL_free(s);
+        s = next;
+    }
+}
+
+void fontatlas_packer_delete(fontatlas_packer *packer)
+{
+    if (!packer) return;
+    for (fontatlas_page *p = packer->pages; p;) {
+        fontatlas_page *next = p->next;
+        if (p->texture) SDL_DestroyTexture(p->texture);
+        fontatlas_free_skyline(p->skyline);
+        SDL_free(p);
+        p = next;
+    }
+    for (int i = 0; i < FONTATLAS_CACHE_BUCKETS; i++) {
+        for (fontatlas_glyph_entry *e = packer->glyph_cache[i]; e;) {
+            fontatlas_glyph_entry *next = e->next;
+            SDL_free(e->glyph);
+            SDL_free(e);
+            e = next;
+        }
+    }
+    SDL_free(packer);
+}
+
+void fontatlas_delete(font_atlas *atlas)
+{
+    if (!atlas) return;
+    fontatlas_packer_delete(atlas->packer);
+    for (int i = 0; i < FONTATLAS_CACHE_BUCKETS; i++) {
+        for (fontatlas_kerning_entry *e = atlas->kerning_cache[i]; e;) {
+            fontatlas_kerning_entry *next = e->next;
+            SDL_free(e);
+            e = next;
+        }
+    }
+    SDL_free(atlas->font_data);
+    SDL_free(atlas);
+}
+
+static font_atlas *fontatlas_bogus(font_atlas *atlas, const char *path)
+{
+    SDL_free(atlas->font_data);
+    SDL_free(atlas);
+    SDL_SetError("Font '%s' is bogus or corrupt", path);
+    return nullptr;
+}
+
+font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
+{
+    if (!path) path = "";
+    size_t len = 0;
+    char *data = loadfile(path, &len);
+    if (!data) {
+        const char *why = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+        SDL_SetError("Couldn't load '%s': %s", path, why ? why : "unknown error");
+        return nullptr;
+    }
+    font_atlas *atlas = (font_atlas *)SDL_calloc(1, sizeof *atlas);
+    if (!atlas) {
+        SDL_free(data);
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    atlas->font_data = (uint8_t *)data;
+    atlas->font_size = len;
+    // The TrueType reader trusts the file's offsets; a file that fails the checks is treated as
+    // one it could not parse.
+    if (!fontatlas_font_is_sane(atlas->font_data, len) || !stbtt_InitFont(&atlas->font_info, atlas->font_data, 0))
+        return fontatlas_bogus(atlas, path);
+    const uint8_t *hhea = atlas->font_data + atlas->font_info.hhea;
+    atlas->ascent = (float)(int16_t)font_be16(hhea + 4);
+    atlas->descent = (float)(int16_t)font_be16(hhea + 6);
+    atlas->line_gap = (int16_t)font_be16(hhea + 8);
+    // Every size is divided by this height.
+    if (atlas->ascent - atlas->descent <= 0) return fontatlas_bogus(atlas, path);
+    atlas->packer = fontatlas_packer_new(renderer);
+    if (!atlas->packer) {
+        fontatlas_delete(atlas);
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    return atlas;
+}
+
+// ---- caches -------------------------------------------------------------------------------
+
+uint32_t fontatlas_hash(uint32_t k)
+{
+    k = (k ^ 61) ^ (k >> 16);
+    k = k * 9;
+    k = k ^ (k >> 4);
+    k = k * 0x27d4eb2du;
+    k = k ^ (k >> 15);
+    return k;
+}
+
+uint64_t fontatlas_glyph_key(uint32_t codepoint, float size)
+{
+    uint32_t size_key = (uint32_t)scene_i32_from_double((double)size * 10000.0);
+    return (uint64_t)codepoint << 32 | size_key;
+}
+
+uint32_t fontatlas_glyph_bucket(uint64_t key)
+{
+    uint32_t codepoint = (uint32_t)(key >> 32), size_key = (uint32_t)key;
+    return fontatlas_hash((codepoint & 0xFFFF) * 65536u + (size_key & 0xFFFF)) & (FONTATLAS_CACHE_BUCKETS - 1);
+}
+
+uint32_t fontatlas_kerning_bucket(uint32_t first, uint32_t second)
+{
+    return fontatlas_hash(second * 65536u + (first & 0xFFFF)) & (FONTATLAS_CACHE_BUCKETS - 1);
+}
+
+static const fontatlas_glyph *fontatlas_find_key(const fontatlas_packer *packer, uint64_t key)
+{
+    for (const fontatlas_glyph_entry *e = packer->glyph_cache[fontatlas_glyph_bucket(key)]; e; e = e->next)
+        if (e->key == key) return e->glyph;
+    return nullptr;
+}
+
+const fontatlas_glyph *fontatlas_find_glyph(const font_atlas *atlas, uint32_t codepoint, float size)
+{
+    if (!atlas || !atlas->packer) return nullptr;
+    return fontatlas_find_key(atlas->packer, fontatlas_glyph_key(codepoint, size));
+}
+
+float fontatlas_get_kerningadvance(font_atlas *atlas, uint32_t first, uint32_t second, bool cache, float scale)
+{
+    if (!atlas || first == 0 || second == 0) return 0;
+    fontatlas_kerning_entry **bucket = &atlas->kerning_cache[fontatlas_kerning_bucket(first, second)];
+    for (fontatlas_kerning_entry *e = __atomic_load_n(bucket, __ATOMIC_ACQUIRE); e; e = e->next)
+        if (e->first == (int32_t)first && e->second == (int32_t)second) return e->kerning * scale;
+    float kerning = 0;
+    if (atlas->font_info.kern || atlas->font_info.gpos)
+        kerning = (float)stbtt_GetGlyphKernAdvance(&atlas->font_info, fontatlas_glyph_index(atlas, first),
+                                                   fontatlas_glyph_index(atlas, second));
+    if (!cache) return kerning * scale;
+    fontatlas_kerning_entry *e = (fontatlas_kerning_entry *)SDL_malloc(sizeof *e);
+    if (!e) return kerning * scale;
+    e->first = (int32_t)first;
+    e->second = (int32_t)second;
+    e->kerning = kerning;
+    e->next = __atomic_load_n(bucket, __ATOMIC_RELAXED);
+    // Published whole: a measuring thread walking the bucket sees either the old head or this.
+    __atomic_store_n(bucket, e, __ATOMIC_RELEASE);
+    return kerning * scale;
+}
+
+// ---- packing ------------------------------------------------------------------------------
+
+int glyph_size_compare(const void *a, const void *b)
+{
+    const fontatlas_glyph *ga = &((const fontatlas_pending_glyph *)a)->glyph;
+    const fontatlas_glyph *gb = &((const fontatlas_pending_glyph *)b)->glyph;
+    if (ga->h != gb->h) return ga->h > gb->h ? -1 : 1;
+    if (ga->w != gb->w) return ga->w > gb->w ? -1 : 1;
+    return 0;
+}
+
+// The best position for a cell of cw x ch on a page: the segment that starts it (and the one
+// before, for the splice), and the cell's top edge. False when the page has no room.
+static bool skyline_find(const fontatlas_page *page, int64_t cw, int64_t ch, int32_t page_w, int32_t page_h,
+                         fontatlas_segment **best_prev, fontatlas_segment **best, int32_t *best_top)
+{
+    int64_t best_bottom = INT64_MAX;
+    fontatlas_segment *prev = nullptr;
+    *best = nullptr;
+    for (fontatlas_segment *s = page->skyline; s; prev = s, s = s->next) {
+        if (s->x + cw > page_w) break;  // segments are ordered by x: the rest start further right
+        int32_t top = 0;
+        for (const fontatlas_segment *t = s; t && t->x < s->x + cw; t = t->next) top = SDL_max(top, t->y);
+        int64_t bottom = top + ch;
+        if (bottom > page_h) continue;
+        if (bottom < best_bottom || (bottom == best_bottom && s->width < (*best)->width)) {
+            best_bottom = bottom;
+            *best = s;
+            *best_prev = prev;
+            *best_top = top;
+        }
+    }
+    return *best != nullptr;
+}
+
+// The cell's new segment takes the chosen segment's place; segments it covers go, one it
+// covers in part is shortened from the left, then equal neighbours merge.
+static void skyline_record(fontatlas_page *page, fontatlas_segment *prev, fontatlas_segment *chosen,
+                           fontatlas_segment *added)
+{
+    int32_t end = added->x + added->width;
+    added->next = chosen;
+    if (prev) prev->next = added;
+    else page->skyline = added;
+    fontatlas_segment *s = chosen;
+    while (s && s->x < end) {
+        if (s->x + s->width <= end) {
+            fontatlas_segment *next = s->next;
+            SDL_free(s);
+            added->next = next;
+            s = next;
+            continue;
+        }
+        s->width -= end - s->x;
+        s->x = end;
+        break;
+    }
+    for (fontatlas_segment *a = page->skyline; a && a->next;) {
+        fontatlas_segment *b = a->next;
+        if (a->y == b->y) {
+            a->width += b->width;
+            a->next = b->next;
+            SDL_free(b);
+        } else {
+            a = b;
+        }
+    }
+}
+
+static fontatlas_page *fontatlas_new_page(fontatlas_packer *packer)
+{
+    fontatlas_page *page = (fontatlas_page *)SDL_calloc(1, sizeof *page);
+    fontatlas_segment *seg = (fontatlas_segment *)SDL_calloc(1, sizeof *seg);
+    if (!page || !seg) {
+        SDL_free(page);
+        SDL_free(seg);
+        return nullptr;
+    }
+    seg->width = packer->page_width;
+    page->skyline = seg;
+    if (packer->renderer) {
+        page->texture = SDL_CreateTexture(packer->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                          packer->page_width, packer->page_height);
+    }
+    if (page->texture) {
+        SDL_SetTextureBlendMode(page->texture, SDL_BLENDMODE_BLEND);
+        // Cell borders must read as empty; a fresh texture's content is not defined everywhere.
+        void *zeros = SDL_calloc((size_t)packer->page_width * packer->page_height, 4);
+        if (zeros) SDL_UpdateTexture(page->texture, nullptr, zeros, packer->page_width * 4);
+        SDL_free(zeros);
+    }
+    page->next = packer->pages;
+    packer->pages = page;
+    return page;
+}
+
+static bool fontatlas_cache_glyph(fontatlas_packer *packer, uint64_t key, const fontatlas_glyph *glyph)
+{
+    fontatlas_glyph_entry *e = (fontatlas_glyph_entry *)SDL_malloc(sizeof *e);
+    fontatlas_glyph *g = (fontatlas_glyph *)SDL_malloc(sizeof *g);
+    if (!e || !g) {
+        SDL_free(e);
+        SDL_free(g);
+        return false;
+    }
+    *g = *glyph;
+    uint32_t b = fontatlas_glyph_bucket(key);
+    e->key = key;
+    e->glyph = g;
+    e->next = packer->glyph_cache[b];
+    packer->glyph_cache[b] = e;
+    return true;
+}
+
+bool atlas_place_glyph(fontatlas_packer *packer, fontatlas_pending_glyph *pending)
+{
+    fontatlas_glyph *glyph = &pending->glyph;
+    int64_t cw = (int64_t)glyph->w + FONTATLAS_PADDING, ch = (int64_t)glyph->h + FONTATLAS_PADDING;
+    if (cw > packer->page_width || ch > packer->page_height) {
+        // Too large for any page: the metrics still advance the pen.
+        glyph->texture = nullptr;
+        glyph->x = glyph->y = 0;
+        return fontatlas_cache_glyph(packer, pending->key, glyph);
+    }
+    fontatlas_segment *added = (fontatlas_segment *)SDL_calloc(1, sizeof *added);
+    if (!added) return false;
+    fontatlas_page *page = nullptr;
+    fontatlas_segment *prev = nullptr, *chosen = nullptr;
+    int32_t top = 0;
+    for (fontatlas_page *p = packer->pages; p && !page; p = p->next)
+        if (skyline_find(p, cw, ch, packer->page_width, packer->page_height, &prev, &chosen, &top)) page = p;
+    if (!page) {
+        page = fontatlas_new_page(packer);
+        if (!page || !skyline_find(page, cw, ch, packer->page_width, packer->page_height, &prev, &chosen, &top)) {
+            SDL_free(added);
+            return false;
+        }
+    }
+    glyph->texture = page->texture;
+    glyph->x = chosen->x + 1;
+    glyph->y = top + 1;
+    if (!fontatlas_cache_glyph(packer, pending->key, glyph)) {
+        SDL_free(added);
+        return false;
+    }
+    added->x = chosen->x;
+    added->y = top + (int32_t)ch;
+    added->width = (int32_t)cw;
+    skyline_record(page, prev, chosen, added);
+    if (page->texture && pending->pixels && glyph->w > 0 && glyph->h > 0) {
+        SDL_Rect r = {glyph->x, glyph->y, glyph->w, glyph->h};
+        SDL_UpdateTexture(page->texture, &r, pending->pixels, glyph->w * 4);
+    }
+    return true;
+}
+
+// Metrics and, when it fits a page, the coverage of one glyph. False when memory ran out.
+static bool fontatlas_rasterise(font_atlas *atlas, int glyph_index, float scale, fontatlas_pending_glyph *out)
+{
+    const fontatlas_packer *packer = atlas->packer;
+    int advance = 0, lsb = 0;
+    stbtt_GetGlyphHMetrics(&atlas->font_info, glyph_index, &advance, &lsb);
+    fontatlas_glyph *g = &out->glyph;
+    g->advance = advance * scale;
+    g->left_side_bearing = lsb * scale;
+    int bx0, by0, bx1, by1;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (stbtt_GetGlyphBox(&atlas->font_info, glyph_index, &bx0, &by0, &bx1, &by1)) {
+        // The reader's own bitmap box at this scale, without a sub-pixel shift.
+        x0 = std::floor((double)(bx0 * scale));
+        y0 = std::floor((double)(-by1 * scale));
+        x1 = std::ceil((double)(bx1 * scale));
+        y1 = std::ceil((double)(-by0 * scale));
+    }
+    g->x0 = (float)x0;
+    g->y0 = (float)y0;
+    g->x1 = (float)x1;
+    g->y1 = (float)y1;
+    double w = x1 - x0, h = y1 - y0;
+    const double largest = (double)INT32_MAX - (double)FONTATLAS_PADDING;
+    g->w = (int32_t)SDL_min(w, largest);
+    g->h = (int32_t)SDL_min(h, largest);
+    out->pixels = nullptr;
+    // A glyph that no page can hold is never uploaded: no need to rasterise it.
+    if (g->w <= 0 || g->h <= 0 || g->w + FONTATLAS_PADDING > packer->page_width ||
+        g->h + FONTATLAS_PADDING > packer->page_height)
+        return true;
+    size_t count = (size_t)g->w * (size_t)g->h;
+    uint8_t *coverage = (uint8_t *)SDL_calloc(count, 1);
+    uint32_t *pixels = coverage ? (uint32_t *)SDL_malloc(count * 4) : nullptr;
+    if (!pixels) {
+        SDL_free(coverage);
+        return false;
+    }
+    stbtt_MakeGlyphBitmapSubpixel(&atlas->font_info, coverage, g->w, g->h, g->w, scale, scale, 0, 0, glyph_index);
+    for (size_t i = 0; i < count; i++) pixels[i] = (uint32_t)coverage[i] << 24 | 0xFFFFFFu;
+    SDL_free(coverage);
+    out->pixels = pixels;
+    return true;
+}
+
+void fontatlas_cacheglyphs(font_atlas *atlas, const uint32_t *codepoints, int count, float size)
+{
+    if (!atlas || !atlas->packer || !codepoints || count <= 0) return;
+    // A size that is not a positive number gives no bitmap to make.
+    if (!(size > 0) || !std::isfinite(size)) return;
+    fontatlas_pending_glyph *pending = (fontatlas_pending_glyph *)SDL_calloc((size_t)count, sizeof *pending);
+    if (!pending) return;
+    float scale = fontatlas_scale(atlas, size);
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        uint32_t cp = codepoints[i];
+        if (cp == 0) continue;
+        uint64_t key = fontatlas_glyph_key(cp, size);
+        if (fontatlas_find_key(atlas->packer, key)) continue;
+        int glyph_index = fontatlas_glyph_index(atlas, cp);
+        if (glyph_index == 0) continue;
+        pending[n].key = key;
+        if (fontatlas_rasterise(atlas, glyph_index, scale, &pending[n])) n++;
+    }
+    if (n > 1) SDL_qsort(pending, (size_t)n, sizeof *pending, glyph_size_compare);
+    for (int i = 0; i < n; i++)
+        if (!atlas_place_glyph(atlas->packer, &pending[i])) break;
+    for (int i = 0; i < n; i++) SDL_free(pending[i].pixels);
+    SDL_free(pending);
+}
+
+// ---- measuring ----------------------------------------------------------------------------
+
+void fontatlas_calcstringrect_uncached(font_atlas *atlas, const char *text, float *width, float *height, float size)
+{
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!atlas) return;
+    float scale = fontatlas_scale(atlas, size);
+    if (height) *height = (atlas->ascent - atlas->descent + atlas->line_gap) * scale;
+    if (!width) return;
+    // Hundredths of a pixel, as whole numbers.
+    int64_t sum = 0;
+    const char *cursor = text ? text : "";
+    uint32_t cp = utf8codepoint(&cursor);
+    while (cp != 0) {
+        uint32_t next = utf8codepoint(&cursor);
+        int glyph_index = fontatlas_glyph_index(atlas, cp);
+        if (glyph_index != 0) {
+            int advance = 0, lsb = 0;
+            stbtt_GetGlyphHMetrics(&atlas->font_info, glyph_index, &advance, &lsb);
+            sum += scene_i32_from_double((double)(advance * scale * 100));
+        }
+        sum = scene_i32_from_double((double)sum + fontatlas_get_kerningadvance(atlas, cp, next, false, scale * 100));
+        cp = next;
+    }
+    *width = (float)sum / 100.0f;
+}
+
+// Caches the glyphs of a text that are missing at a size, a batch at a time so that each batch
+// is packed tallest first.
+static void fontatlas_cache_text(font_atlas *atlas, const char *text, float size)
+{
+    enum { BATCH = 64 };
+    uint32_t missing[BATCH];
+    int n = 0;
+    const char *cursor = text;
+    for (uint32_t cp = utf8codepoint(&cursor); cp != 0; cp = utf8codepoint(&cursor)) {
+        if (fontatlas_find_glyph(atlas, cp, size)) continue;
+        bool listed = false;
+        for (int i = 0; i < n && !listed; i++) listed = missing[i] == cp;
+        if (listed) continue;
+        missing[n++] = cp;
+        if (n == BATCH) {
+            fontatlas_cacheglyphs(atlas, missing, n, size);
+            n = 0;
+        }
+    }
+    if (n > 0) fontatlas_cacheglyphs(atlas, missing, n, size);
+}
+
+float fontatlas_measure_text(font_atlas *atlas, const char *text, float size)
+{
+    if (!atlas || !text) return 0;
+    fontatlas_cache_text(atlas, text, size);
+    float scale = fontatlas_scale(atlas, size);
+    float width = 0;
+    const char *cursor = text;
+    uint32_t cp = utf8codepoint(&cursor);
+    while (cp != 0) {
+        uint32_t next = utf8codepoint(&cursor);
+        const fontatlas_glyph *g = fontatlas_find_glyph(atlas, cp, size);
+        if (g) width += g->advance;
+        width += fontatlas_get_kerningadvance(atlas, cp, next, true, scale);
+        cp = next;
+    }
+    return width;
+}
+
+// ---- labels -------------------------------------------------------------------------------
+
+float fontatlas_label_size(float size_px, float size_enum)
+{
+    if (size_px > 0) return size_px;
+    return (float)scene_i32_from_double((double)(size_enum * 2)) + 22.0f;
+}
+
+static uint8_t font_clamp_255(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Renderer state that a label drawn in output pixels changes and puts back.
+struct label_render_state {
+    bool rescaled;     // scale or viewport origin was not the identity
+    bool clipped;      // a clip rectangle was set for the label
+    float sx, sy;
+    SDL_Rect viewport;
+    bool had_clip;
+    SDL_Rect clip;
+};
+
+static void label_state_begin(SDL_Renderer *r, label_render_state *st)
+{
+    SDL_zerop(st);
+    SDL_RenderGetScale(r, &st->sx, &st->sy);
+    SDL_RenderGetViewport(r, &st->viewport);
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(r, &out_w, &out_h);
+    SDL_Rect clip = {(int)(st->viewport.x * st->sx), (int)(st->viewport.y * st->sy), (int)(st->viewport.w * st->sx),
+                     (int)(st->viewport.h * st->sy)};
+    st->rescaled = st->sx != 1 || st->sy != 1 || st->viewport.x != 0 || st->viewport.y != 0;
+    // A viewport that covers the whole target clips nothing: leave the clip alone then.
+    bool clips = clip.x != 0 || clip.y != 0 || clip.w != out_w || clip.h != out_h;
+    if (clips) {
+        st->had_clip = SDL_RenderIsClipEnabled(r);
+        SDL_RenderGetClipRect(r, &st->clip);
+    }
+    if (st->rescaled) {
+        SDL_RenderSetScale(r, 1, 1);
+        SDL_RenderSetViewport(r, nullptr);
+    }
+    if (clips) {
+        SDL_RenderSetClipRect(r, &clip);
+        st->clipped = true;
+    }
+}
+
+static void label_state_end(SDL_Renderer *r, const label_render_state *st)
+{
+    if (st->rescaled) {
+        SDL_RenderSetScale(r, st->sx, st->sy);
+        SDL_RenderSetViewport(r, &st->viewport);
+    }
+    if (st->clipped) SDL_RenderSetClipRect(r, st->had_clip ? &st->clip : nullptr);
+}
+
+void fontatlas_draw_label(render_context *ctx, const scene_value *f, const scene_placement_params *place,
+                          bool named_target)
+{
+    if (!ctx || !ctx->renderer || !f || !place) return;
+    const char *text = f[SCENE_LABEL_text].s;
+    if (!text || !*text) return;
+    font_atlas *atlas = lookup_font(ctx, f[SCENE_LABEL_font].s);
+    if (!atlas) return;
+    float size = fontatlas_label_size(f[SCENE_LABEL_size_px].f, f[SCENE_LABEL_size_enum].f);
+    if (named_target) size *= place->scale;
+    if (!(size > 0) || !std::isfinite(size)) return;
+
+    int32_t align = f[SCENE_LABEL_alignment_enum].i, valign = f[SCENE_LABEL_vertical_alignment_enum].i;
+    float anchor_x = f[SCENE_LABEL_anchor_x_given].i ? f[SCENE_LABEL_anchor_x].f
+                     : align == 1                   ? 0.5f
+                     : align == 2                   ? 1.0f
+                                                    : 0.0f;
+    float vertical = f[SCENE_LABEL_anchor_y_given].i ? 1 - f[SCENE_LABEL_anchor_y].f
+                     : valign == 0                   ? 1.0f
+                     : valign == 1                   ? 0.5f
+                                                     : 0.0f;
+    float px, py;
+    scene_place_point(place, f[SCENE_LABEL_x].f, f[SCENE_LABEL_y].f, &px, &py);
+    float width = fontatlas_measure_text(atlas, text, size);
+
+    SDL_Renderer *r = ctx->renderer;
+    label_render_state st;
+    label_state_begin(r, &st);
+    float k = named_target ? 1 : place->scale;
+    float height_units = atlas->ascent - atlas->descent;
+    float draw_size = size * st.sy * k;
+    float p = draw_size / height_units;
+    float pen_x = st.viewport.x * st.sx + (px - width * anchor_x * k) * st.sx;
+    float pen_y = st.viewport.y * st.sy + (font_trunc(atlas->ascent * fontatlas_scale(atlas, size)) * k + py) * st.sy;
+    float offset_y = font_trunc(vertical * -font_trunc(p * (height_units + atlas->line_gap)));
+
+    fontatlas_cache_text(atlas, text, draw_size);
+    uint8_t cr = font_clamp_255(f[SCENE_LABEL_r].i), cg = font_clamp_255(f[SCENE_LABEL_g].i);
+    uint8_t cb = font_clamp_255(f[SCENE_LABEL_b].i), ca = font_clamp_255(f[SCENE_LABEL_a].i);
+    SDL_BlendMode blend = scene_blend_mode(f[SCENE_LABEL_blendmode_enum].i);
+    SDL_ScaleMode scale_mode = render_scale_mode_for_quality(f[SCENE_LABEL_scale_quality].i);
+    SDL_Texture *page = nullptr;
+    const char *cursor = text;
+    uint32_t cp = utf8codepoint(&cursor);
+    while (cp != 0) {
+        uint32_t next = utf8codepoint(&cursor);
+        const fontatlas_glyph *g = fontatlas_find_glyph(atlas, cp, draw_size);
+        if (!g) {
+            cp = next;
+            continue;
+        }
+        if (g->texture && g->w > 0 && g->h > 0) {
+            if (g->texture != page) {
+                page = g->texture;
+                SDL_SetTextureColorMod(page, cr, cg, cb);
+                SDL_SetTextureAlphaMod(page, ca);
+                SDL_SetTextureBlendMode(page, blend);
+                SDL_SetTextureScaleMode(page, scale_mode);
+            }
+            SDL_Rect src = {g->x, g->y, g->w, g->h};
+            SDL_FRect dst = {pen_x + g->x0, pen_y + offset_y + g->y0, (float)g->w, (float)g->h};
+            SDL_RenderCopyF(r, page, &src, &dst);
+        }
+        pen_x += g->advance + fontatlas_get_kerningadvance(atlas, cp, next, true, p);
+        cp = next;
+    }
+    label_state_end(r, &st);
+}
+
+// ---- FFI::Misc#calcstringbox --------------------------------------------------------------
+
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self)
+{
+    char *text = nullptr, *font_path = nullptr;
+    mrb_float size_enum = 0;
+    mrb_get_args(mrb, "zfz", &text, &size_enum, &font_path);
+    float size = (float)(size_enum * 2.0 + 22.0);
+    float width = 0, height = 0;
+    font_atlas *atlas = lookup_font(ffi_render_context, font_path);
+    if (atlas) fontatlas_calcstringrect_uncached(atlas, text, &width, &height, size);
+    mrb_value pair[2] = {mrb_float_value(mrb, width), mrb_float_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}

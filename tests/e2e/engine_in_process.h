@@ -1,0 +1,53 @@
+// Runs the whole engine inside the test process: start-up on a copy of a fixture game, then
+// the test drives the main loop frame by frame, so it can push SDL events and attach virtual
+// devices between frames, and finally the engine drains and shuts down.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine_runner.h"
+#include "host/game.h"
+#include "host/main.h"
+#include "render/render_context.h"
+
+struct engine_in_process {
+    std::string dir;
+    std::vector<std::string> args;
+    std::vector<char *> argv;
+
+    explicit engine_in_process(const std::string &fixture) : dir(engine_temp_game(fixture))
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        args = {QUILLMOSS_EXE, dir};
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+    }
+
+    ~engine_in_process() { engine_remove_tree(dir); }
+
+    // Starts the engine and runs frames, calling `each_frame(global_tick)` before every frame,
+    // until the game quits or the time runs out. True when the game quit by itself.
+    bool run(const std::function<void(int32_t)> &each_frame, int timeout_ms = 20000)
+    {
+        engine_start((int)args.size(), argv.data());
+        auto start = std::chrono::steady_clock::now();
+        bool quit = false;
+        for (;;) {
+            each_frame(current_render_context->global_tick_count.load());
+            if (engine_frame()) {
+                quit = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) break;
+        }
+        if (!quit) atomic_quit_flag = 1;
+        engine_finish();
+        return quit;
+    }
+
+    std::string read(const std::string &name) { return engine_read_file(dir + "/" + name); }
+    bool exists(const std::string &name) { return engine_file_exists(dir + "/" + name); }
+};

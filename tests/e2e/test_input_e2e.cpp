@@ -1,0 +1,165 @@
+// Real SDL events pushed into a running engine, and a virtual gamepad attached to it: the
+// fixture game moves and reports what it saw.
+#include <gtest/gtest.h>
+
+#include "engine_in_process.h"
+
+#include <SDL.h>
+
+#include "render/render_context.h"
+
+namespace {
+
+void push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancode)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.key.windowID = current_render_context->window_id;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = scancode;
+    SDL_PushEvent(&e);
+}
+
+void push_mouse_button(uint32_t type, int x, int y)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.button.windowID = current_render_context->window_id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+int seen_at(const std::string &report, const std::string &what)
+{
+    size_t pos = report.find(what + " ");
+    return pos == std::string::npos ? -1 : std::stoi(report.substr(pos + what.size() + 1));
+}
+
+} // namespace
+
+TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
+{
+    // A headless window never has keyboard focus, and SDL drops joystick input without it.
+    setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    engine_in_process engine("input_e2e");
+    int32_t start = -1;
+    int pad_index = -1;
+    SDL_Joystick *pad = nullptr;
+    int32_t key_pushed_at = -1, pad_pressed_at = -1;
+    bool quit = engine.run([&](int32_t tick) {
+        if (start < 0) {
+            if (!engine.exists("ready.txt")) return;
+            start = tick;
+        }
+        // Frames outnumber ticks, but a slow frame may skip a tick: act once a step is reached.
+        int32_t t = tick - start;
+        static bool key_released, mouse_clicked, pad_released, escaped;
+        if (t >= 2 && key_pushed_at < 0) {
+            push_key(SDL_KEYDOWN, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+            key_pushed_at = tick;
+        }
+        if (t >= 12 && !key_released) {
+            push_key(SDL_KEYUP, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+            key_released = true;
+        }
+        if (t >= 14 && pad_index < 0) {
+            SDL_VirtualJoystickDesc desc;
+            SDL_zero(desc);
+            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+            desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+            desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+            desc.name = "Virtual Pad";
+            pad_index = SDL_JoystickAttachVirtualEx(&desc);
+            pad = SDL_JoystickOpen(pad_index);
+        }
+        if (t >= 20 && pad && pad_pressed_at < 0) {
+            SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+            SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+            pad_pressed_at = tick;
+        }
+        if (t >= 26 && pad && !pad_released) {
+            SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
+            SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
+            pad_released = true;
+        }
+        if (t >= 28 && !mouse_clicked) {
+            push_mouse_button(SDL_MOUSEBUTTONDOWN, 10, 10);
+            push_mouse_button(SDL_MOUSEBUTTONUP, 10, 10);
+            mouse_clicked = true;
+        }
+        if (t >= 32 && !escaped) {
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            escaped = true;
+        }
+    });
+    if (pad) SDL_JoystickClose(pad);
+    ASSERT_TRUE(quit) << "the game never saw Escape";
+    std::string report = engine.read("report.txt");
+    // The key pushed between two frames reaches the game at the next simulation step at the latest.
+    int seen_right = seen_at(report, "key_down_right");
+    ASSERT_GE(seen_right, 0) << report;
+    EXPECT_LE(seen_right - key_pushed_at, 2) << report;
+    EXPECT_GE(seen_at(report, "key_up_right"), seen_right) << report;
+    EXPECT_GE(seen_at(report, "pad_connected"), 0) << report;
+    int seen_a = seen_at(report, "pad_a");
+    ASSERT_GE(seen_a, 0) << report;
+    EXPECT_LE(seen_a - pad_pressed_at, 3) << report;
+    EXPECT_GE(seen_at(report, "pad_up"), 0) << report;
+    EXPECT_NE(report.find("click "), std::string::npos) << report;
+    EXPECT_EQ(report.find("x=100\n"), std::string::npos) << report;   // the player moved right
+    EXPECT_EQ(report.find("y=100"), std::string::npos) << report;     // and up with the pad
+}
+
+TEST(InputEndToEnd, GamepadsFillFourSlotsAndARemovedSlotIsReused)
+{
+    engine_in_process engine("input_pads");
+    std::vector<int> indices;
+    int32_t start = -1;
+    int stage = 0;
+    auto attach = [&]() {
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "Virtual Pad";
+        return SDL_JoystickAttachVirtualEx(&desc);
+    };
+    bool quit = engine.run([&](int32_t tick) {
+        if (start < 0) {
+            if (!engine.exists("ready.txt")) return;
+            start = tick;
+        }
+        int32_t t = tick - start;
+        if (stage == 0 && t >= 2) {
+            for (int i = 0; i < 5; i++) attach();   // the fifth finds no free slot
+            stage = 1;
+        } else if (stage == 1 && t >= 8) {
+            // Player two's pad goes away; device indices shift down after a removal.
+            SDL_JoystickDetachVirtual(1);
+            stage = 2;
+        } else if (stage == 2 && t >= 14) {
+            attach();
+            stage = 3;
+        } else if (stage == 3 && t >= 20) {
+            push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            stage = 4;
+        }
+    });
+    ASSERT_TRUE(quit);
+    std::string report = engine.read("report.txt");
+    EXPECT_NE(report.find("1111"), std::string::npos) << report;
+    EXPECT_NE(report.find("1011"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.rfind('\n') + 1), "1111") << report;
+    std::string exe_dir = std::string(QUILLMOSS_EXE).substr(0, std::string(QUILLMOSS_EXE).rfind('/'));
+    std::string log = engine_read_file(exe_dir + "/logs/input_pads.log");
+    EXPECT_NE(log.find("No available controller slots, ignoring."), std::string::npos);
+    EXPECT_NE(log.find("This was player two's controller."), std::string::npos);
+}

@@ -1,0 +1,798 @@
+// Fonts and the glyph atlas: the skyline packer, glyph and kerning caches, the font map,
+// measuring, and labels drawn into a software renderer's target and read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/compile.h>
+#include <mruby/string.h>
+#include <physfs.h>
+#include <SDL.h>
+
+#include "draw/scene_format.h"
+#include "natives/ffi.h"
+#include "render/font_atlas.h"
+#include "render/render_context.h"
+#include "render/scene_interpreter.h"
+
+namespace {
+
+const std::string FONT_FIXTURES = std::string(LOOM_TESTS_DIR) + "/native/fixtures/fonts";
+
+std::string shipped_font()
+{
+    std::string exe = QUILLMOSS_EXE;
+    return exe.substr(0, exe.rfind('/')) + "/font.ttf";
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Renames a table in the directory of a font, so readers no longer find it.
+void rename_table(std::vector<uint8_t> &font, const char *tag, const char *to)
+{
+    int count = font[4] << 8 | font[5];
+    for (int i = 0; i < count; i++)
+        if (std::memcmp(&font[12 + 16 * i], tag, 4) == 0) std::memcpy(&font[12 + 16 * i], to, 4);
+}
+
+// The offset of a table, or 0.
+uint32_t table_offset(const std::vector<uint8_t> &font, const char *tag)
+{
+    int count = font[4] << 8 | font[5];
+    for (int i = 0; i < count; i++) {
+        const uint8_t *rec = &font[12 + 16 * i];
+        if (std::memcmp(rec, tag, 4) == 0) return (uint32_t)rec[8] << 24 | rec[9] << 16 | rec[10] << 8 | rec[11];
+    }
+    return 0;
+}
+
+// ---- packer without a renderer ----------------------------------------------------------
+
+struct Seg {
+    int x, y, w;
+};
+
+fontatlas_page *add_page(fontatlas_packer *packer, const std::vector<Seg> &skyline)
+{
+    fontatlas_page *page = (fontatlas_page *)SDL_calloc(1, sizeof *page);
+    fontatlas_segment **tail = &page->skyline;
+    for (const Seg &s : skyline) {
+        fontatlas_segment *seg = (fontatlas_segment *)SDL_calloc(1, sizeof *seg);
+        seg->x = s.x;
+        seg->y = s.y;
+        seg->width = s.w;
+        *tail = seg;
+        tail = &seg->next;
+    }
+    page->next = packer->pages;
+    packer->pages = page;
+    return page;
+}
+
+std::vector<std::vector<int>> skyline_of(const fontatlas_page *page)
+{
+    std::vector<std::vector<int>> out;
+    for (const fontatlas_segment *s = page->skyline; s; s = s->next) out.push_back({s->x, s->y, s->width});
+    return out;
+}
+
+int page_count(const fontatlas_packer *packer)
+{
+    int n = 0;
+    for (const fontatlas_page *p = packer->pages; p; p = p->next) n++;
+    return n;
+}
+
+const fontatlas_glyph *cached(const fontatlas_packer *packer, uint32_t codepoint, float size)
+{
+    uint64_t key = fontatlas_glyph_key(codepoint, size);
+    for (const fontatlas_glyph_entry *e = packer->glyph_cache[fontatlas_glyph_bucket(key)]; e; e = e->next)
+        if (e->key == key) return e->glyph;
+    return nullptr;
+}
+
+int cache_entries(const fontatlas_packer *packer)
+{
+    int n = 0;
+    for (int b = 0; b < FONTATLAS_CACHE_BUCKETS; b++)
+        for (const fontatlas_glyph_entry *e = packer->glyph_cache[b]; e; e = e->next) n++;
+    return n;
+}
+
+int kerning_entries(const font_atlas *atlas)
+{
+    int n = 0;
+    for (int b = 0; b < FONTATLAS_CACHE_BUCKETS; b++)
+        for (const fontatlas_kerning_entry *e = atlas->kerning_cache[b]; e; e = e->next) n++;
+    return n;
+}
+
+fontatlas_pending_glyph pending(uint32_t codepoint, int w, int h)
+{
+    fontatlas_pending_glyph p = {};
+    p.key = fontatlas_glyph_key(codepoint, 22);
+    p.glyph.w = w;
+    p.glyph.h = h;
+    return p;
+}
+
+struct PackerDeleter {
+    void operator()(fontatlas_packer *p) const { fontatlas_packer_delete(p); }
+};
+using PackerPtr = std::unique_ptr<fontatlas_packer, PackerDeleter>;
+
+}  // namespace
+
+TEST(FontAtlasPacker, FirstGlyphOpensAPageAtItsTopLeft)
+{
+    PackerPtr packer(fontatlas_packer_new(nullptr));
+    ASSERT_TRUE(packer);
+    EXPECT_EQ(packer->page_width, 1024);
+    EXPECT_EQ(packer->page_height, 1024);
+    fontatlas_pending_glyph g = pending('A', 10, 10);
+    ASSERT_TRUE(atlas_place_glyph(packer.get(), &g));
+    ASSERT_EQ(page_count(packer.get()), 1);
+    const fontatlas_glyph *got = cached(packer.get(), 'A', 22);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->x, 1);
+    EXPECT_EQ(got->y, 1);
+    EXPECT_EQ(got->w, 10);
+    EXPECT_EQ(got->h, 10);
+    EXPECT_EQ(skyline_of(packer->pages), (std::vector<std::vector<int>>{{0, 12, 12}, {12, 0, 1012}}));
+}
+
+TEST(FontAtlasPacker, PlacementAndTieRules)
+{
+    struct Case {
+        const char *what;
+        std::vector<Seg> skyline;
+        int w, h;
+        int x, y;  // where the bitmap lands (cell + 1)
+        std::vector<std::vector<int>> after;
+    };
+    const Case cases[] = {
+        {"lowest bottom wins", {{0, 50, 100}, {100, 10, 100}, {200, 30, 824}}, 20, 20, 101, 11,
+         {{0, 50, 100}, {100, 32, 22}, {122, 10, 78}, {200, 30, 824}}},
+        {"a cell spanning segments sits on the highest", {{0, 0, 10}, {10, 40, 1014}}, 20, 5, 1, 41,
+         {{0, 47, 22}, {22, 40, 1002}}},
+        {"equal bottoms: the narrower first segment", {{0, 10, 300}, {300, 0, 10}, {310, 10, 714}}, 20, 5, 301, 11,
+         {{0, 10, 300}, {300, 17, 22}, {322, 10, 702}}},
+        {"equal bottoms and widths: the first", {{0, 20, 100}, {100, 30, 100}, {200, 20, 100}, {300, 30, 724}}, 48, 8, 1, 21,
+         {{0, 30, 50}, {50, 20, 50}, {100, 30, 100}, {200, 20, 100}, {300, 30, 724}}},
+        {"a cell may not run past the right edge", {{0, 100, 1000}, {1000, 0, 24}}, 28, 4, 1, 101,
+         {{0, 106, 30}, {30, 100, 970}, {1000, 0, 24}}},
+        {"covered segments go, a partly covered one shrinks, equal neighbours merge",
+         {{0, 0, 10}, {10, 5, 10}, {20, 0, 1004}}, 23, 3, 21, 1, {{0, 0, 10}, {10, 5, 35}, {45, 0, 979}}},
+        {"a cell covering a whole segment removes it", {{0, 2, 4}, {4, 1, 4}, {8, 3, 1016}}, 6, 2, 1, 3,
+         {{0, 6, 8}, {8, 3, 1016}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PackerPtr packer(fontatlas_packer_new(nullptr));
+        fontatlas_page *page = add_page(packer.get(), c.skyline);
+        fontatlas_pending_glyph g = pending('g', c.w, c.h);
+        ASSERT_TRUE(atlas_place_glyph(packer.get(), &g));
+        EXPECT_EQ(page_count(packer.get()), 1);
+        const fontatlas_glyph *got = cached(packer.get(), 'g', 22);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->x, c.x);
+        EXPECT_EQ(got->y, c.y);
+        EXPECT_EQ(skyline_of(page), c.after);
+    }
+}
+
+TEST(FontAtlasPacker, FullPageOpensANewOneAndTheNewestIsTriedFirst)
+{
+    PackerPtr packer(fontatlas_packer_new(nullptr));
+    fontatlas_page *full = add_page(packer.get(), {{0, 1020, 1024}});
+    fontatlas_pending_glyph a = pending('a', 10, 10);
+    ASSERT_TRUE(atlas_place_glyph(packer.get(), &a));
+    ASSERT_EQ(page_count(packer.get()), 2);
+    EXPECT_NE(packer->pages, full);
+    EXPECT_EQ(packer->pages->next, full);
+    EXPECT_EQ(cached(packer.get(), 'a', 22)->x, 1);
+    EXPECT_EQ(cached(packer.get(), 'a', 22)->y, 1);
+
+    // A small cell would fit the old page, but the newest page with room takes it.
+    fontatlas_pending_glyph b = pending('b', 1, 1);
+    ASSERT_TRUE(atlas_place_glyph(packer.get(), &b));
+    EXPECT_EQ(page_count(packer.get()), 2);
+    EXPECT_EQ(skyline_of(full), (std::vector<std::vector<int>>{{0, 1020, 1024}}));
+}
+
+TEST(FontAtlasPacker, GlyphLargerThanAPageIsCachedWithoutTexture)
+{
+    PackerPtr packer(fontatlas_packer_new(nullptr));
+    fontatlas_pending_glyph g = pending('W', 1023, 40);
+    g.glyph.advance = 900;
+    ASSERT_TRUE(atlas_place_glyph(packer.get(), &g));
+    EXPECT_EQ(page_count(packer.get()), 0);
+    const fontatlas_glyph *got = cached(packer.get(), 'W', 22);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->texture, nullptr);
+    EXPECT_EQ(got->x, 0);
+    EXPECT_EQ(got->y, 0);
+    EXPECT_FLOAT_EQ(got->advance, 900);
+
+    // One pixel less fits exactly.
+    fontatlas_pending_glyph fits = pending('M', 1022, 1022);
+    ASSERT_TRUE(atlas_place_glyph(packer.get(), &fits));
+    EXPECT_EQ(page_count(packer.get()), 1);
+}
+
+TEST(FontAtlasPacker, SortOrderIsTallestThenWidest)
+{
+    std::vector<fontatlas_pending_glyph> list = {pending('a', 5, 10), pending('b', 8, 10), pending('c', 20, 3),
+                                                 pending('d', 1, 12)};
+    SDL_qsort(list.data(), list.size(), sizeof list[0], glyph_size_compare);
+    std::string order;
+    for (const auto &p : list) order += (char)(p.key >> 32);
+    EXPECT_EQ(order, "dbac");
+}
+
+TEST(FontAtlasKeys, SizeKeysAndMapBuckets)
+{
+    // The low 32 bits hold the size times 10000, truncated.
+    EXPECT_EQ(fontatlas_glyph_key('A', 22), (uint64_t)'A' << 32 | 220000u);
+    EXPECT_EQ(fontatlas_glyph_key('A', 22.00001f), fontatlas_glyph_key('A', 22));
+    EXPECT_NE(fontatlas_glyph_key('A', 22.5f), fontatlas_glyph_key('A', 22));
+    EXPECT_NE(fontatlas_glyph_key('B', 22), fontatlas_glyph_key('A', 22));
+    // 8-bit bucket hash: these two share a bucket.
+    EXPECT_EQ(font_map_bucket("fonts/mono.ttf"), 129u);
+    EXPECT_EQ(font_map_bucket("fonts/gd.ttf"), 129u);
+    EXPECT_EQ(font_map_bucket(""), 5u);
+}
+
+// ---- fonts over the virtual file system -------------------------------------------------
+
+class FontFiles : public ::testing::Test {
+protected:
+    std::string dir;
+    std::unique_ptr<render_context> ctx;
+    SDL_Renderer *renderer = nullptr;  // set by subclasses before SetUp builds the atlases
+
+    virtual void make_renderer() {}
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/font_atlas_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::vector<uint8_t> sans = read_bytes(shipped_font());
+        ASSERT_GT(sans.size(), 1000u) << shipped_font();
+        write_bytes(dir + "/font.ttf", sans);
+        std::vector<uint8_t> mono = read_bytes(FONT_FIXTURES + "/DejaVuSansMono.ttf");
+        ASSERT_GT(mono.size(), 1000u);
+        write_bytes(dir + "/fonts/mono.ttf", mono);
+        write_bytes(dir + "/fonts/truncated.ttf", read_bytes(FONT_FIXTURES + "/truncated.ttf"));
+        write_bytes(dir + "/fonts/not_a_font.ttf", read_bytes(FONT_FIXTURES + "/not_a_font.ttf"));
+        std::vector<uint8_t> plain = sans;
+        rename_table(plain, "kern", "xern");
+        rename_table(plain, "GPOS", "XPOS");
+        write_bytes(dir + "/fonts/no_kerning.ttf", plain);
+        ASSERT_TRUE(PHYSFS_init(nullptr));
+        ASSERT_TRUE(PHYSFS_mount(dir.c_str(), nullptr, 1));
+
+        make_renderer();
+        if (HasFatalFailure()) return;
+        ctx.reset(new render_context());
+        ctx->renderer = renderer;
+        ctx->map_lock = SDL_CreateMutex();
+        ctx->font_map = font_map_new();
+        ctx->default_font = fontatlas_new(renderer, "font.ttf");
+        ASSERT_NE(ctx->default_font, nullptr) << SDL_GetError();
+    }
+
+    void TearDown() override
+    {
+        if (ctx) {
+            font_map_delete(ctx->font_map);
+            fontatlas_delete(ctx->default_font);
+            if (ctx->map_lock) SDL_DestroyMutex(ctx->map_lock);
+            ctx.reset();
+        }
+        PHYSFS_deinit();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+using FontAtlasLoad = FontFiles;
+
+TEST_F(FontAtlasLoad, LookupFallsBackAndRemembersFailures)
+{
+    EXPECT_EQ(lookup_font(ctx.get(), nullptr), ctx->default_font);
+
+    SDL_ClearError();
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/missing.ttf"), ctx->default_font);
+    EXPECT_EQ(std::string(SDL_GetError()).rfind("Couldn't load 'fonts/missing.ttf': ", 0), 0u) << SDL_GetError();
+    // The failure is kept: a file that appears later is not read.
+    write_bytes(dir + "/fonts/missing.ttf", read_bytes(dir + "/fonts/mono.ttf"));
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/missing.ttf"), ctx->default_font);
+
+    font_atlas *mono = lookup_font(ctx.get(), "fonts/mono.ttf");
+    ASSERT_NE(mono, nullptr);
+    EXPECT_NE(mono, ctx->default_font);
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/mono.ttf"), mono);
+    // Same 8-bit bucket, different path: told apart by the whole path.
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/gd.ttf"), ctx->default_font);
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/mono.ttf"), mono);
+    int in_bucket = 0;
+    for (font_map_entry *e = ((font_map_entry **)ctx->font_map)[129]; e; e = e->next) in_bucket++;
+    EXPECT_EQ(in_bucket, 2);
+}
+
+TEST_F(FontAtlasLoad, CorruptFontsAreRefusedAndFallBack)
+{
+    for (const char *path : {"fonts/truncated.ttf", "fonts/not_a_font.ttf"}) {
+        SCOPED_TRACE(path);
+        SDL_ClearError();
+        EXPECT_EQ(fontatlas_new(nullptr, path), nullptr);
+        EXPECT_EQ(std::string(SDL_GetError()), std::string("Font '") + path + "' is bogus or corrupt");
+        EXPECT_EQ(lookup_font(ctx.get(), path), ctx->default_font);
+    }
+}
+
+TEST_F(FontAtlasLoad, FontChecksRefuseOffsetsOutsideTheFile)
+{
+    std::vector<uint8_t> mono = read_bytes(dir + "/fonts/mono.ttf");
+    ASSERT_TRUE(fontatlas_font_is_sane(mono.data(), mono.size()));
+    uint32_t hhea = table_offset(mono, "hhea");
+    uint32_t cmap = table_offset(mono, "cmap");
+    ASSERT_NE(hhea, 0u);
+    ASSERT_NE(cmap, 0u);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> damage;
+    };
+    const Case cases[] = {
+        {"cut short", [](std::vector<uint8_t> &f) { f.resize(f.size() / 2); }},
+        {"empty", [](std::vector<uint8_t> &f) { f.clear(); }},
+        {"no horizontal header", [](std::vector<uint8_t> &f) { rename_table(f, "hhea", "xhea"); }},
+        {"no long metrics", [hhea](std::vector<uint8_t> &f) { f[hhea + 34] = f[hhea + 35] = 0; }},
+        {"a table beyond the end", [](std::vector<uint8_t> &f) { f[12 + 8] = 0x7F; }},
+        {"a character map subtable beyond the end",
+         [cmap](std::vector<uint8_t> &f) { f[cmap + 8] = f[cmap + 9] = f[cmap + 10] = 0x7F; }},
+        {"a collection, not a font", [](std::vector<uint8_t> &f) { std::memcpy(f.data(), "ttcf", 4); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = mono;
+        c.damage(bad);
+        EXPECT_FALSE(fontatlas_font_is_sane(bad.data(), bad.size()));
+    }
+}
+
+using FontAtlasGlyphs = FontFiles;
+
+TEST_F(FontAtlasGlyphs, CachedOncePerCodepointAndSizeKey)
+{
+    font_atlas *a = ctx->default_font;
+    const uint32_t text[] = {'A', 'b', 'A', 0};
+    fontatlas_cacheglyphs(a, text, 4, 22);
+    const fontatlas_glyph *at22 = fontatlas_find_glyph(a, 'A', 22);
+    ASSERT_NE(at22, nullptr);
+    EXPECT_NE(fontatlas_find_glyph(a, 'b', 22), nullptr);
+    int entries = cache_entries(a->packer);
+
+    fontatlas_cacheglyphs(a, text, 4, 22.00001f);
+    EXPECT_EQ(fontatlas_find_glyph(a, 'A', 22.00001f), at22);
+    EXPECT_EQ(cache_entries(a->packer), entries);
+
+    fontatlas_cacheglyphs(a, text, 1, 22.5f);
+    const fontatlas_glyph *at22_5 = fontatlas_find_glyph(a, 'A', 22.5f);
+    ASSERT_NE(at22_5, nullptr);
+    EXPECT_NE(at22_5, at22);
+    EXPECT_EQ(cache_entries(a->packer), entries + 1);
+
+    // The bitmap box is whole pixels around the pen; the size is its extent.
+    EXPECT_EQ(at22->w, (int)(at22->x1 - at22->x0));
+    EXPECT_EQ(at22->h, (int)(at22->y1 - at22->y0));
+    EXPECT_LT(at22->y0, 0);  // above the baseline
+    EXPECT_GT(at22->advance, 10);
+    EXPECT_LT(at22->advance, 22);
+}
+
+TEST_F(FontAtlasGlyphs, MissingCodepointsAreNotCached)
+{
+    font_atlas *mono = lookup_font(ctx.get(), "fonts/mono.ttf");
+    const uint32_t lacking[] = {0x4E2D, 0xE000, 0x110000, 0};
+    fontatlas_cacheglyphs(mono, lacking, 4, 22);
+    EXPECT_EQ(cache_entries(mono->packer), 0);
+    EXPECT_EQ(page_count(mono->packer), 0);
+}
+
+TEST_F(FontAtlasGlyphs, OneCallPacksTheTallestFirst)
+{
+    font_atlas *a = ctx->default_font;
+    const uint32_t text[] = {'.', '-', '|', 'o'};
+    fontatlas_cacheglyphs(a, text, 4, 30);
+    const fontatlas_glyph *bar = fontatlas_find_glyph(a, '|', 30);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->x, 1);
+    EXPECT_EQ(bar->y, 1);
+    for (uint32_t cp : {'.', '-', 'o'}) {
+        const fontatlas_glyph *g = fontatlas_find_glyph(a, cp, 30);
+        ASSERT_NE(g, nullptr);
+        EXPECT_LE(g->h, bar->h);
+        EXPECT_GT(g->x, bar->x);
+    }
+}
+
+TEST_F(FontAtlasGlyphs, GlyphTooLargeForAPageIsKeptForItsAdvance)
+{
+    font_atlas *a = ctx->default_font;
+    const uint32_t w[] = {'W'};
+    fontatlas_cacheglyphs(a, w, 1, 2000);
+    const fontatlas_glyph *g = fontatlas_find_glyph(a, 'W', 2000);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->texture, nullptr);
+    EXPECT_GT(g->w, 1024);
+    EXPECT_GT(g->advance, 1024);
+    EXPECT_EQ(page_count(a->packer), 0);
+    fontatlas_cacheglyphs(a, w, 1, 2000);
+    EXPECT_EQ(fontatlas_find_glyph(a, 'W', 2000), g);
+    EXPECT_EQ(cache_entries(a->packer), 1);
+
+    // Sizes that are no positive number make nothing.
+    for (float bad : {0.0f, -5.0f, NAN, INFINITY}) fontatlas_cacheglyphs(a, w, 1, bad);
+    EXPECT_EQ(cache_entries(a->packer), 1);
+}
+
+using FontAtlasKerning = FontFiles;
+
+TEST_F(FontAtlasKerning, PairsFromTheFontScaledAndCachedOnRequest)
+{
+    font_atlas *a = ctx->default_font;
+    float av = fontatlas_get_kerningadvance(a, 'A', 'V', false, 1);
+    EXPECT_LT(av, 0);  // A and V tuck into each other
+    EXPECT_EQ(kerning_entries(a), 0);
+    EXPECT_FLOAT_EQ(fontatlas_get_kerningadvance(a, 'A', 'V', true, 0.5f), av * 0.5f);
+    EXPECT_EQ(kerning_entries(a), 1);
+    EXPECT_FLOAT_EQ(fontatlas_get_kerningadvance(a, 'A', 'V', true, 2), av * 2);
+    EXPECT_EQ(kerning_entries(a), 1);
+    // The pair is ordered.
+    EXPECT_NE(fontatlas_get_kerningadvance(a, 'V', 'A', false, 1), 0);
+
+    EXPECT_EQ(fontatlas_get_kerningadvance(a, 0, 'V', true, 1), 0);
+    EXPECT_EQ(fontatlas_get_kerningadvance(a, 'A', 0, true, 1), 0);
+    EXPECT_EQ(kerning_entries(a), 1);
+}
+
+TEST_F(FontAtlasKerning, FontWithoutKerningTablesGivesZero)
+{
+    font_atlas *plain = lookup_font(ctx.get(), "fonts/no_kerning.ttf");
+    ASSERT_NE(plain, ctx->default_font);
+    for (auto pair : {std::pair<uint32_t, uint32_t>{'A', 'V'}, {'V', 'A'}, {'T', 'o'}, {'L', 'T'}})
+        EXPECT_EQ(fontatlas_get_kerningadvance(plain, pair.first, pair.second, true, 1), 0);
+}
+
+using FontAtlasMeasure = FontFiles;
+
+TEST_F(FontAtlasMeasure, WidthsAndLineHeight)
+{
+    font_atlas *sans = ctx->default_font;
+    font_atlas *mono = lookup_font(ctx.get(), "fonts/mono.ttf");
+    float w = -1, h = -1;
+    fontatlas_calcstringrect_uncached(sans, "", &w, &h, 22);
+    EXPECT_EQ(w, 0);
+    EXPECT_NEAR(h, 22, 1e-4);  // DejaVu has no line gap: the line is the pixel size
+
+    // Every advance is cut to hundredths of a pixel: 1233 units at 22 / 2384 is 11.3785 px.
+    fontatlas_calcstringrect_uncached(mono, "iiii", &w, nullptr, 22);
+    EXPECT_NEAR(w, 45.48, 1e-3);
+
+    // Kerning counts: "AV" is narrower than "A" and "V" apart.
+    float a_w, v_w, av_w;
+    fontatlas_calcstringrect_uncached(sans, "A", &a_w, nullptr, 40);
+    fontatlas_calcstringrect_uncached(sans, "V", &v_w, nullptr, 40);
+    fontatlas_calcstringrect_uncached(sans, "AV", &av_w, nullptr, 40);
+    EXPECT_LT(av_w, a_w + v_w - 1);
+    EXPECT_NEAR(av_w, a_w + v_w + fontatlas_get_kerningadvance(sans, 'A', 'V', false, 40 / 2384.0f), 0.02);
+    // A codepoint the font lacks adds nothing; a bad byte neither.
+    fontatlas_calcstringrect_uncached(sans, "A\xee\x80\x80V", &w, nullptr, 40);
+    EXPECT_NEAR(w, a_w + v_w, 0.02);
+    fontatlas_calcstringrect_uncached(sans, "A\xffV", &w, nullptr, 40);
+    EXPECT_NEAR(w, a_w + v_w, 0.02);
+
+    // Measuring touches neither cache; the label measure agrees within the truncation.
+    EXPECT_EQ(cache_entries(sans->packer), 0);
+    EXPECT_EQ(kerning_entries(sans), 0);
+    const char *texts[] = {"Hello, World!", "AVAVAV", "Größe"};
+    for (const char *t : texts) {
+        fontatlas_calcstringrect_uncached(sans, t, &w, nullptr, 22);
+        EXPECT_NEAR(fontatlas_measure_text(sans, t, 22), w, 0.01 * (double)SDL_strlen(t)) << t;
+    }
+    EXPECT_GT(cache_entries(sans->packer), 0);
+}
+
+TEST_F(FontAtlasMeasure, CalcstringboxNative)
+{
+    render_context *saved = ffi_render_context;
+    ffi_render_context = ctx.get();
+    mrb_state *mrb = mrb_open();
+    ASSERT_NE(mrb, nullptr);
+    struct RClass *c = mrb_define_class(mrb, "FontMeasure", mrb->object_class);
+    mrb_define_method(mrb, c, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3));
+    auto eval = [&](const char *code) {
+        mrb_value v = mrb_load_string(mrb, code);
+        if (mrb->exc) {
+            mrb_value e = mrb_obj_value(mrb->exc);
+            mrb->exc = nullptr;
+            return std::string(mrb_obj_classname(mrb, e));
+        }
+        return std::string(RSTRING_PTR(mrb_inspect(mrb, v)));
+    };
+    float w, h;
+    fontatlas_calcstringrect_uncached(ctx->default_font, "Hello", &w, &h, 24);
+    mrb_value got = mrb_load_string(mrb, "FontMeasure.new.calcstringbox('Hello', 1.0, 'font.ttf')");
+    ASSERT_EQ(mrb->exc, nullptr);
+    ASSERT_TRUE(mrb_array_p(got));
+    EXPECT_NEAR(mrb_float(RARRAY_PTR(got)[0]), w, 1e-3);
+    EXPECT_NEAR(mrb_float(RARRAY_PTR(got)[1]), h, 1e-3);
+    // A font that cannot be loaded measures with the default font.
+    EXPECT_EQ(eval("FontMeasure.new.calcstringbox('Hello', 1, 'fonts/none.ttf') == "
+                   "FontMeasure.new.calcstringbox('Hello', 1, 'font.ttf')"),
+              "true");
+    EXPECT_EQ(eval("r = FontMeasure.new.calcstringbox('', 0, 'font.ttf'); r[0] == 0 && (r[1] - 22).abs < 0.001"), "true");
+    EXPECT_EQ(eval("FontMeasure.new.calcstringbox(nil, 0, 'font.ttf')"), "TypeError");
+    EXPECT_EQ(eval("FontMeasure.new.calcstringbox('a', 0)"), "ArgumentError");
+    mrb_close(mrb);
+    ffi_render_context = nullptr;
+    EXPECT_EQ(lookup_font(nullptr, "font.ttf"), nullptr);
+    ffi_render_context = saved;
+}
+
+namespace {
+
+struct SharedUse {
+    render_context *ctx;
+    std::vector<font_atlas *> got;
+    float width_sum = 0;
+};
+
+// What the simulation thread does: look fonts up (loading new ones) and measure.
+int measuring_thread(void *data)
+{
+    SharedUse *use = (SharedUse *)data;
+    char path[64];
+    for (int i = 0; i < 40; i++) {
+        SDL_snprintf(path, sizeof path, i % 2 ? "fonts/missing%d.ttf" : "fonts/mono.ttf", i / 2);
+        use->got.push_back(lookup_font(use->ctx, path));
+        float w = 0;
+        fontatlas_calcstringrect_uncached(use->ctx->default_font, "AVATAR Wave To You", &w, nullptr, 22);
+        use->width_sum += w;
+    }
+    return 0;
+}
+
+}  // namespace
+
+using FontAtlasThreads = FontFiles;
+
+TEST_F(FontAtlasThreads, LookupAndMeasureWhileTheRenderThreadCaches)
+{
+    SharedUse other{ctx.get()}, mine{ctx.get()};
+    SDL_Thread *t = SDL_CreateThread(measuring_thread, "measure", &other);
+    ASSERT_NE(t, nullptr);
+    // Meanwhile, as labels do: glyphs and kerning pairs are cached, and fonts looked up.
+    for (int i = 0; i < 50; i++) fontatlas_measure_text(ctx->default_font, "AVATAR Wave To You, LT Yo", 22 + i);
+    measuring_thread(&mine);
+    SDL_WaitThread(t, nullptr);
+    EXPECT_EQ(other.got, mine.got);
+    EXPECT_NEAR(other.width_sum, mine.width_sum, 0.01);
+    // Each path was entered once, whichever thread got there first.
+    int entries = 0;
+    for (int b = 0; b < FONT_MAP_BUCKETS; b++)
+        for (font_map_entry *e = ((font_map_entry **)ctx->font_map)[b]; e; e = e->next) entries++;
+    EXPECT_EQ(entries, 21);
+}
+
+// ---- labels drawn by a software renderer ------------------------------------------------
+
+namespace {
+
+const int TARGET_W = 240, TARGET_H = 120;
+
+struct Ink {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;  // inclusive
+    int pixels = 0;
+    bool any() const { return pixels > 0; }
+    int w() const { return right - left + 1; }
+    int h() const { return bottom - top + 1; }
+};
+
+}  // namespace
+
+class FontAtlasLabel : public FontFiles {
+protected:
+    SDL_Window *window = nullptr;
+    SDL_Texture *target = nullptr;
+
+    void make_renderer() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("labels", 0, 0, TARGET_W, TARGET_H, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+        ASSERT_NE(renderer, nullptr) << SDL_GetError();
+        target = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, TARGET_W, TARGET_H);
+        ASSERT_NE(target, nullptr) << SDL_GetError();
+    }
+
+    void TearDown() override
+    {
+        FontFiles::TearDown();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // Fields of a label record with the format's defaults, then the given ones.
+    std::vector<scene_value> label(const char *text, float x, float y, std::initializer_list<std::pair<const char *, double>> given = {})
+    {
+        const scene_layout *layout = scene_layout_get(SCENE_TAG_LABEL);
+        std::vector<scene_value> f(SCENE_MAX_FIELDS);
+        for (int i = 0; i < layout->field_count; i++) {
+            const scene_field_layout &fl = layout->fields[i];
+            f[i].i = fl.default_i;
+            f[i].f = fl.type == SCENE_FIELD_F32 ? fl.default_f : 0;
+            f[i].s = nullptr;
+            f[i].len = -1;
+        }
+        f[SCENE_LABEL_text].s = text;
+        f[SCENE_LABEL_x].f = x;
+        f[SCENE_LABEL_y].f = y;
+        f[SCENE_LABEL_r].i = f[SCENE_LABEL_g].i = f[SCENE_LABEL_b].i = 255;
+        for (const auto &g : given) {
+            int32_t k = scene_layout_field_index(layout, g.first);
+            EXPECT_GE(k, 0) << g.first;
+            if (layout->fields[k].type == SCENE_FIELD_F32) f[k].f = (float)g.second;
+            else f[k].i = (int32_t)g.second;
+        }
+        return f;
+    }
+
+    // Draws on a cleared black target and returns where the ink landed (pixels not black).
+    std::vector<uint32_t> px;  // the target after the last draw, ARGB
+
+    Ink draw(const std::vector<scene_value> &f, float scale = 1, bool named = false)
+    {
+        SDL_SetRenderTarget(renderer, target);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        scene_placement_params place = {0, (float)TARGET_H / scale, scale, 0, 0, true};
+        fontatlas_draw_label(ctx.get(), f.data(), &place, named);
+        px.assign(TARGET_W * TARGET_H, 0);
+        EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), TARGET_W * 4), 0)
+            << SDL_GetError();
+        Ink ink;
+        for (int y = 0; y < TARGET_H; y++)
+            for (int x = 0; x < TARGET_W; x++) {
+                if ((px[y * TARGET_W + x] & 0xFFFFFF) == 0) continue;
+                ink.pixels++;
+                ink.left = SDL_min(ink.left, x);
+                ink.right = SDL_max(ink.right, x);
+                ink.top = SDL_min(ink.top, y);
+                ink.bottom = SDL_max(ink.bottom, y);
+            }
+        return ink;
+    }
+};
+
+TEST(FontAtlasLabelSize, FromSizePxOrSizeEnum)
+{
+    struct Case {
+        float size_px, size_enum, want;
+    } cases[] = {{-1, 0, 22}, {0, 0, 22}, {-1, 1.7f, 25}, {30, 5, 30}, {-1, -2, 18}, {0.5f, 3, 0.5f}, {NAN, 1, 24}};
+    for (const Case &c : cases) EXPECT_EQ(fontatlas_label_size(c.size_px, c.size_enum), c.want) << c.size_px << " " << c.size_enum;
+}
+
+TEST_F(FontAtlasLabel, HorizontalAlignmentAndAnchors)
+{
+    const float x = 120;
+    Ink left = draw(label("Hello", x, 100, {{"alignment_enum", 0}}));
+    Ink centre = draw(label("Hello", x, 100, {{"alignment_enum", 1}}));
+    Ink right = draw(label("Hello", x, 100, {{"alignment_enum", 2}}));
+    ASSERT_TRUE(left.any() && centre.any() && right.any());
+    EXPECT_GE(left.left, x);
+    EXPECT_LE(left.left, x + 3);
+    EXPECT_LE(right.right, x);
+    EXPECT_GE(right.right, x - 3);
+    EXPECT_NEAR((centre.left + centre.right) / 2.0, x, 3);
+    EXPECT_EQ(left.w(), centre.w());
+    EXPECT_EQ(left.w(), right.w());
+    // A given anchor_x overrides the alignment.
+    Ink anchored = draw(label("Hello", x, 100, {{"alignment_enum", 2}, {"anchor_x_given", 1}, {"anchor_x", 0.5}}));
+    EXPECT_NEAR(anchored.left, centre.left, 1);
+}
+
+TEST_F(FontAtlasLabel, VerticalAlignmentAndAnchors)
+{
+    // "H" has no descender: its ink spans cap height above the baseline.
+    const float y = 60;  // 60 pixels from the top of the 120-pixel target
+    Ink top = draw(label("H", 10, y, {{"vertical_alignment_enum", 2}}));
+    Ink middle = draw(label("H", 10, y, {{"vertical_alignment_enum", 1}}));
+    Ink bottom = draw(label("H", 10, y, {{"vertical_alignment_enum", 0}}));
+    ASSERT_TRUE(top.any() && middle.any() && bottom.any());
+    const int line = 22;  // DejaVu's line is its pixel size
+    EXPECT_GE(top.top, TARGET_H - y);
+    EXPECT_LE(top.bottom, TARGET_H - y + line);
+    EXPECT_LE(bottom.bottom, TARGET_H - y);
+    EXPECT_GE(bottom.top, TARGET_H - y - line);
+    EXPECT_NEAR(top.top - bottom.top, line, 1);
+    EXPECT_NEAR(top.top - middle.top, line / 2, 1);
+    // A given anchor_y overrides the alignment: 1 hangs the text below y, 0 stands it on y.
+    Ink ay1 = draw(label("H", 10, y, {{"vertical_alignment_enum", 0}, {"anchor_y_given", 1}, {"anchor_y", 1}}));
+    Ink ay0 = draw(label("H", 10, y, {{"anchor_y_given", 1}, {"anchor_y", 0}}));
+    EXPECT_EQ(ay1.top, top.top);
+    EXPECT_EQ(ay0.top, bottom.top);
+}
+
+TEST_F(FontAtlasLabel, ColourAndCoverage)
+{
+    // The inside of a full block is fully covered: exactly the label's colour.
+    Ink block = draw(label("\xe2\x96\x88", 20, 100, {{"size_px", 40}, {"r", 200}, {"g", 10}, {"b", 30}}));
+    ASSERT_TRUE(block.any());
+    EXPECT_GT(block.w(), 10);
+    EXPECT_GT(block.h(), 30);
+    EXPECT_EQ(px[(block.top + block.h() / 2) * TARGET_W + block.left + block.w() / 2] & 0xFFFFFF, 0xC80A1Eu);
+    // Alpha 0 draws nothing.
+    EXPECT_FALSE(draw(label("Hello", 20, 100, {{"a", 0}})).any());
+}
+
+TEST_F(FontAtlasLabel, RenderScaleAndNamedTargets)
+{
+    Ink one = draw(label("H", 10, 50), 1, false);
+    Ink top_level = draw(label("H", 10, 50), 2, false);
+    Ink named = draw(label("H", 10, 50), 2, true);
+    ASSERT_TRUE(one.any() && top_level.any() && named.any());
+    EXPECT_NEAR(top_level.h(), 2 * one.h(), 2);
+    EXPECT_NEAR(top_level.w(), 2 * one.w(), 2);
+    // A named target multiplies the size itself; the picture is the same but for the baseline,
+    // which is rounded at the label size before (top level) or after (named) the scale.
+    EXPECT_EQ(named.left, top_level.left);
+    EXPECT_NEAR(named.top, top_level.top, 1);
+    EXPECT_EQ(named.w(), top_level.w());
+    EXPECT_EQ(named.h(), top_level.h());
+}
+
+TEST_F(FontAtlasLabel, FontsMissingGlyphsAndBadSizes)
+{
+    Ink sans = draw(label("Hello", 10, 100));
+    std::vector<scene_value> f = label("Hello", 10, 100);
+    f[SCENE_LABEL_font].s = "fonts/none.ttf";
+    EXPECT_EQ(draw(f).w(), sans.w());
+    f[SCENE_LABEL_font].s = "fonts/mono.ttf";
+    EXPECT_NE(draw(f).w(), sans.w());
+    // A glyph the font lacks is skipped without moving the pen (kerning against the font's
+    // missing glyph may still shift it by a pixel).
+    Ink aa = draw(label("AA", 10, 100));
+    Ink gap = draw(label("A\xe4\xb8\xad" "A", 10, 100));
+    EXPECT_EQ(gap.left, aa.left);
+    EXPECT_NEAR(gap.w(), aa.w(), 1);
+    for (double bad : {-11.0, -20.0}) EXPECT_FALSE(draw(label("Hello", 10, 100, {{"size_enum", bad}})).any()) << bad;
+    EXPECT_FALSE(draw(label("Hello", 10, 100, {{"size_px", INFINITY}})).any());
+}
