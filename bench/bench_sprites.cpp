@@ -1,11 +1,13 @@
 // Prints, for 1,000, 10,000 and 50,000 moving sprites (Hashes with x, y, w, h, path), the
 // median and 99th-percentile time of the simulation step (the game's Ruby plus building the
-// scene) and the scene builder's own cost per sprite. The render thread's frame needs a
-// window; headless, the time to decode the scene with the reader stands in for it.
+// scene), the scene builder's own cost per sprite, the time to decode the scene with the reader,
+// and the render thread's frame: interpreting the scene and drawing it with SDL's software
+// renderer under the dummy video driver, then presenting.
 // Targets: 10,000 sprites within 8 ms per step; the builder under 300 ns per sprite.
 #include <SDL.h>
-#include <physfs.h>
+#include <lodepng.h>
 #include <mruby.h>
+#include <physfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +22,13 @@
 #include "host/cvar.h"
 #include "host/game.h"
 #include "host/log.h"
+#include "host/metadata.h"
 #include "host/symbols.h"
+#include "render/render_context.h"
+#include "render/scene_interpreter.h"
+
+static int warmup_steps = 20;
+static int measured_steps = 120;
 
 static double now_ms()
 {
@@ -30,29 +38,41 @@ static double now_ms()
 static double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    size_t i = (size_t)(p * (double)(v.size() - 1));
+    size_t i = (size_t)(p * (double)(v.size() - 1) + 0.5);
     return v[i];
 }
 
-static void run(int n, const char *dir)
+// A 16 x 16 sprite image with an opaque border and a translucent middle, so the renderer blends.
+static bool write_sprite_png(const std::string &path)
+{
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            bool edge = x == 0 || y == 0 || x == 15 || y == 15;
+            px.insert(px.end(), {(uint8_t)(x * 16), (uint8_t)(y * 16), 200, (uint8_t)(edge ? 255 : 160)});
+        }
+    return lodepng::encode(path, px, 16, 16) == 0;
+}
+
+static void run(render_context *ctx, int n, const char *dir)
 {
     char main_rb[1024];
+    // The game tells the renderer its grid origin once, as the runtime's grid does for a game.
     SDL_snprintf(main_rb, sizeof main_rb,
                  "def tick args\n"
+                 "  $loom.ffi_draw.set_grid(false) if Kernel.tick_count == 0\n"
                  "  args.state.sprites ||= %d.times.map { |i| { x: i %% 1280, y: i %% 720, w: 16, h: 16, path: 'sprites/s.png' } }\n"
                  "  args.state.sprites.each { |s| s[:x] = (s[:x] + 1) %% 1280 }\n"
                  "  args.outputs.sprites << args.state.sprites\n"
                  "end\n",
                  n);
     std::string app = std::string(dir) + "/app";
-    std::string cmd = "mkdir -p '" + app + "'";
-    if (system(cmd.c_str()) != 0) return;
     std::ofstream(app + "/main.rb") << main_rb;
-    game_boot(nullptr, "/opt/loom/quillmoss", "quillmoss", dir, dir);
+    game_boot(ctx, "/opt/loom/quillmoss", "quillmoss", dir, dir);
     mrb_state *mrb = current_game.mrb;
     uint64_t ms = 100000;
-    std::vector<double> step_ms, build_ms, decode_ms;
-    for (int i = 0; i < 180; i++) {
+    std::vector<double> step_ms, build_ms, decode_ms, frame_ms;
+    for (int i = 0; i < warmup_steps + measured_steps; i++) {
         ThreadStream *s = threadstream_allocate();
         scene_write_header(s);
         current_scene_stream = s;
@@ -68,37 +88,76 @@ static void run(int n, const char *dir)
         current_scene_stream = nullptr;
         scene_read_result r = scene_read_stream(s, nullptr, nullptr);
         double t3 = now_ms();
+        ctx->window_uncleared = 1;
+        draw_scene(ctx, s, false);
+        SDL_RenderPresent(ctx->renderer);
+        double t4 = now_ms();
         threadstream_free(s);
-        if (i < 30) continue;  // boot, first ticks, buffer growth
+        if (i < warmup_steps) continue;  // boot, first ticks, buffer growth, texture load
         if (r.records < n) fprintf(stderr, "  warning: %d records for %d sprites\n", r.records, n);
         step_ms.push_back(t2 - t0);
         build_ms.push_back(t2 - t1);
         decode_ms.push_back(t3 - t2);
+        frame_ms.push_back(t4 - t3);
     }
-    printf("%6d sprites: step median %.2f ms, p99 %.2f ms | builder median %.2f ms = %.0f ns/sprite | "
-           "scene decode median %.2f ms, p99 %.2f ms\n",
-           n, percentile(step_ms, 0.5), percentile(step_ms, 0.99), percentile(build_ms, 0.5),
-           percentile(build_ms, 0.5) * 1e6 / n, percentile(decode_ms, 0.5), percentile(decode_ms, 0.99));
+    double build = percentile(build_ms, 0.5);
+    printf("%6d sprites | step median %6.2f ms, p99 %6.2f ms | builder median %6.2f ms = %4.0f ns/sprite | "
+           "decode median %5.2f ms | render frame median %7.2f ms, p99 %7.2f ms\n",
+           n, percentile(step_ms, 0.5), percentile(step_ms, 0.99), build, build * 1e6 / n, percentile(decode_ms, 0.5),
+           percentile(frame_ms, 0.5), percentile(frame_ms, 0.99));
+    fflush(stdout);
     mrb_close(current_game.mrb);
     current_game.mrb = nullptr;
     current_game.runtime = mrb_nil_value();
 }
 
-int main()
+// Arguments, for profiling short runs: [sprite count [measured steps]].
+int main(int argc, char **argv)
 {
+    std::vector<int> counts = {1000, 10000, 50000};
+    if (argc > 1) counts = {atoi(argv[1])};
+    if (argc > 2) measured_steps = std::max(1, atoi(argv[2]));
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
     char dir[] = "/tmp/loom_bench_sprites_XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    SDL_Init(0);
+    std::string cmd = std::string("mkdir -p '") + dir + "/app' '" + dir + "/sprites'";
+    if (system(cmd.c_str()) != 0 || !write_sprite_png(std::string(dir) + "/sprites/s.png")) return 1;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
     PHYSFS_init(nullptr);
     PHYSFS_mount(dir, nullptr, 0);
+    // The default font ships beside the executable.
+    std::string exe = QUILLMOSS_EXE;
+    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
     PHYSFS_setWriteDir(dir);
     log_init();
+    if (!register_metadata_cvars() || !register_renderer_cvars()) return 1;
+    cvar_set("renderer.start_headless", "true");
+    cvar_set("renderer.vsync", "false");
+    render_context *ctx = render_context_new(false, false);
+    if (!ctx) {
+        fprintf(stderr, "render context: %s\n", SDL_GetError());
+        return 1;
+    }
+    current_render_context = ctx;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(ctx->window, &ww, &wh);
     printf("targets: 10,000 sprites within 8 ms per simulation step; builder under 300 ns per sprite\n");
-    for (int n : {1000, 10000, 50000}) run(n, dir);
-    printf("render frame: not measured headless (needs the renderer's window); decode time shown instead\n");
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    SDL_GetRendererInfo(ctx->renderer, &info);
+    printf("render frame: %s renderer (%s video), window %dx%d, logical %dx%d; %d steps measured after %d\n",
+           info.name ? info.name : "?", SDL_GetCurrentVideoDriver(), ww, wh, (int)ctx->logical_w, (int)ctx->logical_h, measured_steps, warmup_steps);
+    for (int n : counts) run(ctx, n, dir);
+    current_render_context = nullptr;
+    render_context_delete(ctx);
     log_free_entries(log_detach_queue());
     log_quit();
+    cvar_quit();
     PHYSFS_deinit();
-    std::string cmd = std::string("rm -rf '") + dir + "'";
+    SDL_Quit();
+    cmd = std::string("rm -rf '") + dir + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -677,16 +677,11 @@ module Loom
                                    render_scale, high_dpi_scale, refresh_rate, aspect_hash
         g = @args.grid
         ratio = allscreen_h_px == 0 ? 0.0 : allscreen_w_px.to_f / allscreen_h_px
-        if __orientation_flips__?(g, ratio)
+        flipped = __orientation_flips__?(g, ratio)
+        if flipped
           @args.events[:orientation_changed] = true
           g.orientation_changed = true
           @orientation = @orientation == :landscape ? :portrait : :landscape
-          if g.origin_name == :bottom_left
-            g.origin_bottom_left! force: true
-          else
-            g.origin_center! force: true
-          end
-          Layout.orientation_changed! if Layout.respond_to?(:orientation_changed!)
         end
 
         if aspect_hash.is_a?(Hash)
@@ -713,6 +708,15 @@ module Loom
         h = orientation_h
         g.w = w
         g.h = h
+        # The origin is applied again once the grid has its new size, so its centre follows the flip.
+        if flipped
+          if g.origin_name == :bottom_left
+            g.origin_bottom_left! force: true
+          else
+            g.origin_center! force: true
+          end
+          Layout.orientation_changed! if Layout.respond_to?(:orientation_changed!)
+        end
         w_px = (w * render_scale).ceil
         h_px = (h * render_scale).ceil
         g.w_px = w_px

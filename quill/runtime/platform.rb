@@ -53,9 +53,28 @@ module Loom
         @platform_mappings = m
       end
 
+      STEAM_DESKTOP_TAGS = [:steam, :steam_desktop, :steamdesktop, :steam_tenfoot]
+
+      # A platform name in the table is always true; anything else asks the current platform's tags.
       def platform? value
         return true if value.is_a?(String) && PLATFORM_TAGS.key?(value)
-        (platform_mappings[@platform] || []).include?(value.to_s.to_sym)
+        tag = value.to_s.to_sym
+        return true if (platform_mappings[@platform] || []).include?(tag)
+        __warn_unknown_platform_value__ value unless __known_platform_tag__?(tag)
+        false
+      end
+
+      def __known_platform_tag__? tag
+        STEAM_DESKTOP_TAGS.include?(tag) || tag == :touch || PLATFORM_TAGS.any? { |_, tags| tags.include?(tag) }
+      end
+
+      # A value that no platform has is most likely a typo: say which ones exist, once per value.
+      def __warn_unknown_platform_value__ value
+        names = PLATFORM_TAGS.keys.map { |k| "  #{k.inspect}" }.join("\n")
+        tags = (PLATFORM_TAGS.values.flatten + STEAM_DESKTOP_TAGS).uniq.map { |t| "  #{t.inspect}" }.join("\n")
+        log_once :platform_unknown_value, value.to_s.to_sym,
+                 "* WARNING: ~platform?(#{value.inspect})~ is never true: no platform has that name or tag.\n" \
+                 "** Platform names\n#{names}\n** Platform tags\n#{tags}\n"
       end
     end
   end

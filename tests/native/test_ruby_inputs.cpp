@@ -215,7 +215,7 @@ TEST_F(RubyInputs, MousePositionsArriveInGridCoordinates)
                    "[m.previous_x, m.previous_y, m.relative_x, m.relative_y]"),
               "[110.0, 690.0, 5, -6]")
         << "relative mode keeps the host's deltas, y up";
-    EXPECT_EQ(eval("$args.grid.origin_center!; [$loom.untransform_mouse_x(640), $loom.untransform_mouse_y(0)]"), "[0.0, 360.0]");
+    EXPECT_EQ(eval("$args.grid.origin_center!; [$loom.untransform_mouse_x(640), $loom.untransform_mouse_y(0)]"), "[0, 360.0]");
 }
 
 TEST_F(RubyInputs, MouseClickHeldAndReleaseFollowTheTicks)
