@@ -303,17 +303,60 @@ module Loom
     attr_reader :shader
 
     def shader= value
+      path = value.respond_to?(:path) ? value.path : nil
+      paused = $loom && $loom.respond_to?(:paused?) && $loom.paused?
+      metadata = $loom && $loom.respond_to?(:shader_metadata) ? ($loom.shader_metadata || {}) : {}
+      if path && !paused && !metadata.key?(path)
+        raise "* ERROR: Shader must be required before it can be used.\n\n" \
+              "Shaders must be required (just like ruby files) before you can use them.\n\n" \
+              "Add the following to =main.rb=:\n\n#+begin_src\n    # at the top of main.rb\n" \
+              "    require \"#{path}\"\n#+end_src\n"
+      end
       @shader = value
     end
 
     def shader_disabled?
       return true unless @shader
-      path = @shader.is_a?(Hash) ? @shader[:path] : nil
+      path = @shader.respond_to?(:path) ? @shader.path : nil
       path.nil? || path.to_s.strip.empty?
     end
   end
 
+  # Collections are filled with <<; assigning one would drop the collection's push rules.
+  module OutputsDeprecated
+    def self.__search_source__ text
+      console = $loom && $loom.respond_to?(:console) ? $loom.console : nil
+      console.set_command_silent "$loom.search_source \"#{text}\"" if console.respond_to?(:set_command_silent)
+    end
+
+    [:solids, :sprites, :lines, :labels, :borders, :primitives, :reserved, :static_triangles, :static_solids,
+     :static_sprites, :static_lines, :static_labels, :static_borders, :static_primitives,
+     :static_reserved].each do |name|
+      define_method("#{name}=") do |_value|
+        OutputsDeprecated.__search_source__ ".#{name} ="
+        raise "* ERROR:\nThe #{name} property on outputs no longer supports\n" \
+              "reassignment. Please use the << operator instead. Or if you need to\n" \
+              "clear it use the .clear method instead.\n\n"
+      end
+    end
+
+    def __renamed__ old_name, new_name
+      OutputsDeprecated.__search_source__ ".#{old_name}"
+      raise "* ERROR:\nThe property outputs.#{old_name} has been renamed.\nUse outputs.#{new_name} instead.\n\n"
+    end
+
+    def static_background_color
+      __renamed__ :static_background_color, :background_color
+    end
+
+    def static_background_color= _value
+      __renamed__ :static_background_color, :background_color
+    end
+  end
+
   class Outputs
+    include OutputsDeprecated
+
     COLLECTIONS = [:solids, :sprites, :labels, :lines, :borders, :primitives, :reserved, :debug]
     STATIC_COLLECTIONS = COLLECTIONS.map { |c| "static_#{c}".to_sym }
     COLLECTION_CLASSES = {
@@ -326,21 +369,23 @@ module Loom
       reserved: ReservedOutputsArray, static_reserved: StaticReservedOutputsArray,
       debug: DebugOutputsArray, static_debug: StaticDebugOutputsArray
     }
+    A11Y_TRAITS = ["label", "notification", "button"]
 
-    attr_accessor :target, :width, :height, :transient, :clear_before_render, :sounds, :args
-    attr_reader :screenshots, :a11y, :a11y_processed, :a11y_notification_queue
+    attr_accessor :target, :width, :height, :transient, :clear_before_render, :args
+    attr_reader :screenshots, :a11y, :a11y_processed, :a11y_notification_queue, :sounds,
+                :background_color_as_hash, :a11y_dequeue_notification_global_at
     (COLLECTIONS + STATIC_COLLECTIONS).each { |c| attr_reader c }
 
-    alias_method :w, :width
-    alias_method :w=, :width=
-    alias_method :h, :height
-    alias_method :h=, :height=
+    def w; width; end
+    def w= value; self.width = value; end
+    def h; height; end
+    def h= value; self.height = value; end
 
     def initialize args:, height: nil, width: nil, target: nil, background_color_override: nil
       @args = args
       @target = target ? target.to_s : nil
-      @width = width || (args.grid ? args.grid.w : 1280)
-      @height = height || (args.grid ? args.grid.h : 720)
+      @width = width || __grid_w__
+      @height = height || __grid_h__
       @transient = false
       @clear_before_render = true
       COLLECTION_CLASSES.each { |name, klass| instance_variable_set("@#{name}", klass.new) }
@@ -353,20 +398,42 @@ module Loom
       self.background_color = background_color_override || default_background_color
     end
 
+    def __grid_w__
+      @args && @args.grid ? @args.grid.w : 1280
+    end
+
+    def __grid_h__
+      @args && @args.grid ? @args.grid.h : 720
+    end
+
     def default_background_color
       [230, 230, 230, 255]
     end
 
-    def background_color= value
-      return if value.nil?
-      value = [value[:r], value[:g], value[:b], value[:a]] if value.is_a?(Hash)
-      value = value.compact
-      @background_color = value
-      @background_color_as_hash = { r: value[0], g: value[1], b: value[2], a: value[3] }
+    def __background_color_property__
+      @target ? "args.outputs[:#{@target}].background_color" : "args.outputs.background_color"
     end
 
+    def background_color= value
+      return if value.nil?
+      return if value == @background_color || value == @background_color_as_hash
+      begin
+        value = [value[:r], value[:g], value[:b], value[:a]] if value.is_a?(Hash)
+        color = value.compact
+        @background_color = color
+        @background_color_as_hash = { r: color[0], g: color[1], b: color[2], a: color[3] }
+      rescue Exception => e
+        name = __background_color_property__
+        raise e.class, "* ERROR: Failed to set background_color for Output.\nThe ~value~ sent to\n\n  #{name}=\n\n" \
+                       "looks invalid\n\n  #{value} (#{value.class})\n\n~Outputs#background_color must be an ~Array~ " \
+                       "with three or four values representing the background color's rgba. For example:\n\n" \
+                       "#+begin_src\n  #{name} = [255, 0, 0] # red background\n#+end_src\n\n#{e}\n\n"
+      end
+    end
+
+    # Nothing is drawn before the runtime is up: black, and (three values) transparent.
     def background_color
-      return [0, 0, 0] if Kernel.global_tick_count < 0
+      return [0, 0, 0] if $loom.nil? || Kernel.global_tick_count < 0
       d = default_background_color
       (0..3).map { |i| @background_color[i] || d[i] }
     end
@@ -376,11 +443,41 @@ module Loom
       { r: c[0], g: c[1], b: c[2], a: c[3] }
     end
 
+    def set background_color: nil
+      self.background_color = background_color unless background_color.nil?
+      self
+    end
+
+    def sounds= value
+      @sounds = value
+    end
+
+    def audio
+      @args.audio
+    end
+
+    def render_target_state
+      @args.render_target_state
+    end
+
+    def rt_state
+      render_target_state
+    end
+
+    def render_targets
+      raise "* ERROR: ~Outputs#render_targets~ renamed to ~Outputs#render_target_state~"
+    end
+
+    def rts
+      raise "* ERROR: ~Outputs#rts~ renamed to ~Outputs#rt_state~"
+    end
+
     def tick
-      @width ||= @args.grid.w
-      @height ||= @args.grid.h
+      @target = nil if @target && @target.to_s.empty?
+      @width = __grid_w__ if @width.nil?
+      @height = __grid_h__ if @height.nil?
       @a11y ||= {}
-      @sounds.map! { |s| Loom::Sound.parse s }
+      @sounds = (@sounds || []).map { |s| Loom::Sound.parse s }
       @sounds.compact!
     end
 
@@ -408,6 +505,14 @@ module Loom
       WatchLabels.clear
     end
 
+    def reset
+      clear
+      @a11y.clear
+      @a11y_processed.clear
+      @a11y_notification_queue.clear
+      @a11y_dequeue_notification_global_at = Kernel.global_tick_count
+    end
+
     def watch o, **opts
       @debug.watch o, **opts
     end
@@ -422,14 +527,6 @@ module Loom
 
     def watch_fps
       @debug.watch_fps
-    end
-
-    def reset
-      clear
-      @a11y.clear
-      @a11y_processed.clear
-      @a11y_notification_queue.clear
-      @a11y_dequeue_notification_global_at = Kernel.global_tick_count
     end
 
     def render_target name
@@ -449,10 +546,6 @@ module Loom
       self
     end
 
-    def audio
-      @args.audio
-    end
-
     def serialize
       h = {}
       [:solids, :sprites, :lines, :labels, :sounds, :borders, :primitives,
@@ -465,10 +558,190 @@ module Loom
     def inspect
       serialize.to_s
     end
+
+    def to_s
+      inspect
+    end
+
+    # ---- accessibility entries --------------------------------------------------------------
+
+    def __a11y_enabled__
+      ($loom && $loom.respond_to?(:a11y_enabled?)) ? !!$loom.a11y_enabled? : false
+    end
+
+    def __production__
+      $loom && $loom.respond_to?(:production?) && $loom.production?
+    end
+
+    def a11y_pending_notifications?
+      @a11y_processed.any? { |_, e| e[:a11y_trait] == "notification" } || !@a11y_notification_queue.empty?
+    end
+
+    def a11y_clear_pending_notifications!
+      @a11y_notification_queue.clear
+      @a11y_dequeue_notification_global_at = Kernel.global_tick_count
+    end
+
+    # The game's entries keyed by text, their texts as Strings, with the defaults filled in.
+    def a11y_scrub
+      now = Kernel.global_tick_count
+      scrubbed = {}
+      @a11y.each do |key, entry|
+        next if entry.nil?
+        e = entry.respond_to?(:as_hash) ? entry.as_hash.dup : entry.dup
+        id = key.to_s
+        e[:a11y_id] = id
+        [:a11y_trait, :a11y_notification_target, :a11y_text].each { |k| e[k] = e[k].to_s unless e[k].nil? }
+        e[:a11y_notification_debounce] ||= 0
+        e[:a11y_created_global_at] ||= now
+        e[:a11y_hidden] = false if e[:a11y_hidden].nil?
+        e.delete(:w) if e.key?(:w) && e[:w].nil?
+        e.delete(:h) if e.key?(:h) && e[:h].nil?
+        scrubbed[id] = e
+      end
+      scrubbed
+    end
+
+    def __a11y_measure__ text, size_enum, size_px, font
+      if $loom && $loom.respond_to?(:calcstringbox)
+        return $loom.calcstringbox(text, size_enum: size_enum, size_px: size_px, font: font)
+      end
+      px = size_px || 22 + 2 * (size_enum || 0)
+      [text.length * px * 0.5, px]
+    end
+
+    def __a11y_rect__ e
+      trait = e[:a11y_trait]
+      return { x: 0, y: 0, w: 0, h: 0 } if trait == "notification"
+      rect = { x: e[:x], y: e[:y], w: e[:w], h: e[:h], anchor_x: e[:anchor_x], anchor_y: e[:anchor_y] }
+      if trait == "label"
+        rect[:anchor_y] = 1 if rect[:anchor_y].nil?
+        rect[:anchor_x] = 0 if rect[:anchor_x].nil?
+        if rect[:w].nil? || rect[:h].nil?
+          longest = (e[:a11y_text] || "").split("\n").inject("") { |best, l| l.length > best.length ? l : best }
+          w, h = __a11y_measure__(longest, e[:size_enum], e[:size_px], e[:font])
+          rect[:w] = w
+          rect[:h] = h
+        end
+      end
+      # Without a size there is nothing to anchor; the checks report such an entry.
+      return rect if rect[:w].nil? || rect[:h].nil?
+      props = Loom::Geometry.rect_props(rect)
+      { x: props[:x], y: props[:y], w: props[:w], h: props[:h] }
+    end
+
+    def get_a11y_entry_error entries, key, entry
+      prefix = "* ERROR: A11y invalid for #{key}."
+      suffix = "\n#{entry}\n"
+      unless key.is_a?(String) && !key.empty?
+        return "#{prefix} The key must be of type Symbol or String and have a length greater than zero.#{suffix}"
+      end
+      trait = entry[:a11y_trait]
+      unless A11Y_TRAITS.include?(trait)
+        return "#{prefix} ~:a11y_trait~ must be either ~:label~, :notification, or ~:button~.#{suffix}"
+      end
+      target = entry[:a11y_notification_target]
+      text = entry[:a11y_text]
+      if trait == "notification"
+        return "#{prefix} ~:a11y_notification_target~ must be set or ~:a11y_text~ must be set.#{suffix}" if target.nil? && text.nil?
+        return "#{prefix} ~:a11y_notification_target~ and ~:a11y_text~ cannot both be set.#{suffix}" if target && text
+      end
+      if trait == "button" && (entry[:w].nil? || entry[:h].nil?)
+        return "#{prefix} ~:w~ and ~:h~ must be set for a ~:a11y_trait~ with value of ~:button~.#{suffix}"
+      end
+      nil
+    end
+
+    def __a11y_activated_this_tick__
+      inputs = @args && @args.inputs
+      a11y = inputs && inputs.respond_to?(:a11y) ? inputs.a11y : nil
+      a11y.is_a?(Hash) && a11y[:activated_global_at] == Kernel.global_tick_count
+    end
+
+    def __a11y_queue_notifications__ now
+      notifications = @a11y_processed.select { |_, e| e[:a11y_trait] == "notification" }
+      if notifications.any? { |_, e| e[:a11y_notification_target] }
+        @a11y_notification_queue.reject! do |n|
+          e = n[:a11y_entry]
+          e[:a11y_notification_target].nil? && e[:a11y_created_global_at] + e[:a11y_notification_debounce] <= now
+        end
+        @a11y_dequeue_notification_global_at = now
+      end
+      notifications.each do |id, e|
+        @a11y_notification_queue << { a11y_id: id, a11y_entry: e }
+        @a11y_processed.delete id
+      end
+      @a11y_dequeue_notification_global_at = now + 60 if __a11y_activated_this_tick__
+    end
+
+    def __a11y_dequeue_notification__ now
+      return if now < (@a11y_dequeue_notification_global_at || 0)
+      due = @a11y_notification_queue.select do |n|
+        e = n[:a11y_entry]
+        e[:a11y_created_global_at] + e[:a11y_notification_debounce] <= now
+      end
+      return if due.empty?
+      n = due.inject { |best, c| __a11y_due_at__(c) < __a11y_due_at__(best) ? c : best }
+      @a11y_notification_queue.delete n
+      e = n[:a11y_entry]
+      target = e[:a11y_notification_target]
+      if target && !@a11y_processed.key?(target)
+        log "A11y Notification Warning: A11y Notification Target does not exist: #{target}. Skipping."
+        return
+      end
+      @a11y_processed[n[:a11y_id]] = e
+      @a11y_dequeue_notification_global_at = if target
+                                               now + 120
+                                             else
+                                               now + 60 * (e[:a11y_text] || "").split(" ").length / 2
+                                             end
+    end
+
+    def __a11y_due_at__ n
+      e = n[:a11y_entry]
+      e[:a11y_created_global_at] + e[:a11y_notification_debounce]
+    end
+
+    def tick_a11y
+      unless __a11y_enabled__
+        @a11y.clear
+        return
+      end
+      now = Kernel.global_tick_count
+      @a11y_processed.clear
+      begin
+        a11y_scrub.each do |id, e|
+          next if e[:a11y_hidden]
+          processed = __a11y_rect__(e)
+          [:a11y_id, :a11y_text, :a11y_trait, :a11y_notification_target, :a11y_notification_debounce,
+           :a11y_created_global_at].each { |k| processed[k] = e[k] }
+          @a11y_processed[id] = processed
+        end
+        __a11y_queue_notifications__ now
+        __a11y_dequeue_notification__ now
+        errors = []
+        @a11y_processed.keys.each do |id|
+          error = get_a11y_entry_error(@a11y_processed, id, @a11y_processed[id])
+          next unless error
+          errors << error
+          @a11y_processed.delete id
+        end
+        raise errors.join("\n") if !errors.empty? && !__production__
+      ensure
+        @a11y.clear
+      end
+      nil
+    end
   end
 
   class TopLevelOutputs < Outputs
     include ShaderProps
+
+    def background_color= value
+      super
+      @background_color_as_hash[:a] = nil if @background_color_as_hash
+      @background_color_as_hash
+    end
   end
 
   class RenderTargetOutputs < Outputs
@@ -483,6 +756,34 @@ module Loom
 
     def data
       @rt_data
+    end
+
+    # The size is the render target's own: the entry keeps it for the next tick's pass.
+    # (The runtime's clearing sets nil, which the entry does not take.)
+    def width= value
+      @width = value
+      @rt_data[:w] = value if @rt_data && !value.nil?
+    end
+
+    def height= value
+      @height = value
+      @rt_data[:h] = value if @rt_data && !value.nil?
+    end
+
+    def w= value
+      self.width = value
+    end
+
+    def h= value
+      self.height = value
+    end
+
+    def set w: nil, h: nil, background_color: nil, clear_before_render: nil
+      self.width = w unless w.nil?
+      self.height = h unless h.nil?
+      self.background_color = background_color unless background_color.nil?
+      @clear_before_render = clear_before_render unless clear_before_render.nil?
+      self
     end
   end
 

@@ -51,8 +51,19 @@ module Loom
         p.is_a?(OpenEntity) ? p.as_hash : p
       end
 
+      def __unknown_primitive_message__ p
+        "* ERROR:\n#{p}\n\nI don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
+        "add a method on the object called ~primitive_marker~ that\n" \
+        "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
+        "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+      end
+
+      def primitive_contract_help name
+        Loom::Primitive.primitive_contract_help name
+      end
+
       def raise_conversion_for_rendering_failed p, e, name
-        help = respond_to?(:primitive_contract_help) ? primitive_contract_help(name) : ""
+        help = primitive_contract_help(name)
         raise e, "* ERROR:\nFailed to convert #{p} for rendering (#{name}).\n\n" \
                  "A primitive must respond to :primitive_marker, and then subsequently\n" \
                  "respond to ALL the methods required for that specific marker:\n\n" \
@@ -166,10 +177,7 @@ module Loom
         when :line then draw_line p
         when :border then draw_border p
         else
-          raise "* ERROR:\n#{p}\n\nI don't know how to use the above #{p.class} with SDL's FFI. Please\n" \
-                "add a method on the object called ~primitive_marker~ that\n" \
-                "returns :solid, :sprite, :label, :line, or :border. If the object\n" \
-                "is a Hash, please add { primitive_marker: :PRIMITIVE_SYMBOL } to the Hash.\n\n"
+          raise __unknown_primitive_message__(p)
         end
       rescue Exception => e
         pretty_print_exception_and_export! e
@@ -194,16 +202,131 @@ module Loom
       end
     end
 
+    # The same primitives in three dimensions: every call carries z, and nothing is anchored.
     module DrawVR
+      def __draw_vr_z__ p
+        p.respond_to?(:z) ? p.z : nil
+      end
+
+      def draw_vr_solid s
+        return unless s
+        return s.draw_override @ffi_draw if s.respond_to?(:draw_override)
+        s = __draw_prepare__ s
+        if s.w.nil? && s.h.nil?
+          z = __draw_vr_z__(s)
+          @ffi_draw.draw_vr_triangle s.x, s.y, z, s.x2, s.y2, z, s.x3, s.y3, z, s.r, s.g, s.b, s.a,
+                                     nil, nil, nil, nil, nil, nil, nil, s.blendmode_enum || 1
+        else
+          @ffi_draw.draw_vr_solid s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, __draw_vr_z__(s)
+        end
+      rescue Exception => e
+        raise_conversion_for_rendering_failed s, e, :solid
+      end
+
+      def draw_vr_sprite s
+        return unless s
+        return s.draw_override @ffi_draw if s.respond_to?(:draw_override)
+        s = __draw_prepare__ s
+        z = __draw_vr_z__(s)
+        if s.w.nil? && s.h.nil?
+          @ffi_draw.draw_vr_triangle s.x, s.y, z, s.x2, s.y2, z, s.x3, s.y3, z, s.r || 255, s.g || 255, s.b || 255,
+                                     s.a || 255, s.path || "pixel", s.source_x, s.source_y, s.source_x2, s.source_y2,
+                                     s.source_x3, s.source_y3, s.blendmode_enum || 1
+        else
+          @ffi_draw.draw_vr_sprite s.x, s.y, s.w, s.h, (s.path || "").to_s, s.angle, s.a, s.r, s.g, s.b,
+                                   s.tile_x, s.tile_y, s.tile_w, s.tile_h, !!s.flip_horizontally, !!s.flip_vertically,
+                                   s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w, s.source_h,
+                                   s.blendmode_enum || 1, z, __draw_attr__(s, :angle_x), __draw_attr__(s, :angle_y)
+        end
+      rescue Exception => e
+        raise_conversion_for_rendering_failed s, e, :sprite
+      end
+
+      def draw_vr_label l
+        return unless l
+        return l.draw_override @ffi_draw if l.respond_to?(:draw_override)
+        l = __draw_prepare__ l
+        @ffi_draw.draw_vr_label l.x, l.y, (l.text || "").to_s, l.size_enum, l.alignment_enum, l.r, l.g, l.b, l.a,
+                                l.font, l.vertical_alignment_enum || 2, l.blendmode_enum || 1, __draw_vr_z__(l)
+      rescue Exception => e
+        raise_conversion_for_rendering_failed l, e, :label
+      end
+
+      def draw_vr_line l
+        return unless l
+        return l.draw_override @ffi_draw if l.respond_to?(:draw_override)
+        l = __draw_prepare__ l
+        if l.x2
+          @ffi_draw.draw_vr_line l.x, l.y, l.x2, l.y2, l.r, l.g, l.b, l.a, l.blendmode_enum || 1, __draw_vr_z__(l)
+        else
+          w = l.w || 0
+          w = 1 if w == 0
+          h = l.h || 0
+          h = 1 if h == 0
+          @ffi_draw.draw_vr_line l.x, l.y, l.x + w - 1, l.y + h - 1, l.r, l.g, l.b, l.a, l.blendmode_enum || 1,
+                                 __draw_vr_z__(l)
+        end
+      rescue Exception => e
+        raise_conversion_for_rendering_failed l, e, :line
+      end
+
+      def draw_vr_border s
+        return unless s
+        return s.draw_override @ffi_draw if s.respond_to?(:draw_override)
+        s = __draw_prepare__ s
+        @ffi_draw.draw_vr_border s.x, s.y, s.w, s.h, s.r, s.g, s.b, s.a, s.blendmode_enum || 1, __draw_vr_z__(s)
+      rescue Exception => e
+        raise_conversion_for_rendering_failed s, e, :border
+      end
+
+      def draw_vr_primitive p
+        return unless p
+        return p.draw_override @ffi_draw if p.respond_to?(:draw_override)
+        case p.primitive_marker
+        when :solid then draw_vr_solid p
+        when :sprite then draw_vr_sprite p
+        when :label then draw_vr_label p
+        when :line then draw_vr_line p
+        when :border then draw_vr_border p
+        else
+          raise __unknown_primitive_message__(p)
+        end
+      end
     end
 
+    # Game shaders. Compiling HLSL needs outside tools that this build does not run yet: a
+    # required shader is reported and stays marked as not compiled, so every pass sends its
+    # shader record disabled.
     module Shaders
+      SHADER_TOOLS_MISSING = "shader tools are not available in this build"
+
       def shader_metadata
         @shader_metadata
       end
 
       def shaders_disabled?
         (@console && @console.visible?) || !!@paused
+      end
+
+      def compile_shader path
+        at = Kernel.global_tick_count == -1 ? "boot" : Kernel.global_tick_count
+        puts "* INFO - Compiling shader #{path} (#{at})"
+        @shader_metadata[path] = { compilation_succeeded: false }
+        log "* WARNING: Shader =#{path}= was not compiled: #{SHADER_TOOLS_MISSING}.\n" \
+            "Passes that use it are drawn without the shader.\n"
+        nil
+      end
+
+      def exec_shadercross path, destination_type, extension
+        exec_tool ["shadercross", path, destination_type, path.sub(".hlsl", extension)]
+      end
+
+      def exec_spirv_cross hlsl_file
+        exec_tool ["spirv-cross", "--reflect", hlsl_file.sub(".hlsl", ".spv")]
+      end
+
+      def exec_tool command
+        ["* ERROR: Unable to run #{Array(command).first}: #{SHADER_TOOLS_MISSING}.", 127]
       end
     end
 

@@ -1,0 +1,137 @@
+// HD texture atlases: the runtime's scan of the sprites folder for name@scale twins, the map
+// the host builds from it at boot, and the variant a sprite is drawn with at each HD scale.
+#include "runtime_fixture.h"
+#include "test_scene_decode.h"
+
+#include "draw/scene_builder.h"
+#include "draw/window_natives.h"
+#include "host/metadata.h"
+#include "natives/ffi.h"
+
+namespace {
+
+class Outputs5Atlas : public RuntimeFixture {
+protected:
+    render_context *fake_ctx = nullptr;
+
+    void SetUp() override
+    {
+        RuntimeFixture::SetUp();
+        for (const char *f : {"sprites/ship.png", "sprites/ship@200.png", "sprites/ui/button.png", "sprites/ui/button@125.png",
+                              "sprites/ui/button@300.png", "sprites/ui/icon@2x.png", "sprites/logo.svg",
+                              "sprites/.cache/hidden.png", "app/extra.png"})
+            write(f, "not really a picture");
+    }
+
+    void TearDown() override
+    {
+        ffi_render_context = nullptr;
+        delete fake_ctx;
+        cvar_game_metadata_hd = 0;
+        RuntimeFixture::TearDown();
+    }
+
+    void use_context(int32_t texture_scale)
+    {
+        if (!fake_ctx) fake_ctx = new render_context();
+        fake_ctx->logical_w = 1280;
+        fake_ctx->logical_h = 720;
+        fake_ctx->landscape = 1;
+        fake_ctx->texture_scale_enum = texture_scale;
+        fake_ctx->global_tick_count = 1;
+        ffi_render_context = fake_ctx;
+        // Letterboxing, grid and aspect changes left by earlier runs would add fills to the passes.
+        cvar_game_metadata_hd_letterbox = 0;
+        cvar_game_metadata_shaders = 0;
+        pending_grid_change_tick = -1;
+        pending_aspect_change = pending_aspect{-1, 0, 0};
+    }
+
+    std::vector<DecodedRecord> sprites_of_next_tick()
+    {
+        ThreadStream *s = scene_stream_new();
+        current_scene_stream = s;
+        step_at(ms + 16);
+        draw_build_scene();
+        current_scene_stream = nullptr;
+        DecodedScene d = decode_stream(s);
+        threadstream_free(s);
+        return d.with_layout(SCENE_TAG_SPRITE);
+    }
+};
+
+TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
+{
+    boot("def tick args; end\n");
+    EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.sort"),
+              "[\"sprites/ship.png\", \"sprites/ui/button.png\", \"sprites/ui/icon@2x.png\"]");
+
+    struct {
+        const char *key;
+        int scale;
+        const char *path;
+        int scale_enum;
+    } cases[] = {
+        {"sprites/ship.png", 100, "sprites/ship.png", 100},
+        {"sprites/ship.png", 150, "sprites/ship.png", 100},
+        {"sprites/ship.png", 200, "sprites/ship@200.png", 200},
+        {"sprites/ship.png", 400, "sprites/ship@200.png", 200},  // 400 falls back to 200
+        {"sprites/ui/button.png", 125, "sprites/ui/button@125.png", 125},
+        {"sprites/ui/button.png", 175, "sprites/ui/button.png", 100},  // 175 -> 150 -> 100
+        {"sprites/ui/button.png", 250, "sprites/ui/button@125.png", 125},  // 250 -> 125
+        {"sprites/ui/button.png", 300, "sprites/ui/button@300.png", 300},
+        {"sprites/ui/button.png", 400, "sprites/ui/button.png", 100},  // 400 -> 200 -> 100
+        // "@2x" is not a scale: a plain sprite of its own.
+        {"sprites/ui/icon@2x.png", 200, "sprites/ui/icon@2x.png", 100},
+    };
+    for (const auto &c : cases) {
+        std::string expr = std::string("a = $loom.get_texture_atlas('sprites')['") + c.key + "']; [a[:texture_" +
+                           std::to_string(c.scale) + "], a[:texture_" + std::to_string(c.scale) + "_scale_enum]]";
+        EXPECT_EQ(eval(expr), "[\"" + std::string(c.path) + "\", " + std::to_string(c.scale_enum) + "]") << c.key << " @" << c.scale;
+    }
+
+    // Names that would leave the game folder, or name all of it, scan "sprites"; slashes around a name are dropped.
+    EXPECT_EQ(eval("$loom.get_texture_atlas('../etc') == $loom.get_texture_atlas('sprites')"), "true");
+    EXPECT_EQ(eval("$loom.get_texture_atlas(nil).length"), "3");
+    EXPECT_EQ(eval("$loom.get_texture_atlas(' /sprites/ui/ ').keys.sort"),
+              "[\"sprites/ui/button.png\", \"sprites/ui/icon@2x.png\"]");
+}
+
+TEST_F(Outputs5Atlas, SpritesDrawTheTwinForTheCurrentTextureScale)
+{
+    cvar_game_metadata_hd = 1;
+    boot(R"RUBY(
+def tick args
+  args.outputs.sprites << { x: 0, y: 0, w: 10, h: 10, path: "sprites/ship.png" }
+  args.outputs.sprites << { x: 0, y: 0, w: 10, h: 10, path: :"sprites/ship.png" }
+  args.outputs.sprites << [0, 0, 10, 10, "sprites/ui/button.png"]
+end
+)RUBY");
+    const hd_atlas_entry *entry = hd_atlas_lookup("sprites/ship.png");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->texture_path[4], "sprites/ship@200.png");
+    EXPECT_EQ(entry->scale_enum[4], 200);
+    EXPECT_EQ(hd_atlas_lookup("sprites/ship@200.png"), nullptr);
+
+    steps(1);
+    use_context(200);
+    auto sprites = sprites_of_next_tick();
+    ASSERT_EQ(sprites.size(), 3u) << logs();
+    EXPECT_EQ(sprites[0].s("path"), "sprites/ship@200.png");
+    EXPECT_EQ(sprites[0].i("texture_scale"), 200);
+    // A Symbol path is never looked up.
+    EXPECT_EQ(sprites[1].s("path"), "sprites/ship.png");
+    EXPECT_EQ(sprites[1].i("texture_scale"), 100);
+    // Array sprites go through the runtime, which hands the String path to the same packer.
+    EXPECT_EQ(sprites[2].s("path"), "sprites/ui/button.png");
+
+    use_context(300);
+    sprites = sprites_of_next_tick();
+    ASSERT_EQ(sprites.size(), 3u);
+    EXPECT_EQ(sprites[0].s("path"), "sprites/ship.png");  // 300 -> 150 -> 100
+    EXPECT_EQ(sprites[0].i("texture_scale"), 100);
+    EXPECT_EQ(sprites[2].s("path"), "sprites/ui/button@300.png");
+    EXPECT_EQ(sprites[2].i("texture_scale"), 300);
+}
+
+}  // namespace
