@@ -20,6 +20,7 @@
 #include "input/events.h"
 #include "natives/ffi.h"
 #include "render/font_atlas.h"
+#include "render/texture_cache.h"
 
 struct RClass *cptr_class;
 
@@ -126,6 +127,28 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
         SDL_JoystickClose(joystick);
     }
     return mrb_nil_value();
+}
+
+// The size of a sprite: the loaded texture's when the render thread has it, else the image
+// file's header; [256, 256] (the missing pattern) when the file cannot be read. The texture
+// map belongs to the render thread, so it is only read under its lock and never added to.
+static mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    int32_t w = 0, h = 0;
+    if (!ffi_render_context || !texture_cache_peek_size(ffi_render_context, path, &w, &h)) {
+        int iw = 0, ih = 0;
+        if (!load_image_only_dimensions(path, &iw, &ih)) {
+            iw = 256;
+            ih = 256;
+        }
+        w = iw;
+        h = ih;
+    }
+    if (w == -1) return mrb_nil_value();
+    mrb_value pair[2] = {mrb_int_value(mrb, w), mrb_int_value(mrb, h)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
 }
 
 static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value self)
@@ -330,7 +353,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     // landed are installed at their marked places once their modules exist.
     mrb_define_method(mrb, c, "get_thermal_state", ffi_misc_get_thermal_state, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3));
-    // calcspritebox: needs the texture cache's size lookup.
+    mrb_define_method(mrb, c, "calcspritebox", ffi_misc_calcspritebox, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "getclipboard", ffi_misc_getclipboard, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "setclipboard", ffi_misc_setclipboard, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));

@@ -97,8 +97,25 @@ module Loom
       end
 
       def calcspritebox str
-        return nil unless @ffi_misc.respond_to?(:calcspritebox)
         @ffi_misc.calcspritebox str
+      end
+
+      # Measures text in a font; with size_px the text is measured at ten times the size for
+      # precision and the result scaled back.
+      def calcstringbox str, sz_enum = 0, fnt = "font.ttf", size_enum: nil, size_px: nil, font: nil
+        text = str.nil? ? "" : str.to_s
+        enum = size_enum || sz_enum || 0
+        path = font || fnt || "font.ttf"
+        if size_px
+          w, h = @ffi_misc.calcstringbox(text, ((size_px * 10 - 22) / 2).to_f, path)
+          return [w / 10, h / 10]
+        end
+        @ffi_misc.calcstringbox(text, enum.to_f, path)
+      end
+
+      def calcstringbox_h str, sz_enum = 0, fnt = "font.ttf", size_enum: nil, size_px: nil, font: nil
+        w, h = calcstringbox(str, sz_enum, fnt, size_enum: size_enum, size_px: size_px, font: font)
+        { w: w, h: h }
       end
 
       def get_string_rect str, sz_enum = 0, fnt = "font.ttf", size_enum: nil, size_px: nil, font: nil

@@ -253,6 +253,8 @@ protected:
 
 TEST_F(Outputs5A11y, EntriesAreScrubbedPlacedAndChecked)
 {
+    // No window here, so no fonts: measure text as 10 units a character and 22 high.
+    eval("def $loom.calcstringbox(text, *a, **o); [text.length * 10.0, 22.0]; end");
     EXPECT_EQ(eval(R"RUBY(
 o = $args.outputs
 o.a11y[:play] = { x: 100, y: 200, w: 50, h: 20, a11y_text: :Play, a11y_trait: :button }
@@ -264,8 +266,8 @@ p = o.a11y_processed
 )RUBY"),
               "[[\"play\", \"title\"], \"Play\", \"button\", 100, true]");
     // A label is measured by its longest line and hangs from its y.
-    EXPECT_EQ(eval("t = $args.outputs.a11y_processed['title']; [t[:w] > 0, t[:y] + t[:h] == 700, t[:x]]"),
-              "[true, true, 10.0]");
+    EXPECT_EQ(eval("t = $args.outputs.a11y_processed['title']; [t[:w], t[:h], t[:y] + t[:h] == 700, t[:x]]"),
+              "[160.0, 22.0, true, 10.0]");
 
     // A button without a size is reported and dropped; the others stay.
     std::string err = eval(R"RUBY(

@@ -23,3 +23,14 @@ TEST_F(RuntimeGeometry, GamesReachGeometryEasingAndRandomThroughTheRuntime)
     };
     for (auto &c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
 }
+
+TEST_F(RuntimeGeometry, TextAndSpritesAreMeasuredWithoutAWindow)
+{
+    // No render context here: the natives still answer, from the files themselves.
+    boot("def tick args\nend\n");
+    steps(2);
+    write("sprites/dot.png", "not a png");
+    EXPECT_EQ(eval("$loom.calcspritebox('sprites/dot.png')"), "[256, 256]");
+    EXPECT_EQ(eval("$loom.calcstringbox('')"), "[0.0, 0.0]");
+    EXPECT_EQ(eval("$loom.calcstringbox_h(nil).keys"), "[:w, :h]");
+}
