@@ -497,8 +497,23 @@ static void simulation_deliver_logs(mrb_state *mrb)
     log_publish_detached(list);
 }
 
+// The milliseconds handed to the runtime's tick. The runtime ignores a tick that comes less
+// than 16 ms after the one it last took, so that catch-up steps after a stall do not tick the
+// game faster than the clock. A step that wakes a little late (sleep granularity on a busy or
+// virtual machine is often worse than a millisecond) would otherwise make the next, on-time
+// step look early and lose a whole tick; so a step that is late by less than one period reports
+// the time it was due, and only a real stall reports the clock as it is.
+uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_counter, uint64_t period, uint64_t counts_per_ms)
+{
+    if (now_counter <= due_counter || counts_per_ms == 0) return now_ms;
+    uint64_t late = now_counter - due_counter;
+    if (late >= period) return now_ms;
+    uint64_t late_ms = late / counts_per_ms;
+    return now_ms >= late_ms ? now_ms - late_ms : 0;
+}
+
 // One simulation step. Returns false when the loop must end (quit, or no stream).
-static bool simulation_step(render_context *ctx)
+static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t period)
 {
     game *g = &current_game;
     current_scene_stream = threadstream_allocate();
@@ -530,7 +545,9 @@ static bool simulation_step(render_context *ctx)
         game_call_runtime(mrb_intern_lit(mrb, "a11y_changed"), 1, &on);
     }
     mrb_gc_arena_restore(mrb, ai);
-    mrb_value now = mrb_int_value(mrb, (mrb_int)SDL_GetTicks64());
+    uint64_t tick_ms = simulation_tick_ms(SDL_GetTicks64(), SDL_GetPerformanceCounter(), due_counter, period,
+                                          SDL_GetPerformanceFrequency() / 1000);
+    mrb_value now = mrb_int_value(mrb, (mrb_int)tick_ms);
     game_call_runtime(sym___sdl_tick__, 1, &now);
     mrb_gc_arena_restore(mrb, ai);
     mrb_incremental_gc(mrb);
@@ -578,7 +595,7 @@ int simulation_thread_main(void *data)
         deadline += period;
         sim_perf_publish(SDL_GetPerformanceCounter(), deadline, ctx ? ctx->global_tick_count.load() : -1);
         if (atomic_is_first_simulation_iteration.exchange(0) == 1) SDL_Delay(1);
-        if (sleep_occurred_flag.load() == 0 && !simulation_step(ctx)) break;
+        if (sleep_occurred_flag.load() == 0 && !simulation_step(ctx, deadline - period, period)) break;
         if (wake_occurred_flag.exchange(0)) deadline = SDL_GetPerformanceCounter() - one_ms;
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();

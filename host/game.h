@@ -78,6 +78,9 @@ sim_perf_counters sim_perf_read();
 
 void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, const char *game_dir, const char *base_dir);
 int simulation_thread_main(void *ctx);
+// The milliseconds a step reports to the runtime: the time the step was due when it runs late
+// by less than one period, else the clock (pure, for tests).
+uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_counter, uint64_t period, uint64_t counts_per_ms);
 void events_send_window_size_changed(render_context *ctx);
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event);
 // The texture scale mode for a game_metadata.scale_quality value.

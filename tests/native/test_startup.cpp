@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_runner.h"
+#include "host/game.h"
 #include "host/main.h"
 
 namespace {
@@ -138,4 +139,22 @@ TEST(StartupProcess, FailuresGoToStandardErrorWithStatusOne)
         EXPECT_NE(r.err.find("Startup failure!:\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+TEST(SimulationClock, LateStepsReportWhenTheyWereDueAndStallsReportTheClock)
+{
+    // A counter of 1,000 counts per millisecond and a 60 Hz period of 16,666 counts.
+    const uint64_t period = 16666, per_ms = 1000;
+    struct Case {
+        uint64_t now_ms, now_counter, due_counter, expected;
+    } cases[] = {
+        {5000, 5000000, 5000000, 5000},   // on time
+        {5000, 4999000, 5000000, 5000},   // early (cannot happen, but never moves the clock forward)
+        {5003, 5003200, 5000000, 5000},   // 3.2 ms late: reports when it was due
+        {5016, 5016665, 5000000, 5000},   // just under one period late
+        {5016, 5016666, 5000000, 5016},   // a whole period late: a stall, the clock as it is
+        {5100, 5100000, 5000000, 5100},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(simulation_tick_ms(c.now_ms, c.now_counter, c.due_counter, period, per_ms), c.expected) << c.now_counter;
 }
