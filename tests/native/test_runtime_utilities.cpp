@@ -401,3 +401,20 @@ TEST_F(RuntimeUtilities, GameFolderUrlAndVersions)
 }
 
 }  // namespace
+
+TEST_F(RuntimeUtilities, TweetcartDrawsItsSceneOrItsPixelsToTheScreen)
+{
+    boot("TICK do |args|\n  bg! 10, 20, 30\n  sld! 1, 2\n  sld! 3, 4, 5, 6, [9, 8, 7]\n  pixels! if tc >= 3\n  color 8\nend\n");
+    steps(3);
+    EXPECT_EQ(eval("$args.outputs[:scene].sprites.map { |s| [s[:x], s[:y], s[:w], s[:h], s[:r]] }"),
+              "[[1, 2, 1, 1, 255], [3, 4, 5, 6, 9]]");
+    EXPECT_EQ(eval("[$args.outputs[:scene].background_color, $args.state.tweet_scene[:path], pal.length]"),
+              "[[10, 20, 30, 255], :scene, 32]");
+    steps(3);
+    EXPECT_EQ(eval("$args.state.tweetcart_state[:render_method]"), ":pixels");
+    // Palette colour 8 is (251, 242, 54): packed as ABGR with full alpha.
+    EXPECT_EQ(eval("p = $args.pixel_array(:pixels); [p.width, p.height, p.pixels.length, p.pixels[0] == 0xFF36F2FB]"),
+              "[160, 90, 14400, true]");
+    EXPECT_EQ(eval("begin; sld!(1, 2, 3, 4, 5, 6); rescue => e; e.message; end"),
+              "\"I don't know how to render [1, 2, 3, 4, 5, 6] with reasonable defaults.\"");
+}
