@@ -310,6 +310,38 @@ static bool sprite_blocked_by_exception(mrb_state *mrb)
     return true;
 }
 
+// The sprite record fields that take a sprite argument unchanged, as (field, argument) pairs.
+static const int sprite_field_args[][2] = {
+    {SCENE_SPRITE_x, DRAW_SPRITE_X},
+    {SCENE_SPRITE_y, DRAW_SPRITE_Y},
+    {SCENE_SPRITE_w, DRAW_SPRITE_W},
+    {SCENE_SPRITE_h, DRAW_SPRITE_H},
+    {SCENE_SPRITE_angle, DRAW_SPRITE_ANGLE},
+    {SCENE_SPRITE_r, DRAW_SPRITE_R},
+    {SCENE_SPRITE_g, DRAW_SPRITE_G},
+    {SCENE_SPRITE_b, DRAW_SPRITE_B},
+    {SCENE_SPRITE_a, DRAW_SPRITE_A},
+    {SCENE_SPRITE_tile_x, DRAW_SPRITE_TILE_X},
+    {SCENE_SPRITE_tile_y, DRAW_SPRITE_TILE_Y},
+    {SCENE_SPRITE_tile_w, DRAW_SPRITE_TILE_W},
+    {SCENE_SPRITE_tile_h, DRAW_SPRITE_TILE_H},
+    {SCENE_SPRITE_source_x, DRAW_SPRITE_SOURCE_X},
+    {SCENE_SPRITE_source_y, DRAW_SPRITE_SOURCE_Y},
+    {SCENE_SPRITE_source_w, DRAW_SPRITE_SOURCE_W},
+    {SCENE_SPRITE_source_h, DRAW_SPRITE_SOURCE_H},
+    {SCENE_SPRITE_flip_horizontally, DRAW_SPRITE_FLIP_HORIZONTALLY},
+    {SCENE_SPRITE_flip_vertically, DRAW_SPRITE_FLIP_VERTICALLY},
+    {SCENE_SPRITE_angle_anchor_x, DRAW_SPRITE_ANGLE_ANCHOR_X},
+    {SCENE_SPRITE_angle_anchor_y, DRAW_SPRITE_ANGLE_ANCHOR_Y},
+    {SCENE_SPRITE_blendmode_enum, DRAW_SPRITE_BLENDMODE_ENUM},
+};
+
+void draw_sprite_values_from_args(mrb_value *values, const mrb_value *args)
+{
+    for (int k = 0; k < SCENE_SPRITE_FIELD_COUNT; k++) values[k] = mrb_nil_value();
+    for (const auto &pair : sprite_field_args) values[pair[0]] = args[pair[1]];
+}
+
 void threadstream_ruby_pack_sprite(ThreadStream *stream, const hd_atlas_entry *atlas, int32_t texture_scale_enum,
                                    mrb_state *mrb, const mrb_value *a)
 {
@@ -320,29 +352,7 @@ void threadstream_ruby_pack_sprite(ThreadStream *stream, const hd_atlas_entry *a
     draw_text texts[SCENE_SPRITE_FIELD_COUNT];
     texts[SCENE_SPRITE_path] = texture_path_text(mrb, a[DRAW_SPRITE_PATH], atlas, texture_scale_enum, "solid", &scale);
     mrb_value v[SCENE_SPRITE_FIELD_COUNT];
-    for (mrb_value &value : v) value = mrb_nil_value();
-    v[SCENE_SPRITE_x] = a[DRAW_SPRITE_X];
-    v[SCENE_SPRITE_y] = a[DRAW_SPRITE_Y];
-    v[SCENE_SPRITE_w] = a[DRAW_SPRITE_W];
-    v[SCENE_SPRITE_h] = a[DRAW_SPRITE_H];
-    v[SCENE_SPRITE_angle] = a[DRAW_SPRITE_ANGLE];
-    v[SCENE_SPRITE_r] = a[DRAW_SPRITE_R];
-    v[SCENE_SPRITE_g] = a[DRAW_SPRITE_G];
-    v[SCENE_SPRITE_b] = a[DRAW_SPRITE_B];
-    v[SCENE_SPRITE_a] = a[DRAW_SPRITE_A];
-    v[SCENE_SPRITE_tile_x] = a[DRAW_SPRITE_TILE_X];
-    v[SCENE_SPRITE_tile_y] = a[DRAW_SPRITE_TILE_Y];
-    v[SCENE_SPRITE_tile_w] = a[DRAW_SPRITE_TILE_W];
-    v[SCENE_SPRITE_tile_h] = a[DRAW_SPRITE_TILE_H];
-    v[SCENE_SPRITE_source_x] = a[DRAW_SPRITE_SOURCE_X];
-    v[SCENE_SPRITE_source_y] = a[DRAW_SPRITE_SOURCE_Y];
-    v[SCENE_SPRITE_source_w] = a[DRAW_SPRITE_SOURCE_W];
-    v[SCENE_SPRITE_source_h] = a[DRAW_SPRITE_SOURCE_H];
-    v[SCENE_SPRITE_flip_horizontally] = a[DRAW_SPRITE_FLIP_HORIZONTALLY];
-    v[SCENE_SPRITE_flip_vertically] = a[DRAW_SPRITE_FLIP_VERTICALLY];
-    v[SCENE_SPRITE_angle_anchor_x] = a[DRAW_SPRITE_ANGLE_ANCHOR_X];
-    v[SCENE_SPRITE_angle_anchor_y] = a[DRAW_SPRITE_ANGLE_ANCHOR_Y];
-    v[SCENE_SPRITE_blendmode_enum] = a[DRAW_SPRITE_BLENDMODE_ENUM];
+    draw_sprite_values_from_args(v, a);
     v[SCENE_SPRITE_texture_scale] = mrb_int_value(mrb, scale);
     v[SCENE_SPRITE_anchor_x] = a[DRAW_SPRITE_ANCHOR_X];
     v[SCENE_SPRITE_anchor_y] = a[DRAW_SPRITE_ANCHOR_Y];

@@ -74,6 +74,10 @@ int32_t draw_texture_scale_enum();
 // The atlas entry of a String path, or nullptr (Symbols and other values are never looked up).
 const hd_atlas_entry *draw_atlas_lookup(mrb_value path);
 
+// A sprite record's values from a sprite's arguments (DRAW_SPRITE_ARG_COUNT): nil everywhere
+// but the fields that take an argument unchanged (position, size, angle, colour, tile, source,
+// flips, angle anchor and blendmode_enum); the caller fills the rest.
+void draw_sprite_values_from_args(mrb_value *values /* SCENE_SPRITE_FIELD_COUNT */, const mrb_value *args);
 // Sprite (tag 2): z, angle_x, angle_y 0; a nil scale_quality_enum packs the cvar; a nil
 // blendmode packs -1. Nothing while an exception is pending in the interpreter (it is logged).
 void threadstream_ruby_pack_sprite(ThreadStream *stream, const hd_atlas_entry *atlas, int32_t texture_scale_enum,

@@ -71,6 +71,14 @@ static void pack_tag_int(int32_t tag, int32_t value)
     threadstream_pack_int(scene(), value);
 }
 
+static void pack_tag_int_pair(int32_t tag, int32_t first, int32_t second)
+{
+    if (!scene()) return;
+    threadstream_pack_int(scene(), tag);
+    threadstream_pack_int(scene(), first);
+    threadstream_pack_int(scene(), second);
+}
+
 static void pack_tag_text(int32_t tag, const char *text)
 {
     if (!scene()) return;
@@ -114,10 +122,7 @@ static mrb_value ffi_draw_set_aspect(mrb_state *mrb, mrb_value self)
         pending_aspect_change.w = w;
         pending_aspect_change.h = h;
     }
-    if (!scene()) return mrb_nil_value();
-    threadstream_pack_int(scene(), SCENE_TAG_SET_ASPECT);
-    threadstream_pack_int(scene(), mode);
-    threadstream_pack_int(scene(), size);
+    pack_tag_int_pair(SCENE_TAG_SET_ASPECT, mode, size);
     return mrb_nil_value();
 }
 
@@ -206,11 +211,8 @@ static mrb_value ffi_draw_set_window_size(mrb_state *mrb, mrb_value self)
 {
     mrb_value w_value, h_value;
     mrb_get_args(mrb, "oo", &w_value, &h_value);
-    if (!scene()) return mrb_nil_value();
     int32_t w = draw_value_i32(w_value, 0), h = draw_value_i32(h_value, 0);
-    threadstream_pack_int(scene(), SCENE_TAG_SET_WINDOW_SIZE);
-    threadstream_pack_int(scene(), w != 0 ? w : 1280);
-    threadstream_pack_int(scene(), h != 0 ? h : 720);
+    pack_tag_int_pair(SCENE_TAG_SET_WINDOW_SIZE, w != 0 ? w : 1280, h != 0 ? h : 720);
     return mrb_nil_value();
 }
 
@@ -218,10 +220,7 @@ static mrb_value ffi_draw_set_window_position(mrb_state *mrb, mrb_value self)
 {
     mrb_value x, y;
     mrb_get_args(mrb, "oo", &x, &y);
-    if (!scene()) return mrb_nil_value();
-    threadstream_pack_int(scene(), SCENE_TAG_SET_WINDOW_POSITION);
-    threadstream_pack_int(scene(), draw_value_i32(x, 0));
-    threadstream_pack_int(scene(), draw_value_i32(y, 0));
+    pack_tag_int_pair(SCENE_TAG_SET_WINDOW_POSITION, draw_value_i32(x, 0), draw_value_i32(y, 0));
     return mrb_nil_value();
 }
 

@@ -277,7 +277,9 @@ static bool matrix_add_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
     return false;
 }
 
-static mrb_value matrix_add(mrb_state *mrb, mrb_value self)
+// Folds the non-nil arguments left to right with step; nil when there are none or a step
+// refuses its pair.
+static mrb_value matrix_fold_args(mrb_state *mrb, bool (*step)(mrb_state *, mrb_value *, mrb_value))
 {
     const mrb_value *argv;
     mrb_int argc;
@@ -291,9 +293,14 @@ static mrb_value matrix_add(mrb_state *mrb, mrb_value self)
             have_acc = true;
             continue;
         }
-        if (!matrix_add_step(mrb, &acc, argv[i])) return mrb_nil_value();
+        if (!step(mrb, &acc, argv[i])) return mrb_nil_value();
     }
     return acc;
+}
+
+static mrb_value matrix_add(mrb_state *mrb, mrb_value self)
+{
+    return matrix_fold_args(mrb, matrix_add_step);
 }
 
 // ---- vector functions ----
@@ -352,28 +359,19 @@ static mrb_value matrix_dot(mrb_state *mrb, mrb_value self)
     return mrb_float_value(mrb, matrix_dot_n(a.c, b.c, n));
 }
 
+static bool matrix_cross_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
+{
+    if (!mrb_obj_is_kind_of(mrb, *acc, vec3_class) || !mrb_obj_is_kind_of(mrb, arg, vec3_class)) return false;
+    vector_values a = matrix_read_vector(mrb, *acc, 3), b = matrix_read_vector(mrb, arg, 3);
+    float out[3] = {a.c[1] * b.c[2] - a.c[2] * b.c[1], a.c[2] * b.c[0] - a.c[0] * b.c[2],
+                    a.c[0] * b.c[1] - a.c[1] * b.c[0]};
+    *acc = matrix_new_vector(mrb, out, 3);
+    return true;
+}
+
 static mrb_value matrix_cross(mrb_state *mrb, mrb_value self)
 {
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    mrb_value acc = mrb_nil_value();
-    bool have_acc = false;
-    for (mrb_int i = 0; i < argc; i++) {
-        if (mrb_nil_p(argv[i])) continue;
-        if (!have_acc) {
-            acc = argv[i];
-            have_acc = true;
-            continue;
-        }
-        if (!mrb_obj_is_kind_of(mrb, acc, vec3_class) || !mrb_obj_is_kind_of(mrb, argv[i], vec3_class))
-            return mrb_nil_value();
-        vector_values a = matrix_read_vector(mrb, acc, 3), b = matrix_read_vector(mrb, argv[i], 3);
-        float out[3] = {a.c[1] * b.c[2] - a.c[2] * b.c[1], a.c[2] * b.c[0] - a.c[0] * b.c[2],
-                        a.c[0] * b.c[1] - a.c[1] * b.c[0]};
-        acc = matrix_new_vector(mrb, out, 3);
-    }
-    return acc;
+    return matrix_fold_args(mrb, matrix_cross_step);
 }
 
 static mrb_value matrix_distance(mrb_state *mrb, mrb_value self)

@@ -38,9 +38,7 @@ class Module
     include AttrQM
   end
 
-  def attr_qm
-    include AttrQM
-  end
+  alias_method :attr_qm, :attr_loom
 end
 
 class Object
@@ -48,7 +46,5 @@ class Object
     self.class.include AttrQM unless is_a?(AttrQM)
   end
 
-  def attr_qm
-    self.class.include AttrQM unless is_a?(AttrQM)
-  end
+  alias_method :attr_qm, :attr_loom
 end

@@ -33,6 +33,7 @@ end
 
 module AttrSprite
   include AttrRect
+  include Loom::SerializedText
 
   ATTRIBUTES = [:x, :y, :w, :h, :path, :angle, :a, :r, :g, :b, :tile_x, :tile_y, :tile_w, :tile_h,
                 :flip_horizontally, :flip_vertically, :angle_anchor_x, :angle_anchor_y, :id, :angle_x, :angle_y,
@@ -62,14 +63,6 @@ module AttrSprite
     h = {}
     ATTRIBUTES.each { |name| h[name] = instance_variable_get("@#{name}") }
     h
-  end
-
-  def inspect
-    serialize.to_s
-  end
-
-  def to_s
-    serialize.to_s
   end
 end
 
@@ -106,38 +99,9 @@ module AttrLine
   end
 end
 
-class Module
-  def attr_sprite
-    include AttrSprite
-  end
-
-  def attr_label
-    include AttrLabel
-  end
-
-  def attr_rect
-    include AttrRect
-  end
-
-  def attr_line
-    include AttrLine
-  end
-end
-
-class Object
-  def attr_sprite
-    self.class.include AttrSprite unless is_a?(AttrSprite)
-  end
-
-  def attr_label
-    self.class.include AttrLabel unless is_a?(AttrLabel)
-  end
-
-  def attr_rect
-    self.class.include AttrRect unless is_a?(AttrRect)
-  end
-
-  def attr_line
-    self.class.include AttrLine unless is_a?(AttrLine)
-  end
+# The class macros include an attribute module into the class; the instance methods of the same
+# names include it into the object's class unless the object already has it.
+{ attr_sprite: AttrSprite, attr_label: AttrLabel, attr_rect: AttrRect, attr_line: AttrLine }.each do |name, mod|
+  Module.define_method(name) { include mod }
+  Object.define_method(name) { self.class.include mod unless is_a?(mod) }
 end

@@ -53,6 +53,8 @@ module Loom
 
   # A one-shot sound pushed to outputs.sounds.
   class Sound
+    include SerializedText
+
     attr_accessor :path, :gain
 
     def self.parse v
@@ -70,14 +72,6 @@ module Loom
 
     def serialize
       { path: @path, gain: @gain }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
   end
 end

@@ -11,6 +11,11 @@ module Loom
         @id += 1
       end
 
+      # Entities of both kinds keep Object#hash and say where their properties went.
+      def __warn_hash_renamed__
+        log_once :hash_renamed_to_as_hash, "* WARNING:\nEntity#hash has been renamed to Entity#as_hash so as not to clober Object#hash. If you get a weird exception later on, this may end up being why (since now this function returns a fixnum and not a dictionary).\n"
+      end
+
       def __reset_id__!
         @id = 0
         @strict_entities = {}

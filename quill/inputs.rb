@@ -3,6 +3,8 @@
 module Loom
   class Controller
     include DirectionalVectorMath
+    include KeyStateQueries
+    include SerializedText
 
     NINTENDO_SWITCH_PRO_CONTROLLER = "Nintendo Switch Pro Controller"
 
@@ -56,19 +58,7 @@ module Loom
       end
 
       def directional_vector
-        __directional_vector__(@left, @right, @up, @down,
-                               DirectionalVectorMath.vector_x(@last_directional_vector),
-                               DirectionalVectorMath.vector_y(@last_directional_vector))
-      end
-
-      def left_right;      DirectionalVectorMath.vector_x(directional_vector);       end
-      def up_down;         DirectionalVectorMath.vector_y(directional_vector);       end
-      def last_left_right; DirectionalVectorMath.vector_x(@last_directional_vector); end
-      def last_up_down;    DirectionalVectorMath.vector_y(@last_directional_vector); end
-
-      def directional_angle
-        return nil unless directional_vector
-        DirectionalVectorMath.angle(left_right, up_down)
+        __directional_vector_with_last__ @left, @right, @up, @down, @last_directional_vector
       end
     end
 
@@ -113,14 +103,6 @@ module Loom
 
     def right_hand
       @right_hand ||= __hand_pose__
-    end
-
-    def key_down? key; @key_down.send(key); end
-    def key_up? key;   @key_up.send(key);   end
-    def key_held? key; @key_held.send(key); end
-
-    def key_down_or_held? key
-      key_down?(key) || key_held?(key)
     end
 
     def __down_or_held__ key
@@ -187,9 +169,7 @@ module Loom
     # ---- directions ----
 
     def directional_vector
-      __directional_vector__(left, right, up, down,
-                             DirectionalVectorMath.vector_x(@last_directional_vector),
-                             DirectionalVectorMath.vector_y(@last_directional_vector))
+      __directional_vector_with_last__ left, right, up, down, @last_directional_vector
     end
 
     def directional_vector_dpad
@@ -238,16 +218,6 @@ module Loom
       Geometry.angle_cardinal_vec2 __degrees__(@right_analog_y_perc, @right_analog_x_perc)
     end
 
-    def left_right;      DirectionalVectorMath.vector_x(directional_vector);       end
-    def up_down;         DirectionalVectorMath.vector_y(directional_vector);       end
-    def last_left_right; DirectionalVectorMath.vector_x(@last_directional_vector); end
-    def last_up_down;    DirectionalVectorMath.vector_y(@last_directional_vector); end
-
-    def directional_angle
-      return nil unless directional_vector
-      DirectionalVectorMath.angle(left_right, up_down)
-    end
-
     def left_analog_angle
       return nil if @left_analog_x_raw == 0 && @left_analog_y_raw == 0
       __degrees__(@left_analog_y_perc, @left_analog_x_perc) % 360
@@ -288,8 +258,6 @@ module Loom
 
     def to_h;    serialize;      end
     def to_hash; serialize;      end
-    def inspect; serialize.to_s; end
-    def to_s;    serialize.to_s; end
   end
 
   # For a game's own classes that answer up, down, left, right, key_held and key_down.
@@ -314,21 +282,10 @@ module Loom
             "Please implement the methods that returned false inthe list above.\n"
     end
 
+    include DirectionalSigns
+
     def directional_vector
       DirectionalVectorMath.vector left, right, up, down
-    end
-
-    def left_right
-      DirectionalVectorMath.vector_x directional_vector
-    end
-
-    def up_down
-      DirectionalVectorMath.vector_y directional_vector
-    end
-
-    def directional_angle
-      return nil unless directional_vector
-      DirectionalVectorMath.angle(left_right, up_down)
     end
   end
 
@@ -395,6 +352,8 @@ module Loom
   end
 
   class Inputs
+    include SerializedText
+
     attr_accessor :controllers, :keyboard, :mouse, :pinch_zoom, :touch, :mouse_touch, :finger_one, :finger_two,
                   :finger_left, :finger_right, :multi_touch_finger_up_at, :text, :http_requests, :a11y, :headset,
                   :last_active, :last_active_at, :last_active_global_at, :touch_enabled, :locale, :locale_raw,
@@ -560,14 +519,6 @@ module Loom
       { controller_one: controller_one.serialize, controller_two: controller_two.serialize,
         controller_three: controller_three.serialize, controller_four: controller_four.serialize,
         keyboard: @keyboard.serialize, mouse: @mouse.serialize, application_control: @application_control }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
   end
 end

@@ -1,9 +1,23 @@
 # Keyboard state. A key's value is the tick at which it went down, became held or went up, or
 # nil/false when it did not; SDL key codes are translated into key names by the tables below.
 module Loom
+  # Signs and angle of whatever directional_vector the includer answers: 0 (nil for the angle)
+  # without a vector.
+  module DirectionalSigns
+    def left_right; DirectionalVectorMath.vector_x(directional_vector); end
+    def up_down;    DirectionalVectorMath.vector_y(directional_vector); end
+
+    def directional_angle
+      return nil unless directional_vector
+      DirectionalVectorMath.angle(left_right, up_down)
+    end
+  end
+
   # The direction of four pressed-or-not inputs, shared by the keyboard, its key sets, the
   # controllers and the directional mixin. Both opposite keys pressed keep the previous sign.
   module DirectionalVectorMath
+    include DirectionalSigns
+
     DIAGONAL = Math.cos(Math::PI / 4)
 
     def self.sign n
@@ -42,10 +56,53 @@ module Loom
     def __directional_vector__ l, r, u, d, last_lr = 0, last_ud = 0
       DirectionalVectorMath.vector l, r, u, d, last_lr, last_ud
     end
+
+    # The same, with both opposite inputs keeping the signs of the remembered vector last.
+    def __directional_vector_with_last__ l, r, u, d, last
+      __directional_vector__ l, r, u, d, DirectionalVectorMath.vector_x(last), DirectionalVectorMath.vector_y(last)
+    end
+
+    def last_left_right; DirectionalVectorMath.vector_x(@last_directional_vector); end
+    def last_up_down;    DirectionalVectorMath.vector_y(@last_directional_vector); end
+  end
+
+  # Questions about one key of the includer's key_down, key_held and key_up sets.
+  module KeyStateQueries
+    def key_down? key; @key_down.send(key); end
+    def key_up? key;   @key_up.send(key);   end
+    def key_held? key; @key_held.send(key); end
+
+    def key_down_or_held? key
+      key_down?(key) || key_held?(key)
+    end
+  end
+
+  # The arrow-only and W/A/S/D-only directions of the keyboard and of its key sets, each with
+  # its own history.
+  module KeyboardDirections
+    def directional_vector_arrow
+      __directional_vector_with_last__ left_arrow, right_arrow, up_arrow, down_arrow, @last_directional_vector_arrow
+    end
+
+    def directional_vector_wasd
+      __directional_vector_with_last__ a_scancode, d_scancode, w_scancode, s_scancode, @last_directional_vector_wasd
+    end
+
+    def left_right_arrow; DirectionalVectorMath.vector_x(directional_vector_arrow); end
+    def up_down_arrow;    DirectionalVectorMath.vector_y(directional_vector_arrow); end
+    def left_right_wasd;  DirectionalVectorMath.vector_x(directional_vector_wasd);  end
+    def up_down_wasd;     DirectionalVectorMath.vector_y(directional_vector_wasd);  end
+
+    def last_left_right_arrow; DirectionalVectorMath.vector_x(@last_directional_vector_arrow); end
+    def last_up_down_arrow;    DirectionalVectorMath.vector_y(@last_directional_vector_arrow); end
+    def last_left_right_wasd;  DirectionalVectorMath.vector_x(@last_directional_vector_wasd);  end
+    def last_up_down_wasd;     DirectionalVectorMath.vector_y(@last_directional_vector_wasd);  end
   end
 
   class KeyboardKeys
     include DirectionalVectorMath
+    include KeyboardDirections
+    include SerializedText
 
     CHARACTER_NAMES = [:tilde, :underscore, :double_quotation_mark, :exclamation_point, :at, :hash, :dollar,
                        :percent, :caret, :ampersand, :asterisk, :open_round_brace, :close_round_brace,
@@ -397,42 +454,9 @@ module Loom
       text.end_with?("!") && __key_name?(text[0..-2])
     end
 
-    def __last_lr__ v; DirectionalVectorMath.vector_x(v); end
-    def __last_ud__ v; DirectionalVectorMath.vector_y(v); end
-
     def directional_vector
-      __directional_vector__(left_arrow || a_scancode, right_arrow || d_scancode,
-                             up_arrow || w_scancode, down_arrow || s_scancode,
-                             __last_lr__(@last_directional_vector), __last_ud__(@last_directional_vector))
-    end
-
-    def directional_vector_arrow
-      __directional_vector__(left_arrow, right_arrow, up_arrow, down_arrow,
-                             __last_lr__(@last_directional_vector_arrow), __last_ud__(@last_directional_vector_arrow))
-    end
-
-    def directional_vector_wasd
-      __directional_vector__(a_scancode, d_scancode, w_scancode, s_scancode,
-                             __last_lr__(@last_directional_vector_wasd), __last_ud__(@last_directional_vector_wasd))
-    end
-
-    def left_right;       DirectionalVectorMath.vector_x(directional_vector);       end
-    def up_down;          DirectionalVectorMath.vector_y(directional_vector);       end
-    def left_right_arrow; DirectionalVectorMath.vector_x(directional_vector_arrow); end
-    def up_down_arrow;    DirectionalVectorMath.vector_y(directional_vector_arrow); end
-    def left_right_wasd;  DirectionalVectorMath.vector_x(directional_vector_wasd);  end
-    def up_down_wasd;     DirectionalVectorMath.vector_y(directional_vector_wasd);  end
-
-    def last_left_right;       DirectionalVectorMath.vector_x(@last_directional_vector);       end
-    def last_up_down;          DirectionalVectorMath.vector_y(@last_directional_vector);       end
-    def last_left_right_arrow; DirectionalVectorMath.vector_x(@last_directional_vector_arrow); end
-    def last_up_down_arrow;    DirectionalVectorMath.vector_y(@last_directional_vector_arrow); end
-    def last_left_right_wasd;  DirectionalVectorMath.vector_x(@last_directional_vector_wasd);  end
-    def last_up_down_wasd;     DirectionalVectorMath.vector_y(@last_directional_vector_wasd);  end
-
-    def directional_angle
-      return nil unless directional_vector
-      DirectionalVectorMath.angle(left_right, up_down)
+      __directional_vector_with_last__ left_arrow || a_scancode, right_arrow || d_scancode,
+                                       up_arrow || w_scancode, down_arrow || s_scancode, @last_directional_vector
     end
 
     def left_with_wasd
@@ -448,18 +472,13 @@ module Loom
       h[:truthy_keys] = truthy_keys
       h
     end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
-    end
   end
 
   class Keyboard
     include DirectionalVectorMath
+    include KeyboardDirections
+    include KeyStateQueries
+    include SerializedText
 
     attr_accessor :key_down, :key_held, :key_up, :key_repeat, :active, :last_directional_vector,
                   :last_directional_vector_wasd, :last_directional_vector_arrow
@@ -479,14 +498,7 @@ module Loom
       @has_focus
     end
 
-    def key_down? key;   @key_down.send(key);   end
-    def key_up? key;     @key_up.send(key);     end
-    def key_held? key;   @key_held.send(key);   end
     def key_repeat? key; @key_repeat.send(key); end
-
-    def key_down_or_held? key
-      key_down?(key) || key_held?(key)
-    end
 
     # Kernel#p takes the name of the P key.
     def p
@@ -514,40 +526,7 @@ module Loom
     def down_wasd;  s_scancode; end
 
     def directional_vector
-      __directional_vector__(left, right, up, down,
-                             DirectionalVectorMath.vector_x(@last_directional_vector),
-                             DirectionalVectorMath.vector_y(@last_directional_vector))
-    end
-
-    def directional_vector_arrow
-      __directional_vector__(left_arrow, right_arrow, up_arrow, down_arrow,
-                             DirectionalVectorMath.vector_x(@last_directional_vector_arrow),
-                             DirectionalVectorMath.vector_y(@last_directional_vector_arrow))
-    end
-
-    def directional_vector_wasd
-      __directional_vector__(a_scancode, d_scancode, w_scancode, s_scancode,
-                             DirectionalVectorMath.vector_x(@last_directional_vector_wasd),
-                             DirectionalVectorMath.vector_y(@last_directional_vector_wasd))
-    end
-
-    def left_right;       DirectionalVectorMath.vector_x(directional_vector);       end
-    def up_down;          DirectionalVectorMath.vector_y(directional_vector);       end
-    def left_right_arrow; DirectionalVectorMath.vector_x(directional_vector_arrow); end
-    def up_down_arrow;    DirectionalVectorMath.vector_y(directional_vector_arrow); end
-    def left_right_wasd;  DirectionalVectorMath.vector_x(directional_vector_wasd);  end
-    def up_down_wasd;     DirectionalVectorMath.vector_y(directional_vector_wasd);  end
-
-    def last_left_right;       DirectionalVectorMath.vector_x(@last_directional_vector);       end
-    def last_up_down;          DirectionalVectorMath.vector_y(@last_directional_vector);       end
-    def last_left_right_arrow; DirectionalVectorMath.vector_x(@last_directional_vector_arrow); end
-    def last_up_down_arrow;    DirectionalVectorMath.vector_y(@last_directional_vector_arrow); end
-    def last_left_right_wasd;  DirectionalVectorMath.vector_x(@last_directional_vector_wasd);  end
-    def last_up_down_wasd;     DirectionalVectorMath.vector_y(@last_directional_vector_wasd);  end
-
-    def directional_angle
-      return nil unless directional_vector
-      DirectionalVectorMath.angle(left_right, up_down)
+      __directional_vector_with_last__ left, right, up, down, @last_directional_vector
     end
 
     # key_repeat is cleared by the runtime after every tick, not here.
@@ -561,14 +540,6 @@ module Loom
     def serialize
       { key_up: @key_up.serialize, key_held: @key_held.serialize, key_down: @key_down.serialize,
         has_focus: has_focus }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
 
     def to_h

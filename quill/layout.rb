@@ -3,6 +3,8 @@
 # requests into rects.
 module Loom
   class Layout
+    include SerializedText
+
     attr_accessor :aspect_ratio_w, :aspect_ratio_h, :orientation, :gutter_left, :gutter_right,
                   :gutter_top, :gutter_bottom, :cell_size, :gutter
     attr_writer :w, :h
@@ -401,14 +403,6 @@ module Loom
       { w: @w, h: @h, aspect_ratio_w: @aspect_ratio_w, aspect_ratio_h: @aspect_ratio_h, orientation: @orientation,
         gutter_left: @gutter_left, gutter_right: @gutter_right, gutter_top: @gutter_top,
         gutter_bottom: @gutter_bottom, cell_size: @cell_size, gutter: @gutter }
-    end
-
-    def inspect
-      serialize.to_s
-    end
-
-    def to_s
-      serialize.to_s
     end
 
     # ---- debug primitives -------------------------------------------------------------------

@@ -3,6 +3,7 @@ module Loom
   # A position the mouse had at some tick: a click, a release, a move or a held point.
   class MousePoint
     include Loom::Geometry
+    include SerializedText
 
     attr_accessor :x, :y, :point, :created_at, :global_created_at
 
@@ -38,11 +39,11 @@ module Loom
 
     def to_h;    serialize;      end
     def to_hash; serialize;      end
-    def inspect; serialize.to_s; end
-    def to_s;    serialize.to_s; end
   end
 
   class MouseButton
+    include SerializedText
+
     BUFFERED_DURATION_THRESHOLD = 12
     BUFFERED_DISTANCE_THRESHOLD = 10
 
@@ -157,9 +158,6 @@ module Loom
       { id: @id, index: @index, x: @x, y: @y, click: @click && @click.serialize, click_at: @click_at,
         global_click_at: @global_click_at, up: @up && @up.serialize, up_at: @up_at, global_up_at: @global_up_at }
     end
-
-    def inspect; serialize.to_s; end
-    def to_s;    serialize.to_s; end
   end
 
   class MouseButtons
@@ -186,6 +184,8 @@ module Loom
 
   # One of the mouse's key_down, key_held, key_up views: each button's click, held point or release.
   class MouseKeys
+    include SerializedText
+
     def initialize mouse, kind
       @mouse = mouse
       @kind = kind
@@ -211,12 +211,12 @@ module Loom
       MouseButtons::IDS.each { |id| v = send(id); h[id] = v && v.serialize }
       h
     end
-
-    def inspect; serialize.to_s; end
-    def to_s;    serialize.to_s; end
   end
 
   class Mouse
+    include KeyStateQueries
+    include SerializedText
+
     attr_accessor :x, :y, :previous_x, :previous_y, :relative_x, :relative_y, :moved, :moved_at,
                   :global_moved_at, :has_focus, :button_bits, :button_left, :button_middle, :button_right,
                   :button_x1, :button_x2, :wheel, :active, :buttons, :key_down, :key_held, :key_up
@@ -276,14 +276,6 @@ module Loom
         button = @buttons.send(id)
         button.click || button.held
       end
-    end
-
-    def key_down? key;  @key_down.send(key); end
-    def key_up? key;    @key_up.send(key);   end
-    def key_held? key;  @key_held.send(key); end
-
-    def key_down_or_held? key
-      key_down?(key) || key_held?(key)
     end
 
     def point offset: nil
@@ -371,11 +363,11 @@ module Loom
 
     def to_h;    serialize;      end
     def to_hash; serialize;      end
-    def to_s;    serialize.to_s; end
-    def inspect; serialize.to_s; end
   end
 
   class FingerTouch
+    include SerializedText
+
     attr_accessor :moved, :moved_at, :global_moved_at, :down_at, :global_down_at, :touch_order,
                   :first_tick_down, :x, :y, :previous_x, :previous_y
 
@@ -413,8 +405,5 @@ module Loom
       { x: @x, y: @y, touch_order: @touch_order, moved: @moved, moved_at: @moved_at,
         global_moved_at: @global_moved_at, down_at: @down_at, global_down_at: @global_down_at }
     end
-
-    def to_s;    serialize.to_s; end
-    def inspect; serialize.to_s; end
   end
 end

@@ -171,8 +171,8 @@ module Loom
       def a= v; self[7] = v; end
     end
 
-    module Solid
-      def primitive_marker; :solid; end
+    # The elements a solid and a border keep after their colour.
+    module RectFill
       def blendmode_enum; self[8]; end
       def blendmode_enum= v; self[8] = v; end
       def anchor_x; self[9]; end
@@ -181,14 +181,16 @@ module Loom
       def anchor_y= v; self[10] = v; end
     end
 
+    module Solid
+      include RectFill
+
+      def primitive_marker; :solid; end
+    end
+
     module Border
+      include RectFill
+
       def primitive_marker; :border; end
-      def blendmode_enum; self[8]; end
-      def blendmode_enum= v; self[8] = v; end
-      def anchor_x; self[9]; end
-      def anchor_x= v; self[9] = v; end
-      def anchor_y; self[10]; end
-      def anchor_y= v; self[10] = v; end
     end
 
     module Label

@@ -20,4 +20,15 @@ module Loom
       serialize.to_s
     end
   end
+
+  # For objects with a serialize of their own: inspect and to_s both show it.
+  module SerializedText
+    def inspect
+      serialize.to_s
+    end
+
+    def to_s
+      serialize.to_s
+    end
+  end
 end

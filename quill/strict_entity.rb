@@ -67,7 +67,7 @@ module Loom
     end
 
     def hash
-      log_once :hash_renamed_to_as_hash, "* WARNING:\nEntity#hash has been renamed to Entity#as_hash so as not to clober Object#hash. If you get a weird exception later on, this may end up being why (since now this function returns a fixnum and not a dictionary).\n"
+      Entity.__warn_hash_renamed__
       super
     end
 

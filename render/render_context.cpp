@@ -295,24 +295,12 @@ static void render_set_default_scale_mode(int32_t scale_quality)
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, render_scale_mode_for_quality(scale_quality) == SDL_ScaleModeLinear ? "linear" : "nearest");
 }
 
-static SDL_Texture *render_context_texture_from(SDL_Renderer *renderer, const uint32_t *pixels, int w, int h)
-{
-    SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
-    if (!tex) return nullptr;
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    if (SDL_UpdateTexture(tex, nullptr, pixels, w * 4) != 0) {
-        SDL_DestroyTexture(tex);
-        return nullptr;
-    }
-    return tex;
-}
-
 static SDL_Texture *render_context_solid_texture(SDL_Renderer *renderer, int size, uint32_t abgr)
 {
     uint32_t *pixels = (uint32_t *)SDL_malloc((size_t)size * size * 4);
     if (!pixels) return nullptr;
     for (int i = 0; i < size * size; i++) pixels[i] = abgr;
-    SDL_Texture *tex = render_context_texture_from(renderer, pixels, size, size);
+    SDL_Texture *tex = texture_from_pixels(renderer, pixels, size, size);
     SDL_free(pixels);
     return tex;
 }
@@ -334,7 +322,7 @@ static SDL_Texture *render_context_missing_texture(SDL_Renderer *renderer)
             pixels[y * size + x] = color;
         }
     }
-    SDL_Texture *tex = render_context_texture_from(renderer, pixels, size, size);
+    SDL_Texture *tex = texture_from_pixels(renderer, pixels, size, size);
     SDL_free(pixels);
     return tex;
 }

@@ -157,7 +157,7 @@ static void texture_warn_path(const char *path)
 // Above this edge length the dev-mode size warning is logged.
 enum { TEXTURE_WARN_EDGE = 4000 };
 
-static SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const uint8_t *pixels, int w, int h)
+SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const void *pixels, int w, int h)
 {
     if (!renderer) return nullptr;
     SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);

@@ -67,6 +67,9 @@ void cursor_map_delete(cursor_entry **map);
 // ASCII letter; the suggestion (SDL_malloc'd) has them replaced by "-" and lowercase.
 bool texture_path_is_problematic(const char *path, char **suggestion);
 
+// A static, alpha-blended texture holding RGBA pixels with pitch w * 4; none when the renderer
+// is missing or refuses.
+SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const void *pixels, int w, int h);
 // RGBA pixels, 8 bits per channel, pitch w * 4, SDL_malloc'd; w and h written on success only.
 uint8_t *load_image(const char *path, int *w, int *h);
 // Only the header's size; 0 x 0 and false when no reader recognises the file.

@@ -454,27 +454,11 @@ class Numeric
   end
 end
 
-class Integer
-  include ValueType
-
-  def even?
-    self % 2 == 0
-  end
-
-  def odd?
-    !even?
-  end
-
+# What Integers and Floats answer alike: the sign, trigonometry of self in degrees (plain and
+# _d) or radians (_r), fixed-point text and flooring to a multiple.
+module RealNumber
   def sign
     self > 0 ? 1 : (self < 0 ? -1 : 0)
-  end
-
-  def pos?
-    sign > 0
-  end
-
-  def neg?
-    sign < 0
   end
 
   def cos; Math.cos(to_radians); end
@@ -489,6 +473,31 @@ class Integer
 
   def to_sf decimal_places: 2, include_sign: false
     format("%#{include_sign ? "+" : ""}.#{decimal_places}f", self)
+  end
+
+  def ifloor n
+    idiv(n.to_i) * n.to_i
+  end
+end
+
+class Integer
+  include ValueType
+  include RealNumber
+
+  def even?
+    self % 2 == 0
+  end
+
+  def odd?
+    !even?
+  end
+
+  def pos?
+    sign > 0
+  end
+
+  def neg?
+    sign < 0
   end
 
   def to_si
@@ -501,45 +510,20 @@ class Integer
     groups.unshift digits
     (to_i < 0 ? "-" : "") + groups.join("_")
   end
-
-  def ifloor n
-    idiv(n.to_i) * n.to_i
-  end
 end
 
 class Float
   include ValueType
+  include RealNumber
 
   def serialize
     self
-  end
-
-  def sign
-    self > 0 ? 1 : (self < 0 ? -1 : 0)
   end
 
   def replace_infinity scalar
     return self unless infinite? && scalar
     self > 0 ? scalar : -scalar
   end
-
-  def to_sf decimal_places: 2, include_sign: false
-    format("%#{include_sign ? "+" : ""}.#{decimal_places}f", self)
-  end
-
-  def ifloor n
-    idiv(n.to_i) * n.to_i
-  end
-
-  def cos; Math.cos(to_radians); end
-  def sin; Math.sin(to_radians); end
-  def tan; Math.tan(to_radians); end
-  def cos_d; Math.cos(to_radians); end
-  def sin_d; Math.sin(to_radians); end
-  def tan_d; Math.tan(to_radians); end
-  def cos_r; Math.cos(self); end
-  def sin_r; Math.sin(self); end
-  def tan_r; Math.tan(self); end
 end
 
 class Integer

@@ -22,6 +22,7 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "host/symbols.h"
+#include "test_support.h"
 
 class RuntimeFixture : public ::testing::Test {
 protected:
@@ -31,13 +32,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-            physfs_mine = true;
-        }
-        ASSERT_NE(PHYSFS_mount(dir, nullptr, 0), 0);
-        ASSERT_NE(PHYSFS_setWriteDir(dir), 0);
+        test_folder_mount(dir, &physfs_mine);
+        if (HasFatalFailure()) return;
         cvar_quit();
         ASSERT_TRUE(log_init());
     }
@@ -52,22 +48,12 @@ protected:
         log_free_entries(log_detach_queue());
         log_quit();
         cvar_quit();
-        PHYSFS_unmount(dir);
-        PHYSFS_setWriteDir(nullptr);
-        if (physfs_mine) PHYSFS_deinit();
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        test_folder_unmount(dir, physfs_mine);
     }
 
     std::string path(const std::string &rel) { return std::string(dir) + "/" + rel; }
 
-    void write(const std::string &rel, const std::string &text)
-    {
-        std::string full = path(rel);
-        std::string cmd = "mkdir -p \"$(dirname '" + full + "')\"";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        std::ofstream(full) << text;
-    }
+    void write(const std::string &rel, const std::string &text) { test_write_file(path(rel), text); }
 
     // Moves the file's modification time forward so the once-a-second poll sees a change.
     void touch_later(const std::string &rel, int seconds)
@@ -78,19 +64,8 @@ protected:
         ASSERT_EQ(utime(path(rel).c_str(), &t), 0);
     }
 
-    bool exists(const std::string &rel)
-    {
-        struct stat st;
-        return stat(path(rel).c_str(), &st) == 0;
-    }
-
-    std::string read(const std::string &rel)
-    {
-        std::ifstream in(path(rel));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    bool exists(const std::string &rel) { return test_path_exists(path(rel)); }
+    std::string read(const std::string &rel) { return test_read_file(path(rel)); }
 
     // Boots the runtime over the game; the first host step only starts the runtime's clock.
     void boot(const std::string &main_rb, const char *argv = "/opt/loom/quillmoss mygame")
@@ -119,34 +94,8 @@ protected:
     }
 
     // The value of a Ruby expression as inspect text, or "Class: message" when it raises.
-    std::string eval(const std::string &code)
-    {
-        mrb_state *mrb = current_game.mrb;
-        int arena = mrb_gc_arena_save(mrb);
-        mrb_value v = mrb_load_string(mrb, code.c_str());
-        std::string text;
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-            mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
-            text = std::string(mrb_obj_classname(mrb, exc)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-        } else {
-            mrb_value s = mrb_inspect(mrb, v);
-            text.assign(RSTRING_PTR(s), RSTRING_LEN(s));
-        }
-        mrb_gc_arena_restore(mrb, arena);
-        return text;
-    }
+    std::string eval(const std::string &code) { return test_ruby_eval(current_game.mrb, code); }
 
     // Every queued engine log line since the last call, as "level|subsystem|text".
-    std::string logs()
-    {
-        std::string all;
-        log_entry *list = log_detach_queue();
-        for (log_entry *e = list; e; e = e->next) {
-            all += std::to_string(e->level) + "|" + (e->subsystem ? e->subsystem : "") + "|" + (e->text ? e->text : "") + "\n";
-        }
-        log_free_entries(list);
-        return all;
-    }
+    std::string logs() { return drain_log_lines(); }
 };

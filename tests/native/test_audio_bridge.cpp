@@ -16,6 +16,7 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "natives/misc.h"
+#include "test_support.h"
 #include "render/render_context.h"
 
 namespace {
@@ -129,17 +130,6 @@ protected:
         level lv = render_level(STEP);
         sync(tick);
         return lv;
-    }
-
-    int log_lines_with(const char *needle)
-    {
-        int n = 0;
-        log_entry *list = log_detach_queue();
-        for (log_entry *e = list; e; e = e->next) {
-            if (strstr(e->text, needle)) n++;
-        }
-        log_free_entries(list);
-        return n;
     }
 };
 

@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include "audio/sources.h"
 #include "host/log.h"
+#include "test_support.h"
 
 #define AUDIO_FIXTURES_DIR LOOM_TESTS_DIR "/native/fixtures/audio"
 
@@ -500,18 +501,6 @@ std::string read_host_file(const std::string &path)
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
     fclose(f);
     return s;
-}
-
-// Log lines queued since the last call that mention `needle`.
-int log_lines_with(const char *needle)
-{
-    int n = 0;
-    log_entry *list = log_detach_queue();
-    for (log_entry *e = list; e; e = e->next) {
-        if (strstr(e->text, needle)) n++;
-    }
-    log_free_entries(list);
-    return n;
 }
 
 class AudioFiles : public AudioSources {

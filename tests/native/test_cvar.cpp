@@ -10,32 +10,7 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
-
-namespace {
-
-// Queued log texts, oldest first; empties the queue.
-std::vector<std::string> drain_log_texts()
-{
-    std::vector<std::string> texts;
-    log_entry *list = log_detach_queue();
-    for (log_entry *e = list; e; e = e->next) {
-        texts.push_back(e->text);
-    }
-    log_free_entries(list);
-    return texts;
-}
-
-bool log_has(const std::vector<std::string> &texts, const std::string &text)
-{
-    for (const std::string &t : texts) {
-        if (t == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
+#include "test_support.h"
 
 // String storage handed to cvar_register is static in these tests: cvar_quit in TearDown frees
 // and clears it after the test body has returned.
@@ -291,7 +266,7 @@ TEST_F(Cvar, StringReadersOnOtherThreadsSeeWholeValues)
     EXPECT_EQ(status, 0);
 }
 
-class CvarFile : public ::testing::Test {
+class CvarFile : public Cvar {
 protected:
     std::string dir;
 
@@ -302,14 +277,11 @@ protected:
         dir = pattern;
         ASSERT_TRUE(PHYSFS_init(nullptr));
         ASSERT_TRUE(PHYSFS_mount(dir.c_str(), nullptr, 1));
-        cvar_quit();
-        ASSERT_TRUE(log_init());
-        drain_log_texts();
+        Cvar::SetUp();
     }
     void TearDown() override
     {
-        log_quit();
-        cvar_quit();
+        Cvar::TearDown();
         PHYSFS_deinit();
         std::filesystem::remove_all(dir);
     }

@@ -5,16 +5,12 @@
 
 namespace {
 
-class Easing : public ::testing::Test {
+class Easing : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
-        geometry_test_eval(mrb, "E = Loom::Easing");
+        open_vm("E = Loom::Easing");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
 };
 
 TEST_F(Easing, EaseChainsCurvesAndBlocks)

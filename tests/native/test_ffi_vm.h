@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "test_support.h"
+
 class NativeVm : public ::testing::Test {
 protected:
     mrb_state *mrb = nullptr;
@@ -28,23 +30,7 @@ protected:
 
     virtual void install(mrb_state *vm) = 0;
 
-    std::string eval(const std::string &code)
-    {
-        int arena = mrb_gc_arena_save(mrb);
-        mrb_value v = mrb_load_string(mrb, code.c_str());
-        std::string text;
-        if (mrb->exc) {
-            mrb_value exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-            mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
-            text = std::string(mrb_obj_classname(mrb, exc)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-        } else {
-            mrb_value s = mrb_inspect(mrb, v);
-            text.assign(RSTRING_PTR(s), RSTRING_LEN(s));
-        }
-        mrb_gc_arena_restore(mrb, arena);
-        return text;
-    }
+    std::string eval(const std::string &code) { return test_ruby_eval(mrb, code); }
 };
 
 struct ffi_eval_case {
@@ -74,13 +60,8 @@ protected:
 
     void install(mrb_state *vm) override
     {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        if (!PHYSFS_isInit()) {
-            ASSERT_NE(PHYSFS_init(nullptr), 0);
-            physfs_mine = true;
-        }
-        ASSERT_NE(PHYSFS_mount(dir, nullptr, 0), 0);
-        ASSERT_NE(PHYSFS_setWriteDir(dir), 0);
+        test_folder_mount(dir, &physfs_mine);
+        if (HasFatalFailure()) return;
         cvar_quit();
         ASSERT_TRUE(log_init());
         ffi_init(nullptr, dir, dir, vm, nullptr);
@@ -93,48 +74,18 @@ protected:
         log_free_entries(log_detach_queue());
         log_quit();
         cvar_quit();
-        PHYSFS_unmount(dir);
-        PHYSFS_setWriteDir(nullptr);
-        if (physfs_mine) PHYSFS_deinit();
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        test_folder_unmount(dir, physfs_mine);
     }
 
     std::string path(const std::string &rel) { return std::string(dir) + "/" + rel; }
 
-    bool exists(const std::string &rel)
-    {
-        struct stat st;
-        return stat(path(rel).c_str(), &st) == 0;
-    }
+    bool exists(const std::string &rel) { return test_path_exists(path(rel)); }
+    std::string read(const std::string &rel) { return test_read_file(path(rel)); }
 
-    std::string read(const std::string &rel)
-    {
-        std::ifstream in(path(rel));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    void write(const std::string &rel, const std::string &text)
-    {
-        std::string full = path(rel);
-        std::string cmd = "mkdir -p \"$(dirname '" + full + "')\"";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        std::ofstream(full) << text;
-    }
+    void write(const std::string &rel, const std::string &text) { test_write_file(path(rel), text); }
 
     // Every queued engine log line since the last call, as "level|subsystem|text".
-    std::string logs()
-    {
-        std::string all;
-        log_entry *list = log_detach_queue();
-        for (log_entry *e = list; e; e = e->next) {
-            all += std::to_string(e->level) + "|" + (e->subsystem ? e->subsystem : "") + "|" + (e->text ? e->text : "") + "\n";
-        }
-        log_free_entries(list);
-        return all;
-    }
+    std::string logs() { return drain_log_lines(); }
 
     void expect_table(const std::vector<std::pair<std::string, std::string>> &cases)
     {

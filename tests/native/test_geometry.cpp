@@ -5,14 +5,12 @@
 
 namespace {
 
-class GeometryRect : public ::testing::Test {
+class GeometryRect : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
         // Objects that answer rect methods, as game classes and marked Arrays do.
-        geometry_test_eval(mrb, R"RB(
+        open_vm(R"RB(
             class Box
               attr_accessor :x, :y, :w, :h
               def initialize(x, y, w, h); @x = x; @y = y; @w = w; @h = h; end
@@ -34,8 +32,6 @@ protected:
             A = { x: 0, y: 0, w: 10, h: 10 }
         )RB");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
 };
 
 TEST_F(GeometryRect, IntersectionAtTheToleranceBoundary)

@@ -6,13 +6,11 @@
 
 namespace {
 
-class GeometryModule : public ::testing::Test {
+class GeometryModule : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
-        geometry_test_eval(mrb, R"RB(
+        open_vm(R"RB(
             G = Loom::Geometry
             class Array
               def x; self[0]; end
@@ -23,8 +21,6 @@ protected:
             def r2(v); v.is_a?(Hash) ? v.map { |k, x| [k, x.is_a?(Float) ? x.round(4) : x] }.to_h : v.round(4); end
         )RB");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
 };
 
 TEST_F(GeometryModule, AnglesAndPoints)

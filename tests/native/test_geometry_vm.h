@@ -1,6 +1,8 @@
 // A bare interpreter with the geometry, noise, matrix and random natives installed, and
 // helpers that run Ruby snippets and show their results as text.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,33 +17,7 @@
 #include "geometry/perlin.h"
 #include "geometry/random.h"
 #include "geometry/rect.h"
-
-inline std::string geometry_test_read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs code; an exception comes back as "Class: message".
-inline std::string geometry_test_eval(mrb_state *mrb, const std::string &code)
-{
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_value v = mrb_load_string(mrb, code.c_str());
-    std::string text;
-    if (mrb->exc) {
-        mrb_value exc = mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
-        mrb_value msg = mrb_funcall(mrb, exc, "message", 0);
-        text = std::string(mrb_obj_classname(mrb, exc)) + ": " + std::string(RSTRING_PTR(msg), RSTRING_LEN(msg));
-    } else {
-        mrb_value s = mrb_inspect(mrb, v);
-        text.assign(RSTRING_PTR(s), RSTRING_LEN(s));
-    }
-    mrb_gc_arena_restore(mrb, arena);
-    return text;
-}
+#include "test_support.h"
 
 // What the rest of the runtime gives these files at boot, in its smallest form: values that are
 // their own copy, the tick counters, log_once, and the native Hash property accessors.
@@ -78,7 +54,7 @@ inline const char *geometry_test_runtime_stand_ins()
 
 inline void geometry_test_load(mrb_state *mrb, const char *relative)
 {
-    std::string text = geometry_test_eval(mrb, geometry_test_read_file(std::string(LOOM_SOURCE_DIR "/") + relative));
+    std::string text = test_ruby_eval(mrb, test_read_file(std::string(LOOM_SOURCE_DIR "/") + relative));
     if (text.find("Error") != std::string::npos) fprintf(stderr, "loading %s: %s\n", relative, text.c_str());
 }
 
@@ -88,7 +64,7 @@ inline mrb_state *geometry_test_vm()
 {
     mrb_state *mrb = mrb_open();
     random_install(mrb);
-    geometry_test_eval(mrb, geometry_test_runtime_stand_ins());
+    test_ruby_eval(mrb, geometry_test_runtime_stand_ins());
     geometry_test_load(mrb, "quill/geometry/geometry.rb");
     geometry_test_load(mrb, "quill/geometry/easing.rb");
     geometry_test_load(mrb, "quill/geometry/matrix.rb");
@@ -101,6 +77,22 @@ inline mrb_state *geometry_test_vm()
     ffi_init_matrix(mrb);
     return mrb;
 }
+
+// A test with a fresh geometry VM; a fixture with Ruby of its own to run first overrides
+// SetUp with open_vm(prelude).
+class GeometryVmTest : public ::testing::Test {
+protected:
+    mrb_state *mrb = nullptr;
+
+    void open_vm(const char *prelude = nullptr)
+    {
+        mrb = geometry_test_vm();
+        if (prelude) test_ruby_eval(mrb, prelude);
+    }
+    void SetUp() override { open_vm(); }
+    void TearDown() override { mrb_close(mrb); }
+    std::string eval(const std::string &code) { return test_ruby_eval(mrb, code); }
+};
 
 struct geometry_eval_case {
     const char *code;

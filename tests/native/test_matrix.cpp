@@ -6,20 +6,16 @@
 
 namespace {
 
-class Matrix : public ::testing::Test {
+class Matrix : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
-        geometry_test_eval(mrb, R"RB(
+        open_vm(R"RB(
             class Calc; include MatrixFunctions; end
             M = Matrix
             def rows(m); m.keys.sort.map { |k| [m[k].class, m[k].values] }; end
         )RB");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
 };
 
 TEST_F(Matrix, ConstructorsKeepTheirArguments)

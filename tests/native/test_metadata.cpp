@@ -10,29 +10,9 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "test_support.h"
 
 namespace {
-
-std::vector<std::string> drain_log_texts()
-{
-    std::vector<std::string> texts;
-    log_entry *list = log_detach_queue();
-    for (log_entry *e = list; e; e = e->next) {
-        texts.push_back(e->text);
-    }
-    log_free_entries(list);
-    return texts;
-}
-
-bool log_has(const std::vector<std::string> &texts, const std::string &text)
-{
-    for (const std::string &t : texts) {
-        if (t == text) {
-            return true;
-        }
-    }
-    return false;
-}
 
 const char *REQUIRED_KEYS =
     "devid=dev\n"

@@ -5,13 +5,7 @@
 
 namespace {
 
-class NumericExt : public ::testing::Test {
-protected:
-    mrb_state *mrb = nullptr;
-    void SetUp() override { mrb = geometry_test_vm(); }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
-};
+class NumericExt : public GeometryVmTest {};
 
 TEST_F(NumericExt, NumericConveniences)
 {

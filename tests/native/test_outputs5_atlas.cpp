@@ -1,18 +1,11 @@
 // HD texture atlases: the runtime's scan of the sprites folder for name@scale twins, the map
 // the host builds from it at boot, and the variant a sprite is drawn with at each HD scale.
-#include "runtime_fixture.h"
-#include "test_scene_decode.h"
-
-#include "draw/scene_builder.h"
-#include "draw/window_natives.h"
-#include "host/metadata.h"
-#include "natives/ffi.h"
+#include "scene_runtime_fixture.h"
 
 namespace {
 
-class Outputs5Atlas : public RuntimeFixture {
+class Outputs5Atlas : public SceneRuntimeFixture {
 protected:
-    render_context *fake_ctx = nullptr;
 
     void SetUp() override
     {
@@ -25,39 +18,17 @@ protected:
 
     void TearDown() override
     {
-        ffi_render_context = nullptr;
-        delete fake_ctx;
         cvar_game_metadata_hd = 0;
-        RuntimeFixture::TearDown();
+        SceneRuntimeFixture::TearDown();
     }
 
     void use_context(int32_t texture_scale)
     {
-        if (!fake_ctx) fake_ctx = new render_context();
-        fake_ctx->logical_w = 1280;
-        fake_ctx->logical_h = 720;
-        fake_ctx->landscape = 1;
-        fake_ctx->texture_scale_enum = texture_scale;
-        fake_ctx->global_tick_count = 1;
-        ffi_render_context = fake_ctx;
-        // Letterboxing, grid and aspect changes left by earlier runs would add fills to the passes.
-        cvar_game_metadata_hd_letterbox = 0;
-        cvar_game_metadata_shaders = 0;
-        pending_grid_change_tick = -1;
-        pending_aspect_change = pending_aspect{-1, 0, 0};
+        use_fake_context(1, texture_scale);
+        clear_window_changes();
     }
 
-    std::vector<DecodedRecord> sprites_of_next_tick()
-    {
-        ThreadStream *s = scene_stream_new();
-        current_scene_stream = s;
-        step_at(ms + 16);
-        draw_build_scene();
-        current_scene_stream = nullptr;
-        DecodedScene d = decode_stream(s);
-        threadstream_free(s);
-        return d.with_layout(SCENE_TAG_SPRITE);
-    }
+    std::vector<DecodedRecord> sprites_of_next_tick() { return tick_scene().with_layout(SCENE_TAG_SPRITE); }
 };
 
 TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)

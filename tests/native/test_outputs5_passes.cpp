@@ -1,41 +1,16 @@
 // Render passes on the real runtime: Array primitives and objects that only the runtime can
 // read reach the scene, render targets are passes of their own for one tick, backgrounds,
 // the three-dimensional draw methods, and the accessibility entries of a pass.
-#include "runtime_fixture.h"
-#include "test_scene_decode.h"
-
-#include "draw/scene_builder.h"
-#include "draw/window_natives.h"
-#include "host/metadata.h"
-#include "natives/ffi.h"
+#include "scene_runtime_fixture.h"
 
 namespace {
 
-class Outputs5Passes : public RuntimeFixture {
+class Outputs5Passes : public SceneRuntimeFixture {
 protected:
-    render_context *fake_ctx = nullptr;
-
-    void TearDown() override
-    {
-        ffi_render_context = nullptr;
-        delete fake_ctx;
-        RuntimeFixture::TearDown();
-    }
-
     void use_context(int32_t global_tick)
     {
-        if (!fake_ctx) fake_ctx = new render_context();
-        fake_ctx->logical_w = 1280;
-        fake_ctx->logical_h = 720;
-        fake_ctx->landscape = 1;
-        fake_ctx->texture_scale_enum = 100;
-        fake_ctx->global_tick_count = global_tick;
-        ffi_render_context = fake_ctx;
-        // Letterboxing, grid and aspect changes left by earlier runs would add fills to the passes.
-        cvar_game_metadata_hd_letterbox = 0;
-        cvar_game_metadata_shaders = 0;
-        pending_grid_change_tick = -1;
-        pending_aspect_change = pending_aspect{-1, 0, 0};
+        use_fake_context(global_tick, 100);
+        clear_window_changes();
     }
 
     void boot_game(const std::string &main_rb)
@@ -43,18 +18,6 @@ protected:
         boot(main_rb);
         steps(1);
         use_context(1);
-    }
-
-    DecodedScene tick_scene()
-    {
-        ThreadStream *s = scene_stream_new();
-        current_scene_stream = s;
-        step_at(ms + 16);
-        draw_build_scene();
-        current_scene_stream = nullptr;
-        DecodedScene d = decode_stream(s);
-        threadstream_free(s);
-        return d;
     }
 
     // What Ruby code packs into a window pass of its own.

@@ -9,16 +9,12 @@
 
 namespace {
 
-class Perlin : public ::testing::Test {
+class Perlin : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
-        geometry_test_eval(mrb, "G = Loom::Geometry");
+        open_vm("G = Loom::Geometry");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
     double number(const std::string &code) { return std::strtod(eval(code).c_str(), nullptr); }
 };
 

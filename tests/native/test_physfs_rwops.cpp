@@ -8,35 +8,13 @@
 #include <physfs.h>
 
 #include "host/physfs_rwops.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
-class PhysfsRwops : public ::testing::Test {
+class PhysfsRwops : public TempGameFolderTest {
 protected:
-    fs::path root;
-    bool physfs_was_init = false;
-
-    void SetUp() override
-    {
-        char templ[] = "/tmp/loom_rwops_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        physfs_was_init = PHYSFS_isInit();
-        if (!physfs_was_init) {
-            ASSERT_TRUE(PHYSFS_init(nullptr));
-        }
-        ASSERT_TRUE(PHYSFS_setWriteDir(root.c_str()));
-        ASSERT_TRUE(PHYSFS_mount(root.c_str(), nullptr, 0));
-    }
-
-    void TearDown() override
-    {
-        PHYSFS_unmount(root.c_str());
-        PHYSFS_setWriteDir(nullptr);
-        if (!physfs_was_init) PHYSFS_deinit();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    PhysfsRwops() : TempGameFolderTest("/tmp/loom_rwops_XXXXXX") {}
 };
 
 TEST_F(PhysfsRwops, WritesThenReadsBackWithSizeAndSeek)

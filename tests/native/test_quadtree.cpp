@@ -17,13 +17,11 @@
 
 namespace {
 
-class QuadTree : public ::testing::Test {
+class QuadTree : public GeometryVmTest {
 protected:
-    mrb_state *mrb = nullptr;
     void SetUp() override
     {
-        mrb = geometry_test_vm();
-        geometry_test_eval(mrb, R"RB(
+        open_vm(R"RB(
             G = Loom::Geometry
             def r(x, y, w, h, id = nil); { x: x, y: y, w: w, h: h, id: id }; end
             def ids(pairs); pairs.map { |a, b| [a[:id], b[:id]] }; end
@@ -34,8 +32,6 @@ protected:
             end
         )RB");
     }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
 };
 
 TEST_F(QuadTree, FindCollisionsPairsEachRectWithItsFirstHit)

@@ -46,13 +46,7 @@ struct reference_mt {
     }
 };
 
-class Random : public ::testing::Test {
-protected:
-    mrb_state *mrb = nullptr;
-    void SetUp() override { mrb = geometry_test_vm(); }
-    void TearDown() override { mrb_close(mrb); }
-    std::string eval(const std::string &code) { return geometry_test_eval(mrb, code); }
-};
+class Random : public GeometryVmTest {};
 
 static std::string reference_list(uint32_t seed, int count, uint64_t modulo)
 {

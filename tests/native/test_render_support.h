@@ -24,6 +24,7 @@
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 #include "render/texture_cache.h"
+#include "test_support.h"
 
 namespace render_test {
 
@@ -123,11 +124,7 @@ struct Scene {
 
 inline std::vector<std::string> drain_log()
 {
-    std::vector<std::string> texts;
-    log_entry *list = log_detach_queue();
-    for (log_entry *e = list; e; e = e->next) texts.push_back(e->text);
-    log_free_entries(list);
-    return texts;
+    return drain_log_texts();
 }
 
 inline int count_containing(const std::vector<std::string> &texts, const std::string &piece)

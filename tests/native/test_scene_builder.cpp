@@ -1,40 +1,22 @@
 // The scene builder on the real runtime: a game ticks, the builder walks its passes, and the
 // scene is decoded with the engine's reader.
-#include "runtime_fixture.h"
-#include "test_scene_decode.h"
-
-#include "draw/scene_builder.h"
-#include "draw/window_natives.h"
-#include "host/metadata.h"
-#include "natives/ffi.h"
+#include "scene_runtime_fixture.h"
 
 namespace {
 
-class SceneBuilder : public RuntimeFixture {
+class SceneBuilder : public SceneRuntimeFixture {
 protected:
-    render_context *fake_ctx = nullptr;
-
     void TearDown() override
     {
-        ffi_render_context = nullptr;
-        delete fake_ctx;
         cvar_game_metadata_hd_letterbox = 0;
         cvar_game_metadata_shaders = 0;
         current_game.deployment = 0;
-        RuntimeFixture::TearDown();
+        SceneRuntimeFixture::TearDown();
     }
 
-    // A render context without a window: only the fields the builder and natives read.
     render_context *use_context(int32_t global_tick, bool origin_center = false)
     {
-        if (!fake_ctx) fake_ctx = new render_context();
-        fake_ctx->logical_w = 1280;
-        fake_ctx->logical_h = 720;
-        fake_ctx->landscape = 1;
-        fake_ctx->texture_scale_enum = 100;
-        fake_ctx->origin_center = origin_center ? 1 : 0;
-        fake_ctx->global_tick_count = global_tick;
-        ffi_render_context = fake_ctx;
+        use_fake_context(global_tick, 100)->origin_center = origin_center ? 1 : 0;
         return fake_ctx;
     }
 
@@ -43,19 +25,6 @@ protected:
     {
         boot(main_rb);
         steps(1);
-    }
-
-    // One accepted tick with a scene open, as the simulation step runs it, then the build.
-    DecodedScene tick_scene()
-    {
-        ThreadStream *s = scene_stream_new();
-        current_scene_stream = s;
-        step_at(ms + 16);
-        draw_build_scene();
-        current_scene_stream = nullptr;
-        DecodedScene d = decode_stream(s);
-        threadstream_free(s);
-        return d;
     }
 
     // The records of the window pass (the last pass of the first block), without its header and end.

@@ -20,6 +20,7 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -54,15 +55,6 @@ std::vector<std::string> lines_of(char **lines)
     std::vector<std::string> out;
     for (int i = 0; lines && lines[i]; i++) out.push_back(lines[i]);
     return out;
-}
-
-std::vector<std::string> drain_log_texts()
-{
-    std::vector<std::string> texts;
-    log_entry *list = log_detach_queue();
-    for (log_entry *e = list; e; e = e->next) texts.push_back(e->text);
-    log_free_entries(list);
-    return texts;
 }
 
 // A ZIP archive of stored (uncompressed) entries, as the executable's own archive may hold.
@@ -284,32 +276,9 @@ TEST(Util, CreateThreadRunsWithNameAndStack)
 }
 
 // A temporary folder that is both the write directory and the first entry of the search path.
-class UtilFiles : public ::testing::Test {
+class UtilFiles : public TempGameFolderTest {
 protected:
-    fs::path root;
-    bool physfs_was_init = false;
-
-    void SetUp() override
-    {
-        char templ[] = "/tmp/loom_util_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        physfs_was_init = PHYSFS_isInit();
-        if (!physfs_was_init) {
-            ASSERT_TRUE(PHYSFS_init(nullptr));
-        }
-        ASSERT_TRUE(PHYSFS_setWriteDir(root.c_str()));
-        ASSERT_TRUE(PHYSFS_mount(root.c_str(), nullptr, 0));
-    }
-
-    void TearDown() override
-    {
-        PHYSFS_unmount(root.c_str());
-        PHYSFS_setWriteDir(nullptr);
-        if (!physfs_was_init) PHYSFS_deinit();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    UtilFiles() : TempGameFolderTest("/tmp/loom_util_XXXXXX") {}
 };
 
 TEST_F(UtilFiles, LoadfileReadsWholeFileWithNulAppended)
