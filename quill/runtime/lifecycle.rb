@@ -166,7 +166,10 @@ module Loom
         log_info "  tick_count: #{Kernel.tick_count}"
         pretty_print_exception_and_export! e
         args = cli_arguments
-        if args.key?(:"no-tick") || args.key?(:test)
+        if args.key?(:test)
+          # A test run that raises must not look like a passing one: end with a non-zero status.
+          @ffi_misc.request_quit_fatal "* EXCEPTION: the --test run raised: #{e}"
+        elsif args.key?(:"no-tick")
           request_quit
         else
           pause!
@@ -275,9 +278,9 @@ module Loom
           file = a[:test]
           log_info "--test switch found. Executing code inside of =#{file}=."
           if file.nil? || !@ffi_file.path_exists(file)
-            # Nothing would ever end a run that has no tests to load: end it now.
+            # A test run without its tests has failed: end it now, with a non-zero status.
             log_info "File does not exist: #{file}"
-            request_quit
+            @ffi_misc.request_quit_fatal "--test file does not exist: #{file}"
           else
             @test_file = file
           end

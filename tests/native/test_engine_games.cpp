@@ -75,3 +75,19 @@ TEST(EngineGames, AudioEntriesPlayReportTheirLengthAndEnd)
     EXPECT_NE(report.find("one_shot_gone=true"), std::string::npos) << report;
     engine_remove_tree(dir);
 }
+
+TEST(EngineGames, ATestRunThatFailsEndsWithANonZeroStatus)
+{
+    // A missing test file, and a test file that raises: neither may look like a passing run.
+    std::string dir = engine_temp_game("host_run");
+    engine_run_result missing = engine_run({dir, "--test", "tests/none.rb"}, 30000);
+    EXPECT_EQ(missing.exit_code, 1) << missing.out << missing.err;
+    EXPECT_NE(missing.out.find("--test switch found. Executing code inside of =tests/none.rb=."), std::string::npos) << missing.out;
+    EXPECT_NE(missing.err.find("--test file does not exist: tests/none.rb"), std::string::npos) << missing.err;
+
+    engine_write_file(dir + "/tests/raises.rb", "raise 'a failing test file'\n");
+    engine_run_result raising = engine_run({dir, "--test", "tests/raises.rb"}, 30000);
+    EXPECT_EQ(raising.exit_code, 1) << raising.out << raising.err;
+    EXPECT_NE(raising.err.find("a failing test file"), std::string::npos) << raising.err;
+    engine_remove_tree(dir);
+}

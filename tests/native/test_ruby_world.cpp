@@ -275,13 +275,6 @@ TEST_F(RubyWorld, EvalOfAMissingFileTicksNormally)
     EXPECT_EQ(eval("[$n > 2, $loom.quit_requested?, $loom.simulation_speed]"), "[true, false, 1]");
 }
 
-TEST_F(RubyWorld, TestSwitchWithoutItsFileEndsTheRun)
-{
-    boot_game(idle_game, "/opt/loom/quillmoss mygame --test tests/none.rb");
-    EXPECT_NE(logs().find("--test switch found. Executing code inside of =tests/none.rb=."), std::string::npos);
-    EXPECT_EQ(eval("$loom.quit_requested?"), "true");
-}
-
 TEST_F(RubyWorld, CoreExtensionsAnswerAsDocumented)
 {
     boot_game(idle_game);
