@@ -273,6 +273,36 @@ static void pack_fill(mrb_state *mrb, bool centre, int32_t w, int32_t h, mrb_val
                     mrb_float_value(mrb, 255.0), nil, nil, nil);
 }
 
+struct shader_lookup_args {
+    mrb_value all;
+    mrb_value shader;
+};
+
+static mrb_value shader_lookup_body(mrb_state *mrb, void *data)
+{
+    shader_lookup_args *a = (shader_lookup_args *)data;
+    mrb_value path = mrb_hash_p(a->shader) ? mrb_hash_fetch(mrb, a->shader, symval_path, mrb_nil_value()) : mrb_nil_value();
+    return mrb_hash_p(a->all) ? mrb_hash_fetch(mrb, a->all, path, mrb_nil_value()) : mrb_nil_value();
+}
+
+// The metadata of the pass's shader. The path is any value the game stored, and looking it up
+// runs its hash and eql?: guarded like the other calls, an exception is reported and the pass's
+// shader counts as having no metadata.
+static mrb_value shader_metadata_lookup(mrb_state *mrb, mrb_value all, mrb_value shader)
+{
+    shader_lookup_args a = {all, shader};
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, shader_lookup_body, &a, &failed);
+    if (mrb->exc) {
+        failed = TRUE;
+        result = mrb_obj_value(mrb->exc);
+    }
+    mrb->exc = nullptr;
+    if (!failed) return result;
+    builder_report(mrb, result, "looking up the shader metadata");
+    return mrb_nil_value();
+}
+
 static void build_pass(mrb_state *mrb, mrb_value pass)
 {
     ThreadStream *s = current_scene_stream;
@@ -318,9 +348,8 @@ static void build_pass(mrb_state *mrb, mrb_value pass)
         mrb_value shaders_disabled = builder_call(mrb, runtime, sym_shaders_disabled_p, 0, nullptr);
         mrb_value shader_disabled = builder_call(mrb, pass, sym_shader_disabled_p, 0, nullptr);
         mrb_value shader = builder_call(mrb, pass, sym_shader, 0, nullptr);
-        mrb_value path = mrb_hash_p(shader) ? mrb_hash_fetch(mrb, shader, symval_path, mrb_nil_value()) : mrb_nil_value();
         mrb_value all = builder_call(mrb, runtime, sym_shader_metadata, 0, nullptr);
-        mrb_value metadata = mrb_hash_p(all) ? mrb_hash_fetch(mrb, all, path, mrb_nil_value()) : mrb_nil_value();
+        mrb_value metadata = shader_metadata_lookup(mrb, all, shader);
         threadstream_pack_shader(current_scene_stream, mrb, target, shaders_disabled, shader_disabled, metadata, shader);
     }
     threadstream_pack_int(current_scene_stream, SCENE_TAG_PASS_END);

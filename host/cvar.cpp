@@ -225,12 +225,14 @@ bool cvar_register(const char *name, cvar_type type, const char *description, vo
     log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]", name, description,
              pending ? "pending" : "default", start);
 
-    if (cvar_register_hook) {
-        cvar_register_hook(cvar_register_hook_userdata, c->name, c->description, c->type);
-    }
     if (pending) {
         cvar_pending_unlink(pending);
         cvar_pending_free(pending);
+    }
+    // Last: the hook writes into the game's Ruby state and may raise out of this function, so
+    // the registration must already be complete.
+    if (cvar_register_hook) {
+        cvar_register_hook(cvar_register_hook_userdata, c->name, c->description, c->type);
     }
     return true;
 }

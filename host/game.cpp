@@ -239,8 +239,9 @@ static void hd_atlas_build(mrb_state *mrb, mrb_value runtime)
             e.scale_enum[s] = mrb_integer_p(scale) ? (int32_t)mrb_integer(scale) : 100;
         }
         shput(hd_atlas_map, e.key, e);
+        // A Hash default proc that raised left its exception behind: log it and clear it.
+        game_check_exception(mrb, "reading the HD texture atlas");
     }
-    mrb->exc = nullptr;
     mrb_gc_arena_restore(mrb, ai);
 }
 
