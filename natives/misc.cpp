@@ -19,6 +19,7 @@
 #include "host/util.h"
 #include "input/events.h"
 #include "natives/ffi.h"
+#include "platform/platform.h"
 #include "render/font_atlas.h"
 #include "render/texture_cache.h"
 
@@ -99,8 +100,7 @@ char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len)
 
 static mrb_value ffi_misc_get_thermal_state(mrb_state *mrb, mrb_value self)
 {
-    // This platform reports no thermal pressure.
-    return mrb_symbol_value(mrb_intern_lit(mrb, "nominal"));
+    return mrb_symbol_value(mrb_intern_cstr(mrb, platform_thermal_state()));
 }
 
 static mrb_value ffi_misc_getclipboard(mrb_state *mrb, mrb_value self)
@@ -269,7 +269,7 @@ static mrb_value ffi_misc_android_get_shared_preferences(mrb_state *mrb, mrb_val
     return mrb_nil_value();
 }
 
-// This platform keeps no user defaults: every key answers nil.
+// Every key the platform does not keep answers nil.
 static mrb_value ffi_misc_ios_get_standard_user_defaults(mrb_state *mrb, mrb_value self)
 {
     mrb_value keys;
@@ -290,39 +290,24 @@ static mrb_value ffi_misc_request_quit_fatal(mrb_state *mrb, mrb_value self)
 {
     mrb_value reason;
     mrb_get_args(mrb, "S", &reason);
-    const char *text = RSTRING_CSTR(mrb, reason);
-    log_error("Engine", "FatalError: %s", text);
-    log_emergency_quit();
-    fprintf(stderr, "FatalError: %s\n", text);
-    fflush(stderr);
-    _Exit(1);
-    return mrb_nil_value();
+    platform_fatal_quit(RSTRING_CSTR(mrb, reason));
 }
 
 static mrb_value ffi_misc_create_uuid(mrb_state *mrb, mrb_value self)
 {
     // Ids come from the system's random source so that every process draws different ones.
     unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    for (; got < sizeof bytes; got++) {
-        bytes[got] = (unsigned char)(rand() & 0xFF);
-    }
+    if (!platform_random_bytes(bytes, sizeof bytes)) return mrb_str_new_lit(mrb, "");
     char text[37];
     misc_format_uuid(bytes, text);
     return mrb_str_new_cstr(mrb, text);
 }
 
-// Speech has no voice on this platform: the text goes to the log.
 static mrb_value ffi_misc_say(mrb_state *mrb, mrb_value self)
 {
     const char *text;
     mrb_get_args(mrb, "z", &text);
-    log_info("Speech", "%s", text);
+    platform_speak(text);
     return mrb_nil_value();
 }
 
