@@ -7,18 +7,6 @@
 
 #include "../e2e/engine_in_process.h"
 
-#include <SDL.h>
-
-static void push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancode)
-{
-    SDL_Event e = {};
-    e.type = type;
-    e.key.windowID = current_render_context->window_id;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = scancode;
-    SDL_PushEvent(&e);
-}
 
 int main()
 {
@@ -34,15 +22,15 @@ int main()
             next_at = tick + 3;
         }
         if ((int)pushed.size() < presses && tick >= next_at && released) {
-            push_key(SDL_KEYDOWN, SDLK_SPACE, SDL_SCANCODE_SPACE);
+            engine_push_key(SDL_KEYDOWN, SDLK_SPACE, SDL_SCANCODE_SPACE);
             pushed.push_back(tick);
             released = false;
         } else if (!released && tick >= pushed.back() + 4) {
-            push_key(SDL_KEYUP, SDLK_SPACE, SDL_SCANCODE_SPACE);
+            engine_push_key(SDL_KEYUP, SDLK_SPACE, SDL_SCANCODE_SPACE);
             released = true;
             next_at = tick + 4;
         } else if ((int)pushed.size() == presses && released && tick >= next_at) {
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            engine_push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
             next_at = INT32_MAX;
         }
     }, 60000);

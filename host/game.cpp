@@ -445,17 +445,12 @@ static int32_t ruby_int32(mrb_value v)
     return 0;
 }
 
-static void game_close_gamepads(game *g)
-{
-    events_close_game_controllers(g);
-}
-
 static void simulation_reboot(render_context *ctx)
 {
     game *g = &current_game;
     mrb_state *mrb = g->mrb;
     game_call_runtime(mrb_intern_lit(mrb, "quit"), 0, nullptr);
-    game_close_gamepads(g);
+    events_close_game_controllers(g);
     game_call_runtime(sym_quit_bang, 0, nullptr);
     game_boot(ctx, startup_argv0, startup_argv_joined, startup_game_dir, startup_base_dir);
     events_open_connected_game_controllers(g);

@@ -9,7 +9,7 @@
 
 static const char *const player_words[GAME_PLAYER_COUNT] = {"one", "two", "three", "four"};
 
-static int device_index_for_instance(int32_t jid)
+int events_device_index_for_instance(int32_t jid)
 {
     for (int i = 0; i < SDL_NumJoysticks(); i++)
         if (SDL_JoystickGetDeviceInstanceID(i) == jid) return i;
@@ -36,7 +36,7 @@ void events_open_game_controller(int32_t jid, game *g)
         log_info("Engine", "Controller jid=%d is already assigned to a player, ignoring duplicate add.", jid);
         return;
     }
-    int index = device_index_for_instance(jid);
+    int index = events_device_index_for_instance(jid);
     SDL_GameController *pad = index >= 0 ? SDL_GameControllerOpen(index) : nullptr;
     if (!pad) {
         log_error("Engine", "Failed to open new controller! (%s)", index >= 0 ? SDL_GetError() : "no such device");

@@ -234,9 +234,7 @@ static mrb_value raw_event_hash(mrb_state *mrb, render_context *ctx, const uint8
 static void raw_joystick_added(game *g, int32_t jid)
 {
     mrb_state *mrb = g->mrb;
-    int index = -1;
-    for (int i = 0; i < SDL_NumJoysticks(); i++)
-        if (SDL_JoystickGetDeviceInstanceID(i) == jid) index = i;
+    int index = events_device_index_for_instance(jid);
     if (index < 0 || SDL_IsGameController(index)) return;
     const char *name = SDL_JoystickNameForIndex(index);
     uint16_t vendor = SDL_JoystickGetDeviceVendor(index);
@@ -403,9 +401,8 @@ static void dispatch(render_context *ctx, game *g, const uint8_t *r)
     }
     case EVENT_GAMEPAD_ADDED: {
         int32_t jid = event_record_get<int32_t>(r, EVREC_JOY_WHICH);
-        const char *name = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); i++)
-            if (SDL_JoystickGetDeviceInstanceID(i) == jid) name = SDL_GameControllerNameForIndex(i);
+        int index = events_device_index_for_instance(jid);
+        const char *name = index >= 0 ? SDL_GameControllerNameForIndex(index) : nullptr;
         log_info("Engine", "Game controller connect: jid=%d (%s)", jid, name ? name : "(null)");
         events_open_game_controller(jid, g);
         break;

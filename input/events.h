@@ -30,6 +30,9 @@ void events_map_mouse_position(const render_context *ctx, float px, float py, in
 // A normalised finger position to game units.
 void events_map_touch_position(const render_context *ctx, float fx, float fy, int32_t *x, int32_t *y);
 
+// The device index SDL 2 opens a joystick by, for a joystick instance id; -1 when not connected.
+int events_device_index_for_instance(int32_t joystick_id);
+
 // Controllers and player slots.
 void events_open_game_controller(int32_t joystick_id, game *g);
 void events_open_connected_game_controllers(game *g);

@@ -158,12 +158,8 @@ static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_
     SDL_Joystick *joystick = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
     if (!joystick) return mrb_nil_value();
     SDL_JoystickClose(joystick);
-    for (int i = 0; i < SDL_NumJoysticks(); i++) {
-        if (SDL_JoystickGetDeviceInstanceID(i) == (SDL_JoystickID)id && SDL_IsGameController(i)) {
-            events_open_game_controller((int32_t)id, &current_game);
-            break;
-        }
-    }
+    int index = events_device_index_for_instance((int32_t)id);
+    if (index >= 0 && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, &current_game);
     return mrb_nil_value();
 }
 

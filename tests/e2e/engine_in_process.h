@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "engine_runner.h"
 #include "host/game.h"
 #include "host/main.h"
@@ -51,3 +53,28 @@ struct engine_in_process {
     std::string read(const std::string &name) { return engine_read_file(dir + "/" + name); }
     bool exists(const std::string &name) { return engine_file_exists(dir + "/" + name); }
 };
+
+// Input a test pushes between frames, as SDL would deliver it to the engine's window.
+inline void engine_push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancode)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.key.windowID = current_render_context->window_id;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = scancode;
+    SDL_PushEvent(&e);
+}
+
+// Attaches a virtual gamepad with every standard button and axis; answers its device index.
+inline int engine_attach_virtual_gamepad()
+{
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Virtual Pad";
+    return SDL_JoystickAttachVirtualEx(&desc);
+}

@@ -10,17 +10,6 @@
 
 namespace {
 
-void push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancode)
-{
-    SDL_Event e = {};
-    e.type = type;
-    e.key.windowID = current_render_context->window_id;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = scancode;
-    SDL_PushEvent(&e);
-}
-
 void push_mouse_button(uint32_t type, int x, int y)
 {
     SDL_Event e = {};
@@ -60,22 +49,15 @@ TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
         int32_t t = tick - start;
         static bool key_released, mouse_clicked, pad_released, escaped;
         if (t >= 2 && key_pushed_at < 0) {
-            push_key(SDL_KEYDOWN, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+            engine_push_key(SDL_KEYDOWN, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
             key_pushed_at = tick;
         }
         if (t >= 12 && !key_released) {
-            push_key(SDL_KEYUP, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+            engine_push_key(SDL_KEYUP, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
             key_released = true;
         }
         if (t >= 14 && pad_index < 0) {
-            SDL_VirtualJoystickDesc desc;
-            SDL_zero(desc);
-            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-            desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-            desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-            desc.name = "Virtual Pad";
-            pad_index = SDL_JoystickAttachVirtualEx(&desc);
+            pad_index = engine_attach_virtual_gamepad();
             pad = SDL_JoystickOpen(pad_index);
         }
         if (t >= 20 && pad && pad_pressed_at < 0) {
@@ -94,7 +76,7 @@ TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
             mouse_clicked = true;
         }
         if (t >= 32 && !escaped) {
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            engine_push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
             escaped = true;
         }
     });
@@ -122,16 +104,6 @@ TEST(InputEndToEnd, GamepadsFillFourSlotsAndARemovedSlotIsReused)
     std::vector<int> indices;
     int32_t start = -1;
     int stage = 0;
-    auto attach = [&]() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "Virtual Pad";
-        return SDL_JoystickAttachVirtualEx(&desc);
-    };
     bool quit = engine.run([&](int32_t tick) {
         if (start < 0) {
             if (!engine.exists("ready.txt")) return;
@@ -139,17 +111,17 @@ TEST(InputEndToEnd, GamepadsFillFourSlotsAndARemovedSlotIsReused)
         }
         int32_t t = tick - start;
         if (stage == 0 && t >= 2) {
-            for (int i = 0; i < 5; i++) attach();   // the fifth finds no free slot
+            for (int i = 0; i < 5; i++) engine_attach_virtual_gamepad();   // the fifth finds no free slot
             stage = 1;
         } else if (stage == 1 && t >= 8) {
             // Player two's pad goes away; device indices shift down after a removal.
             SDL_JoystickDetachVirtual(1);
             stage = 2;
         } else if (stage == 2 && t >= 14) {
-            attach();
+            engine_attach_virtual_gamepad();
             stage = 3;
         } else if (stage == 3 && t >= 20) {
-            push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            engine_push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
             stage = 4;
         }
     });
