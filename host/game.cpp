@@ -17,6 +17,7 @@
 #include "geometry/random.h"
 #include "host/cvar.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
 #include "host/util.h"
@@ -98,34 +99,12 @@ int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality)
 
 bool game_check_exception(mrb_state *mrb, const char *where)
 {
-    if (!mrb || !mrb->exc) return false;
-    mrb_value exc = mrb_obj_value(mrb->exc);
-    mrb->exc = nullptr;
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_value text = mrb_funcall_argv(mrb, exc, mrb_intern_lit(mrb, "inspect"), 0, nullptr);
-    if (mrb->exc || !mrb_string_p(text)) {
-        mrb->exc = nullptr;
-        text = mrb_str_new_lit(mrb, "(exception could not be inspected)");
-    }
-    log_error("Engine", "Ruby exception in %s: %.*s", where, (int)RSTRING_LEN(text), RSTRING_PTR(text));
-    mrb_value trace = mrb_funcall_argv(mrb, exc, mrb_intern_lit(mrb, "backtrace"), 0, nullptr);
-    if (!mrb->exc && mrb_array_p(trace)) {
-        for (mrb_int i = 0; i < RARRAY_LEN(trace) && i < 32; i++) {
-            mrb_value line = mrb_ary_ref(mrb, trace, i);
-            if (mrb_string_p(line)) log_error("Engine", "  %.*s", (int)RSTRING_LEN(line), RSTRING_PTR(line));
-        }
-    }
-    mrb->exc = nullptr;
-    mrb_gc_arena_restore(mrb, ai);
-    return true;
+    return ruby_report_pending(mrb, where);
 }
 
 mrb_value game_funcall(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    if (!mrb) return mrb_nil_value();
-    mrb_value result = mrb_funcall_argv(mrb, recv, method, argc, argv);
-    if (game_check_exception(mrb, mrb_sym_name(mrb, method))) return mrb_nil_value();
-    return result;
+    return ruby_call(mrb, recv, method, argc, argv);
 }
 
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv)
