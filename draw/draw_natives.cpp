@@ -15,6 +15,7 @@
 #include "draw/scene_builder.h"
 #include "draw/window_natives.h"
 #include "host/game.h"
+#include "host/ruby_call.h"
 
 enum { DRAW_MAX_ARGS = 26 };
 
@@ -451,6 +452,6 @@ void draw_natives_define(mrb_state *mrb)
     ffi_init_outputs(mrb);
     int ai = mrb_gc_arena_save(mrb);
     mrb_load_string(mrb, draw_ruby_methods);
-    if (mrb->exc) game_check_exception(mrb, "defining FFI::Draw");
+    ruby_report_pending(mrb, "defining FFI::Draw");
     mrb_gc_arena_restore(mrb, ai);
 }

@@ -17,6 +17,7 @@
 #include "draw/window_natives.h"
 #include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
 #include "natives/ffi.h"
@@ -34,53 +35,11 @@ void draw_pack_solid(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_val
 
 // ---- protected calls into Ruby ----------------------------------------------------------
 
-struct builder_call_args {
-    mrb_value recv;
-    mrb_sym method;
-    mrb_int argc;
-    const mrb_value *argv;
-};
-
-static mrb_value builder_call_body(mrb_state *mrb, void *data)
-{
-    builder_call_args *c = (builder_call_args *)data;
-    return mrb_funcall_argv(mrb, c->recv, c->method, c->argc, c->argv);
-}
-
-static void builder_report(mrb_state *mrb, mrb_value exc, const char *where)
-{
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_value text = mrb_nil_value();
-    if (!mrb_immediate_p(exc)) {
-        builder_call_args c = {exc, mrb_intern_lit(mrb, "inspect"), 0, nullptr};
-        mrb_bool failed = FALSE;
-        text = mrb_protect_error(mrb, builder_call_body, &c, &failed);
-        mrb->exc = nullptr;
-        if (failed) text = mrb_nil_value();
-    }
-    if (mrb_string_p(text))
-        log_limited(&builder_exception_logs, "Draw", LOG_LEVEL_ERROR, "Ruby exception while building the scene (%s): %.*s",
-                    where, (int)RSTRING_LEN(text), RSTRING_PTR(text));
-    else
-        log_limited(&builder_exception_logs, "Draw", LOG_LEVEL_ERROR, "Ruby exception while building the scene (%s)", where);
-    mrb_gc_arena_restore(mrb, ai);
-}
-
 // A call into Ruby that may raise whether or not Ruby code is running below the builder; an
-// exception is reported and cleared, and the result is then nil.
+// exception is reported (limited: it can recur every frame) and cleared, and the result is nil.
 static mrb_value builder_call(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    builder_call_args c = {recv, method, argc, argv};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, builder_call_body, &c, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-    }
-    mrb->exc = nullptr;
-    if (!failed) return result;
-    builder_report(mrb, result, mrb_sym_name(mrb, method));
-    return mrb_nil_value();
+    return ruby_call(mrb, recv, method, argc, argv, &builder_exception_logs);
 }
 
 static mrb_value runtime_call(mrb_state *mrb, mrb_sym method, mrb_value arg)
@@ -192,14 +151,7 @@ static mrb_value route_element_body(mrb_state *mrb, void *data)
 static void route_element(mrb_state *mrb, collection_route route, mrb_value element)
 {
     route_args r = {route, element};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, route_element_body, &r, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
-    }
-    if (failed) builder_report(mrb, result, "drawing a primitive");
+    ruby_protect(mrb, "drawing a primitive", route_element_body, &r, &builder_exception_logs);
 }
 
 static void walk_collection(mrb_state *mrb, mrb_value pass, mrb_sym reader, collection_route route)
@@ -291,16 +243,7 @@ static mrb_value shader_lookup_body(mrb_state *mrb, void *data)
 static mrb_value shader_metadata_lookup(mrb_state *mrb, mrb_value all, mrb_value shader)
 {
     shader_lookup_args a = {all, shader};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, shader_lookup_body, &a, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-    }
-    mrb->exc = nullptr;
-    if (!failed) return result;
-    builder_report(mrb, result, "looking up the shader metadata");
-    return mrb_nil_value();
+    return ruby_protect(mrb, "looking up the shader metadata", shader_lookup_body, &a, &builder_exception_logs);
 }
 
 static void build_pass(mrb_state *mrb, mrb_value pass)

@@ -97,20 +97,10 @@ int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality)
     return 0;
 }
 
-bool game_check_exception(mrb_state *mrb, const char *where)
-{
-    return ruby_report_pending(mrb, where);
-}
-
-mrb_value game_funcall(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv)
-{
-    return ruby_call(mrb, recv, method, argc, argv);
-}
-
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
     if (!current_game.mrb || mrb_nil_p(current_game.runtime)) return mrb_nil_value();
-    return game_funcall(current_game.mrb, current_game.runtime, method, argc, argv);
+    return ruby_call(current_game.mrb, current_game.runtime, method, argc, argv);
 }
 
 void scene_write_header(ThreadStream *scene)
@@ -148,7 +138,7 @@ static void cvar_mirror_to_ruby(void *userdata, const char *name, const char *de
     }
     mrb_value args[3] = {mrb_str_new_cstr(mrb, name), mrb_str_new_cstr(mrb, description ? description : ""),
                          mrb_str_new_cstr(mrb, type_name)};
-    mrb_value entry = game_funcall(mrb, mrb_obj_value(klass), mrb_intern_lit(mrb, "new"), 3, args);
+    mrb_value entry = ruby_call(mrb, mrb_obj_value(klass), mrb_intern_lit(mrb, "new"), 3, args);
     if (!mrb_nil_p(entry)) mrb_hash_set(mrb, cvars, args[0], entry);
     mrb_gc_arena_restore(mrb, ai);
 }
@@ -195,12 +185,12 @@ static void hd_atlas_build(mrb_state *mrb, mrb_value runtime)
     if (!cvar_game_metadata_hd) return;
     int ai = mrb_gc_arena_save(mrb);
     mrb_value dir = mrb_str_new_cstr(mrb, cvar_game_metadata_sprites_directory ? cvar_game_metadata_sprites_directory : "sprites");
-    mrb_value atlas = game_funcall(mrb, runtime, mrb_intern_lit(mrb, "get_texture_atlas"), 1, &dir);
+    mrb_value atlas = ruby_call(mrb, runtime, mrb_intern_lit(mrb, "get_texture_atlas"), 1, &dir);
     if (!mrb_hash_p(atlas)) {
         mrb_gc_arena_restore(mrb, ai);
         return;
     }
-    mrb_value pairs = game_funcall(mrb, atlas, mrb_intern_lit(mrb, "to_a"), 0, nullptr);
+    mrb_value pairs = ruby_call(mrb, atlas, mrb_intern_lit(mrb, "to_a"), 0, nullptr);
     for (mrb_int i = 0; mrb_array_p(pairs) && i < RARRAY_LEN(pairs); i++) {
         mrb_value pair = mrb_ary_ref(mrb, pairs, i);
         if (!mrb_array_p(pair) || RARRAY_LEN(pair) < 2) continue;
@@ -219,7 +209,7 @@ static void hd_atlas_build(mrb_state *mrb, mrb_value runtime)
         }
         shput(hd_atlas_map, e.key, e);
         // A Hash default proc that raised left its exception behind: log it and clear it.
-        game_check_exception(mrb, "reading the HD texture atlas");
+        ruby_report_pending(mrb, "reading the HD texture atlas");
     }
     mrb_gc_arena_restore(mrb, ai);
 }
@@ -255,7 +245,7 @@ static void game_pre_init(game *g, const char *argv0, const char *argv_joined)
     g->class_top_level_outputs = class_path_get(mrb, "LoomTopLevelOutputs", nullptr);
     g->class_open_entity = class_path_get(mrb, "Loom", "OpenEntity");
     g->class_strict_entity = class_path_get(mrb, "Loom", "StrictEntity");
-    if (mrb->exc) game_check_exception(mrb, "caching the runtime classes");
+    if (mrb->exc) ruby_report_pending(mrb, "caching the runtime classes");
 }
 
 static const char *platform_name()
@@ -290,13 +280,13 @@ static void game_init(game *g, int orientation_w, int orientation_h, bool landsc
         mrb_bool_value(origin_center),
         mrb_bool_value(steam_tenfoot && SDL_strcmp(steam_tenfoot, "1") == 0),
     };
-    g->runtime = game_funcall(mrb, mrb_obj_value(g->class_runtime), mrb_intern_lit(mrb, "new"), 13, args);
+    g->runtime = ruby_call(mrb, mrb_obj_value(g->class_runtime), mrb_intern_lit(mrb, "new"), 13, args);
     mrb_gc_register(mrb, g->runtime);
     if (mrb_nil_p(g->runtime)) {
         log_error("Engine", "The runtime could not be created; the game cannot run.");
         return;
     }
-    g->ffi_draw = game_funcall(mrb, g->runtime, mrb_intern_lit(mrb, "ffi_draw"), 0, nullptr);
+    g->ffi_draw = ruby_call(mrb, g->runtime, mrb_intern_lit(mrb, "ffi_draw"), 0, nullptr);
     mrb_gc_register(mrb, g->ffi_draw);
     cvar_mirror_all(g);
 }
@@ -328,13 +318,13 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     g->game_dir = game_dir ? SDL_strdup(game_dir) : nullptr;
 
     mrb_load_irep(mrb, main_ruby);
-    if (game_check_exception(mrb, "loading the runtime image"))
+    if (ruby_report_pending(mrb, "loading the runtime image"))
         log_error("Engine", "The engine's Ruby runtime failed to load; the game cannot run.");
 
     game_pre_init(g, argv0, argv_joined);
     events_init(mrb);
     ffi_init(g, game_dir, base_dir, mrb, ctx);
-    game_check_exception(mrb, "installing the natives");
+    ruby_report_pending(mrb, "installing the natives");
     default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
     perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     if (ctx) draw_shader_init(ctx);
@@ -355,7 +345,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
                           loom_runtime_update_simulation_audio_state, MRB_ARGS_NONE());
         mrb_define_method(mrb, g->class_runtime, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
     }
-    game_check_exception(mrb, "defining the host natives");
+    ruby_report_pending(mrb, "defining the host natives");
     ffi_intern_engine_symbols(mrb);
 
     if (ctx) {

@@ -87,12 +87,8 @@ int app_lifecycle_event_watch(void *userdata, SDL_Event *event);
 int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality);
 const hd_atlas_entry *hd_atlas_lookup(const char *path);
 
-// Calls from the host into Ruby: any exception is logged through the engine log and cleared,
-// and the result is then nil.
-mrb_value game_funcall(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv);
+// runtime.method(*argv) through ruby_call: an exception is reported and cleared, the result is then nil.
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv);
-// Log and clear a pending exception; true when there was one.
-bool game_check_exception(mrb_state *mrb, const char *where);
 // Put the stream in the scene queue, or back in the pool when its error flag is set.
 void game_queue_or_recycle_scene(render_context *ctx, ThreadStream *scene);
 // Scene header: ticks (0, filled in when queued) and the marker 1.

@@ -8,6 +8,7 @@
 
 #include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "input/event_record.h"
 #include "render/frame.h"
 
@@ -111,7 +112,7 @@ void events_refresh_last_motion(render_context *ctx)
 
 static void call(game *g, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    game_funcall(g->mrb, g->runtime, method, argc, argv);
+    ruby_call(g->mrb, g->runtime, method, argc, argv);
 }
 
 static mrb_value int_value(mrb_state *mrb, int64_t v)
