@@ -346,7 +346,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
         mrb_define_method(mrb, g->class_runtime, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
     }
     ruby_report_pending(mrb, "defining the host natives");
-    ffi_intern_engine_symbols(mrb);
+    symbols_intern_engine(mrb);
 
     if (ctx) {
         game_init(g, ctx->logical_w, ctx->logical_h, ctx->landscape, ctx->a11y_enabled, ctx->origin_center);

@@ -38,7 +38,7 @@ bool log_ready();
 void log_quit();
 void log_emergency_quit();
 
-void qms_log_write(const char *subsystem, int32_t level, const char *text);
+void log_write(const char *subsystem, int32_t level, const char *text);
 void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_debug(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_info(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);

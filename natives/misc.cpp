@@ -188,7 +188,7 @@ static mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self)
     mrb_int level;
     const char *text;
     mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    qms_log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
+    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
     return mrb_nil_value();
 }
 

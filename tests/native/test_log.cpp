@@ -205,7 +205,7 @@ TEST_F(Log, StartsWithTheBannerAndDropsOnlySpamBeforeReady)
     EXPECT_FALSE(log_has(lines, "spam 1"));
     EXPECT_TRUE(log_has(lines, "debug 2"));
 
-    qms_log_write(nullptr, LOG_LEVEL_INFO, nullptr);
+    log_write(nullptr, LOG_LEVEL_INFO, nullptr);
     lines = drain_log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].subsystem, "???");
