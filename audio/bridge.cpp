@@ -15,7 +15,6 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include "audio/sources.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "natives/misc.h"
@@ -405,17 +404,17 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     bridge_busy = false;
 }
 
-void audio_sync_simulation_state()
-{
-    if (!current_game.mrb || mrb_nil_p(current_game.runtime)) return;
-    int32_t tick = current_render_context ? current_render_context->global_tick_count.load(std::memory_order_relaxed) : 0;
-    audio_bridge_sync(current_game.mrb, current_game.runtime, tick);
-}
-
-mrb_value loom_runtime_update_simulation_audio_state(mrb_state *mrb, mrb_value self)
+static mrb_value audio_bridge_update_simulation_audio_state(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
     int32_t tick = current_render_context ? current_render_context->global_tick_count.load(std::memory_order_relaxed) : 0;
     audio_bridge_sync(mrb, self, tick);
     return mrb_nil_value();
+}
+
+void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class)
+{
+    if (!runtime_class) return;
+    mrb_define_method(mrb, runtime_class, "update_simulation_audio_state", audio_bridge_update_simulation_audio_state,
+                      MRB_ARGS_NONE());
 }

@@ -14,7 +14,6 @@
 #include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "draw/window_natives.h"
-#include "host/game.h"
 #include "host/ruby_call.h"
 
 enum { DRAW_MAX_ARGS = 26 };
@@ -389,7 +388,7 @@ static mrb_value ffi_draw_draw_screenshot(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_draw_draw(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
-    draw_build_scene();
+    draw_build_bound_scene();
     return mrb_nil_value();
 }
 

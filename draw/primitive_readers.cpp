@@ -1,6 +1,7 @@
 // Primitive readers and packers: one record per primitive, whether it comes from a native's
 // arguments, a Hash, an object's instance variables or its methods.
 #include "draw/primitive_readers.h"
+#include "draw/scene_builder.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+// The game record for the FFI::Draw object handed in by the host, and the HD atlas the host reads at boot.
 #include "host/game.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
@@ -475,10 +477,17 @@ void threadstream_ruby_pack_a11ys(ThreadStream *stream, mrb_state *mrb, mrb_valu
 
 // ---- readers ----------------------------------------------------------------------------
 
+static const game *readers_game;
+
+void primitive_readers_bind(const game *g)
+{
+    readers_game = g;
+}
+
 bool draw_call_override(mrb_state *mrb, mrb_value obj)
 {
     if (!mrb_respond_to(mrb, obj, draw_sym_draw_override)) return false;
-    mrb_value ffi_draw = current_game.ffi_draw;
+    mrb_value ffi_draw = readers_game ? readers_game->ffi_draw : mrb_nil_value();
     mrb_funcall_argv(mrb, obj, draw_sym_draw_override, 1, &ffi_draw);
     return true;
 }

@@ -28,29 +28,6 @@
 extern "C" const uint8_t main_ruby[];
 
 game current_game;
-ThreadStream *current_scene_stream;
-uint32_t first_scene_ticks;
-
-std::atomic<int> atomic_quit_flag;
-std::atomic<int> sleep_occurred_flag;
-std::atomic<int> wake_occurred_flag;
-std::atomic<int> atomic_is_first_simulation_iteration;
-std::atomic<int> atomic_a11y_changed;
-std::atomic<sim_perf_counters *> atomic_smooth_sim_perf_counters;
-sim_perf_counters sim_perf_slots[2];
-uint32_t sim_perf_slot_index;
-// Odd while a slot is being written: readers retry, so they never see half a slot.
-static std::atomic<uint32_t> sim_perf_sequence;
-
-int32_t default_texture_scale_mode = -1;
-int64_t perf_counts_per_ms;
-uint32_t a11y_activation_event_type;
-const char *engine_game_dir;
-
-const char *startup_game_dir;
-const char *startup_base_dir;
-const char *startup_argv0;
-const char *startup_argv_joined;
 
 struct hd_atlas_map_item {
     char *key;
@@ -58,37 +35,6 @@ struct hd_atlas_map_item {
 };
 static hd_atlas_map_item *hd_atlas_map;
 static const int hd_atlas_scales[8] = {100, 125, 150, 175, 200, 250, 300, 400};
-
-void sim_perf_reset()
-{
-    sim_perf_slots[0] = sim_perf_counters{0, 0, -1};
-    sim_perf_slots[1] = sim_perf_counters{0, 0, -1};
-    sim_perf_slot_index = 0;
-    atomic_smooth_sim_perf_counters.store(&sim_perf_slots[0]);
-}
-
-void sim_perf_publish(uint64_t start, uint64_t deadline, int32_t tick)
-{
-    sim_perf_slot_index ^= 1;
-    sim_perf_counters *slot = &sim_perf_slots[sim_perf_slot_index];
-    sim_perf_sequence.fetch_add(1, std::memory_order_acq_rel);
-    slot->start = start;
-    slot->deadline = deadline;
-    slot->tick = tick;
-    sim_perf_sequence.fetch_add(1, std::memory_order_acq_rel);
-    atomic_smooth_sim_perf_counters.store(slot, std::memory_order_release);
-}
-
-sim_perf_counters sim_perf_read()
-{
-    for (;;) {
-        uint32_t before = sim_perf_sequence.load(std::memory_order_acquire);
-        if (before & 1) continue;
-        sim_perf_counters copy = *atomic_smooth_sim_perf_counters.load(std::memory_order_acquire);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sim_perf_sequence.load(std::memory_order_acquire) == before) return copy;
-    }
-}
 
 int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality)
 {
@@ -325,12 +271,13 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     events_init(mrb);
     ffi_init(g, game_dir, base_dir, mrb, ctx);
     ruby_report_pending(mrb, "installing the natives");
-    default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
-    perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+        current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     if (ctx) draw_shader_init(ctx);
-    a11y_activation_event_type = ctx ? ctx->a11y_event_type : 0;
-    engine_game_dir = g->game_dir;
-    if (ctx) ctx->size_events_enabled = 0;
+    if (ctx) {
+        ctx->default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
+        ctx->game_dir = g->game_dir;
+        ctx->size_events_enabled = 0;
+    }
     if (!app_lifecycle_watch_added) {
         // The watch only sets flags; adding it once is enough for every boot.
         SDL_AddEventWatch(app_lifecycle_event_watch, nullptr);
@@ -338,13 +285,10 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     }
 
     draw_natives_define(mrb);
-    if (g->class_runtime) {
-        mrb_define_method(mrb, g->class_runtime, "reload_requested_ruby_files_synchronously",
-                          loom_runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
-        mrb_define_method(mrb, g->class_runtime, "update_simulation_audio_state",
-                          loom_runtime_update_simulation_audio_state, MRB_ARGS_NONE());
-        mrb_define_method(mrb, g->class_runtime, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
-    }
+    draw_bind_game(g);
+    util_define_natives(mrb, g->class_runtime);
+    audio_bridge_define(mrb, g->class_runtime);
+    log_define_natives(mrb, g->class_runtime);
     ruby_report_pending(mrb, "defining the host natives");
     symbols_intern_engine(mrb);
 
@@ -394,11 +338,11 @@ void events_send_window_size_changed(render_context *ctx)
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event)
 {
     if (event->type == SDL_APP_WILLENTERBACKGROUND) {
-        sleep_occurred_flag.store(1);
-        wake_occurred_flag.store(0);
+        current_clock.sleep_occurred.store(1);
+        current_clock.wake_occurred.store(0);
     } else if (event->type == SDL_APP_DIDENTERFOREGROUND) {
-        sleep_occurred_flag.store(0);
-        wake_occurred_flag.store(1);
+        current_clock.sleep_occurred.store(0);
+        current_clock.wake_occurred.store(1);
     }
     return 1;
 }
@@ -421,7 +365,7 @@ static void simulation_reboot(render_context *ctx)
     game_call_runtime(mrb_intern_lit(mrb, "quit"), 0, nullptr);
     events_close_game_controllers(g);
     game_call_runtime(sym_quit_bang, 0, nullptr);
-    game_boot(ctx, startup_argv0, startup_argv_joined, startup_game_dir, startup_base_dir);
+    game_boot(ctx, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
     events_open_connected_game_controllers(g);
     mrb = g->mrb;
     if (ctx && mrb && ctx->window) {
@@ -503,7 +447,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         events_send_window_size_changed(ctx);
         ctx->size_changed = 0;
     }
-    int a11y = atomic_a11y_changed.exchange(0);
+    int a11y = current_clock.a11y_changed.exchange(0);
     if (a11y && ctx) {
         ctx->a11y_enabled = a11y == 2;
         mrb_value on = mrb_bool_value(a11y == 2);
@@ -517,14 +461,17 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
     mrb_gc_arena_restore(mrb, ai);
     mrb_incremental_gc(mrb);
     ai = mrb_gc_arena_save(mrb);
-    audio_sync_simulation_state();
-    draw_build_scene();
+    if (!mrb_nil_p(g->runtime)) {
+        int32_t audio_tick = ctx ? ctx->global_tick_count.load(std::memory_order_relaxed) : 0;
+        audio_bridge_sync(mrb, g->runtime, audio_tick);
+    }
+    draw_build_scene(g);
     if (current_scene_stream->error) {
         threadstream_free(current_scene_stream);
     } else {
         uint32_t ticks = (uint32_t)SDL_GetTicks64();
-        if (first_scene_ticks == 0) first_scene_ticks = ticks;
-        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - first_scene_ticks);
+        if (current_clock.first_scene_ticks == 0) current_clock.first_scene_ticks = ticks;
+        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - current_clock.first_scene_ticks);
         if (ctx) threadstreamqueue_putitem(ctx->scene_queue, current_scene_stream);
         else threadstream_free(current_scene_stream);
     }
@@ -552,16 +499,16 @@ int simulation_thread_main(void *data)
     uint64_t period = freq / 60;
     uint64_t one_ms = freq / 1000;
     uint64_t deadline = SDL_GetPerformanceCounter();
-    if (atomic_quit_flag.load()) {
-        atomic_quit_flag.store(1);
+    if (current_clock.quit.load()) {
+        current_clock.quit.store(1);
         return 0;
     }
     for (;;) {
         deadline += period;
-        sim_perf_publish(SDL_GetPerformanceCounter(), deadline, ctx ? ctx->global_tick_count.load() : -1);
-        if (atomic_is_first_simulation_iteration.exchange(0) == 1) SDL_Delay(1);
-        if (sleep_occurred_flag.load() == 0 && !simulation_step(ctx, deadline - period, period)) break;
-        if (wake_occurred_flag.exchange(0)) deadline = SDL_GetPerformanceCounter() - one_ms;
+        sim_clock_publish(SDL_GetPerformanceCounter(), deadline, ctx ? ctx->global_tick_count.load() : -1);
+        if (current_clock.first_iteration.exchange(0) == 1) SDL_Delay(1);
+        if (current_clock.sleep_occurred.load() == 0 && !simulation_step(ctx, deadline - period, period)) break;
+        if (current_clock.wake_occurred.exchange(0)) deadline = SDL_GetPerformanceCounter() - one_ms;
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if ((int64_t)(deadline - now) >= (int64_t)(2 * one_ms)) {
@@ -570,8 +517,8 @@ int simulation_thread_main(void *data)
             }
             if ((int64_t)(deadline - now) <= 0) break;
         }
-        if (atomic_quit_flag.load()) break;
+        if (current_clock.quit.load()) break;
     }
-    atomic_quit_flag.store(1);
+    current_clock.quit.store(1);
     return 0;
 }

@@ -607,11 +607,28 @@ void log_publish_detached(log_entry *list)
     log_publish_detached_counted(list, &log_publish_refused_counter);
 }
 
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self)
+static mrb_value log_runtime_flush_logs(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
     log_publish_detached_counted(log_detach_queue(), &log_flush_refused_counter);
     return mrb_nil_value();
+}
+
+static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
+{
+    const char *subsystem;
+    mrb_int level;
+    const char *text;
+    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
+    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
+    return mrb_nil_value();
+}
+
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
+{
+    struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
+    mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
+    if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
 void log_quit()

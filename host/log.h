@@ -63,5 +63,5 @@ void log_publish_detached(log_entry *list);
 int log_format_line(const log_entry *entry, char *buf, int bufsize);
 char log_level_char(int32_t level);
 
-// LoomRuntime#flush_logs
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self);
+// FFI::Misc#log(subsystem, level, text) and, when runtime_class is given, runtime_class#flush_logs.
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class);

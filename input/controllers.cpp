@@ -1,5 +1,6 @@
 // Controller players: up to four gamepads in the game record's slots, sampled every step
 // into the engine key states and stick axes.
+// The game record: the host hands in the game whose key states, gamepads and runtime this fills.
 #include "host/game.h"
 
 #include <mruby/string.h>

@@ -6,6 +6,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+// The game record: the host hands in the game whose key states, gamepads and runtime this fills.
 #include "host/game.h"
 #include "host/log.h"
 #include "host/ruby_call.h"

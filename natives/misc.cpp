@@ -182,16 +182,6 @@ static mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self)
     return mrb_ary_new(mrb);
 }
 
-static mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self)
-{
-    const char *subsystem;
-    mrb_int level;
-    const char *text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
-    return mrb_nil_value();
-}
-
 static mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value self)
 {
     const char *name, *description, *type_name, *default_value;
@@ -347,7 +337,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     // get_local_ip_address: the HTTP client's local address lookup.
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
     // httpserver_init: the embedded HTTP server.
-    mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
+    // FFI::Misc#log is defined by the log module (log_define_natives).
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "cvar_set", ffi_misc_cvar_set, MRB_ARGS_REQ(2));

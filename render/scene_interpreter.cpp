@@ -10,7 +10,6 @@
 
 #include "draw/scene_format.h"
 #include "host/cvar.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/util.h"
@@ -305,7 +304,7 @@ static void interp_composite_top_level(scene_interp *in)
     texture_entry *top = render_target_acquire(ctx, TOP_LEVEL_TARGET, ctx->native_w, ctx->native_h, ctx->render_scale);
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
-    SDL_SetTextureScaleMode(top->texture, default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -457,7 +456,7 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
     }
     if (!ctx->screenshot_texture || !ctx->renderer) return;
     // Files land inside the game folder only.
-    if (!util_safe_relative_path(path) || !engine_game_dir) {
+    if (!util_safe_relative_path(path) || !ctx->game_dir) {
         log_warn("Render", "Refusing to write the screenshot =%s=: the path must be relative and stay inside the game folder.", path);
         return;
     }
@@ -478,7 +477,7 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
                              f[SCENE_SCREENSHOT_g].i, f[SCENE_SCREENSHOT_b].i, key_a);
         size_t len = 0;
         uint8_t *png = encode_png(pixels, rect.w, rect.h, rect.w, rect.h, &len);
-        if (png) write_native_file(false, engine_game_dir, path, png, len);
+        if (png) write_native_file(false, ctx->game_dir, path, png, len);
         SDL_free(png);
     }
     SDL_free(pixels);

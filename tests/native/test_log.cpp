@@ -446,7 +446,7 @@ TEST_F(Log, FlushLogsNativeTakesNoArgumentsAndHandsTheQueueToTheJanitor)
     ASSERT_TRUE(janitor_init_workers(0));  // the main thread runs the queued job at its tick
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
-    mrb_define_method(mrb, mrb->object_class, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
+    log_define_natives(mrb, mrb->object_class);
     mrb_value self = mrb_top_self(mrb);
     drain_log();
 
