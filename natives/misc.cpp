@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "host/cvar.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "input/events.h"
@@ -132,6 +131,21 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
 // The size of a sprite: the loaded texture's when the render thread has it, else the image
 // file's header; [256, 256] (the missing pattern) when the file cannot be read. The texture
 // map belongs to the render thread, so it is only read under its lock and never added to.
+// The measuring natives: a text in a font, a sprite file.
+
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self)
+{
+    char *text = nullptr, *font_path = nullptr;
+    mrb_float size_enum = 0;
+    mrb_get_args(mrb, "zfz", &text, &size_enum, &font_path);
+    float size = (float)(size_enum * 2.0 + 22.0);
+    float width = 0, height = 0;
+    font_atlas *atlas = lookup_font(ffi_render_context, font_path);
+    if (atlas) fontatlas_calcstringrect_uncached(atlas, text, &width, &height, size);
+    mrb_value pair[2] = {mrb_float_value(mrb, width), mrb_float_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 static mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value self)
 {
     const char *path;
@@ -159,7 +173,7 @@ static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_
     if (!joystick) return mrb_nil_value();
     SDL_JoystickClose(joystick);
     int index = events_device_index_for_instance((int32_t)id);
-    if (index >= 0 && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, &current_game);
+    if (index >= 0 && ffi_game && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, ffi_game);
     return mrb_nil_value();
 }
 
