@@ -17,6 +17,7 @@
 #include "host/log.h"
 #include "host/util.h"
 #include "input/events.h"
+#include "natives/extension_loader.h"
 #include "natives/ffi.h"
 #include "natives/xml_json.h"
 #include "platform/platform.h"
@@ -348,7 +349,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     ffi_init_xml_json(mrb, c);
     // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
     // http_respond: the embedded HTTP server.
-    // loom_dlopen, get_dlopen_path: the native-extension loader.
+    ffi_init_extension_loader(mrb, c);
     // get_local_ip_address: the HTTP client's local address lookup.
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
     // httpserver_init: the embedded HTTP server.
