@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "geometry/matrix.h"

@@ -113,4 +113,21 @@ module Loom
       end
     end
   end
+
+  # What open and strict entities answer as text (their literal, which nested entities are
+  # written through) and as a hash code (with a warning about its old meaning).
+  module EntityLiteral
+    def to_s
+      Entity.__literal__ self
+    end
+
+    def inspect
+      to_s
+    end
+
+    def hash
+      Entity.__warn_hash_renamed__
+      super
+    end
+  end
 end

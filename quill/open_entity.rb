@@ -3,6 +3,7 @@
 module Loom
   class OpenEntity
     include Loom::Geometry
+    include Loom::EntityLiteral
 
     RESERVED_KEYS = [:entity_id, :entity_type, :__thrash_count__, :entity_name, :created_at, :global_created_at]
 
@@ -163,19 +164,6 @@ module Loom
 
     def __record_keys_by_ref__!
       @hash[:entity_keys_by_ref] = Entity.__keys_by_ref__(@hash)
-    end
-
-    def to_s
-      Entity.__literal__ self
-    end
-
-    def inspect
-      to_s
-    end
-
-    def hash
-      Entity.__warn_hash_renamed__
-      super
     end
 
     def new_entity entity_type, init_hash = nil, &block

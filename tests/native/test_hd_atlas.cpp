@@ -4,7 +4,7 @@
 
 namespace {
 
-class Outputs5Atlas : public SceneRuntimeFixture {
+class HdAtlas : public SceneRuntimeFixture {
 protected:
 
     void SetUp() override
@@ -31,7 +31,7 @@ protected:
     std::vector<DecodedRecord> sprites_of_next_tick() { return tick_scene().with_layout(SCENE_TAG_SPRITE); }
 };
 
-TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
+TEST_F(HdAtlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
 {
     boot("def tick args; end\n");
     EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.sort"),
@@ -68,7 +68,7 @@ TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
               "[\"sprites/ui/button.png\", \"sprites/ui/icon@2x.png\"]");
 }
 
-TEST_F(Outputs5Atlas, SpritesDrawTheTwinForTheCurrentTextureScale)
+TEST_F(HdAtlas, SpritesDrawTheTwinForTheCurrentTextureScale)
 {
     cvar_game_metadata_hd = 1;
     boot(R"RUBY(
