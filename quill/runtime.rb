@@ -370,14 +370,6 @@ module Loom
       ""
     end
 
-    def purge_user_global_variables
-      return if @production
-      (global_variables - @core_global_variables).each do |g|
-        puts "setting #{g} to nil"
-        eval("#{g} = nil")
-      end
-    end
-
     def reset_touch_count
       @touch_count = 0
       @touch_count_changed_at = Kernel.tick_count

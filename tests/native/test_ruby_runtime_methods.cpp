@@ -26,4 +26,46 @@ TEST_F(RuntimeMethods, ToRIsRadiansForIntegersAndFloats)
     EXPECT_EQ(eval("[Rational(1, 2) + 1, 1 + Rational(1, 2), Rational(3, 4) * 2]"), "[(3/2), (3/2), (3/2)]");
 }
 
+TEST_F(RuntimeMethods, PurgeClearsOnlyTheGamesOwnGlobals)
+{
+    // The tick armed nil punning, which keeps its target in engine globals made after start-up.
+    EXPECT_EQ(eval("[$game_score, $nil_class_method_missing_assigned, $__nil_punning__.class]"), "[5, true, Hash]");
+    eval("$loom.purge_user_global_variables");
+    EXPECT_EQ(eval("[$game_score, $nil_class_method_missing_assigned, $__nil_punning__.class, $args.nil?, $loom.nil?]"),
+              "[nil, true, Hash, false, false]");
+    EXPECT_NE(logs().find("setting $game_score to nil"), std::string::npos);
+}
+
+// Every global the runtime's sources name either exists when the runtime starts or is listed
+// as the engine's own, so a purge never clears the engine's state.
+
+TEST_F(RuntimeMethods, EveryEngineGlobalIsKeptByThePurge)
+{
+    std::string kept = eval("($loom.instance_variable_get(:@core_global_variables) + "
+                            "Loom::Runtime::Lifecycle::ENGINE_GLOBAL_VARIABLES).map(&:to_s).join(' ')");
+    std::set<std::string> known;
+    for (size_t at = 0, end; at < kept.size(); at = end + 1) {
+        end = kept.find_first_of(" \"", at);
+        if (end == std::string::npos) end = kept.size();
+        known.insert(kept.substr(at, end - at));
+    }
+    std::ifstream order(std::string(LOOM_SOURCE_DIR) + "/quill/load_order.txt");
+    std::string file;
+    int scanned = 0;
+    while (std::getline(order, file)) {
+        if (file.empty() || file[0] == '#') continue;
+        std::ifstream in(std::string(LOOM_SOURCE_DIR) + "/quill/" + file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        scanned++;
+        for (size_t i = text.find('$'); i != std::string::npos; i = text.find('$', i + 1)) {
+            size_t j = i + 1;
+            while (j < text.size() && (isalnum((unsigned char)text[j]) || text[j] == '_')) j++;
+            if (j == i + 1 || isdigit((unsigned char)text[i + 1])) continue;
+            std::string name = text.substr(i, j - i);
+            EXPECT_TRUE(known.count(name)) << name << " in quill/" << file;
+        }
+    }
+    EXPECT_GT(scanned, 40);
+}
+
 }  // namespace
