@@ -38,7 +38,6 @@ TEST_F(RuntimeMethods, PurgeClearsOnlyTheGamesOwnGlobals)
 
 // Every global the runtime's sources name either exists when the runtime starts or is listed
 // as the engine's own, so a purge never clears the engine's state.
-
 TEST_F(RuntimeMethods, EveryEngineGlobalIsKeptByThePurge)
 {
     std::string kept = eval("($loom.instance_variable_get(:@core_global_variables) + "
@@ -66,6 +65,16 @@ TEST_F(RuntimeMethods, EveryEngineGlobalIsKeptByThePurge)
         }
     }
     EXPECT_GT(scanned, 40);
+}
+
+TEST_F(RuntimeMethods, StopMusicOnlySaysItIsDeprecatedOnce)
+{
+    logs();
+    EXPECT_EQ(eval("[$loom.stop_music, $loom.stop_music, Loom.stop_music]"), "[nil, nil, nil]");
+    std::string lines = logs();
+    size_t first = lines.find("Looping sounds in ~args.outputs.sounds~ are no longer supported");
+    ASSERT_NE(first, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Looping sounds", first + 1), std::string::npos) << lines;
 }
 
 }  // namespace
