@@ -10,6 +10,7 @@
 #include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -22,6 +23,7 @@
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/rect.h"
+#include "render/texture_cache.h"
 
 uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -190,6 +192,47 @@ static mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, ffi_game_dir ? ffi_game_dir : "");
 }
 
+struct ffi_file_image {
+    const uint8_t *pixels;
+    int w, h;
+};
+
+// [pixels, width, height]: each pixel's red, green, blue and alpha bytes read as one
+// little-endian number (red in the low byte). Run protected, so the decoded pixels are freed
+// even when building the Array raises.
+static mrb_value ffi_file_image_value(mrb_state *mrb, void *data)
+{
+    const ffi_file_image *image = (const ffi_file_image *)data;
+    mrb_int count = (mrb_int)image->w * (mrb_int)image->h;
+    mrb_value pixels = mrb_ary_new_capa(mrb, count);
+    const uint8_t *p = image->pixels;
+    for (mrb_int i = 0; i < count; i++, p += 4) {
+        uint32_t rgba = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        mrb_ary_push(mrb, pixels, mrb_int_value(mrb, (mrb_int)rgba));
+    }
+    mrb_value parts[3] = {pixels, mrb_fixnum_value(image->w), mrb_fixnum_value(image->h)};
+    return mrb_ary_new_from_values(mrb, 3, parts);
+}
+
+static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    ffi_file_image image = {nullptr, 0, 0};
+    uint8_t *pixels = load_image(path, &image.w, &image.h);
+    if (!pixels) {
+        return mrb_nil_value();
+    }
+    image.pixels = pixels;
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, ffi_file_image_value, &image, &failed);
+    SDL_free(pixels);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}
+
 static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
 {
     const char *dir;
@@ -317,6 +360,7 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "write_save_data", ffi_file_write_save_data, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "get_base_dir", ffi_file_get_base_dir, MRB_ARGS_ANY());
     mrb_define_method(mrb, c, "get_game_dir", ffi_file_get_game_dir, MRB_ARGS_ANY());
+    mrb_define_method(mrb, c, "load_image", ffi_file_load_image, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "list", ffi_file_list, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete", ffi_file_delete, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "stat", ffi_file_stat, MRB_ARGS_REQ(1));
