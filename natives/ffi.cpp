@@ -23,6 +23,7 @@
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/rect.h"
+#include "platform/spawn.h"
 #include "render/texture_cache.h"
 
 uint32_t ffi_init_ticks;
@@ -293,6 +294,63 @@ static mrb_value ffi_file_mount(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// ---- Outside programs -------------------------------------------------------------------
+
+struct ffi_program_output {
+    const char *text;
+    size_t len;
+    int exit_status;
+};
+
+static mrb_value ffi_program_output_value(mrb_state *mrb, void *data)
+{
+    const ffi_program_output *out = (const ffi_program_output *)data;
+    mrb_value parts[2] = {mrb_str_new(mrb, out->text, (mrb_int)out->len), mrb_fixnum_value(out->exit_status)};
+    return mrb_ary_new_from_values(mrb, 2, parts);
+}
+
+// FFI::Misc#run_program(argv): runs argv[0] with the argument list argv (Strings), without a
+// shell, and answers [standard output, exit status]; raises when the program cannot start.
+static mrb_value ffi_run_program(mrb_state *mrb, mrb_value self)
+{
+    mrb_value list;
+    mrb_get_args(mrb, "A", &list);
+    mrb_int argc = RARRAY_LEN(list);
+    if (argc == 0) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "run_program needs the program to run");
+    }
+    for (mrb_int i = 0; i < argc; i++) {
+        mrb_value arg = RARRAY_PTR(list)[i];
+        if (!mrb_string_p(arg)) {
+            mrb_raise(mrb, E_TYPE_ERROR, "run_program takes an Array of Strings");
+        }
+        mrb_string_value_cstr(mrb, &arg);  // raises for a String that holds a NUL byte
+    }
+    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
+    if (!argv) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "run_program: out of memory");
+    }
+    for (mrb_int i = 0; i < argc; i++) {
+        argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
+    }
+    char *output = nullptr;
+    ffi_program_output out = {nullptr, 0, -1};
+    int error = 0;
+    bool started = spawn_capture(argv, &output, &out.len, &out.exit_status, &error);
+    SDL_free(argv);
+    if (!started) {
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't run %v: %s", RARRAY_PTR(list)[0], strerror(error));
+    }
+    out.text = output;
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, ffi_program_output_value, &out, &failed);
+    SDL_free(output);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}
+
 // ---- Hub speed-ups on core classes ---------------------------------------------------------
 
 static mrb_value string_include_multibyte_char_p(mrb_state *mrb, mrb_value self)
@@ -392,6 +450,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
     ffi_init_file(mrb, ffi_module);
     ffi_init_misc(mrb, ffi_module);
+    mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
     ffi_init_cptr(mrb, ffi_module);
 

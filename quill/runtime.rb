@@ -126,6 +126,7 @@ module Loom
     include Window
     include DeveloperSupport
     include Lifecycle
+    include Programs
     include DownloadStbRb
     include A11y
 

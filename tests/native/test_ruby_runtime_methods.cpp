@@ -1,5 +1,5 @@
 // Runtime methods games call directly, in the real runtime: angle conversions on numbers,
-// purging the game's globals, the deprecated stop_music.
+// purging the game's globals, the deprecated stop_music, running outside programs.
 #include "runtime_fixture.h"
 
 #include <fstream>
@@ -75,6 +75,32 @@ TEST_F(RuntimeMethods, StopMusicOnlySaysItIsDeprecatedOnce)
     size_t first = lines.find("Looping sounds in ~args.outputs.sounds~ are no longer supported");
     ASSERT_NE(first, std::string::npos) << lines;
     EXPECT_EQ(lines.find("Looping sounds", first + 1), std::string::npos) << lines;
+}
+
+// Programs run from an argument list: shell syntax in a command reaches the program as text.
+TEST_F(RuntimeMethods, ExecRunsProgramsWithoutAShell)
+{
+    std::string marker = path("shell_ran");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"($loom.exec(%q(echo hello   'two  words' "q" a\ b)))", R"("hello two  words q a b\n")"},
+        {"$loom.exec(['printf', '%s|', 'a;b', '$HOME', '*'])", "\"a;b|$HOME|*|\""},
+        {"$loom.exec('echo a; touch " + marker + "')", "\"a; touch " + marker + "\\n\""},
+        {"$loom.exec('echo `id` $(id) > x')", "\"`id` $(id) > x\\n\""},
+        {"$loom.exec('false')", "\"\""},
+        {"$loom.exec('sh -c \"echo inner\"')", "\"inner\\n\""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(eval(c.first), c.second) << c.first;
+    EXPECT_FALSE(exists("shell_ran"));
+    EXPECT_FALSE(exists("x"));
+
+    EXPECT_EQ(eval("$loom.exec('quillmoss-no-such-program x')"),
+              "RuntimeError: Couldn't run quillmoss-no-such-program: No such file or directory");
+    EXPECT_EQ(eval("$loom.exec('echo \"open')"), "ArgumentError: * ERROR: The command ~echo \"open~ has an unclosed quote.");
+    EXPECT_EQ(eval("$loom.exec('  ')").rfind("ArgumentError", 0), 0u);
+
+    logs();
+    EXPECT_EQ(eval("$loom.system('echo printed')"), "nil");
+    EXPECT_NE(logs().find("printed"), std::string::npos);
 }
 
 }  // namespace
