@@ -5,6 +5,7 @@
 #include "natives/array_fn.h"
 #include "natives/codegen.h"
 #include "natives/hash_ext.h"
+#include "natives/rooted_file.h"
 
 #include <SDL.h>
 #include <physfs.h>
@@ -14,6 +15,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -101,7 +103,9 @@ static mrb_value ffi_file_read(mrb_state *mrb, mrb_value self)
     return result;
 }
 
-// Every native write goes through here: an unsafe name is refused before anything is created.
+// Every native write goes through here: an unsafe name is refused before anything is created,
+// and the file is opened with the folder as the root, so a symbolic link inside the folder
+// cannot carry the write outside it either.
 static bool ffi_file_write_checked(bool append, const char *folder, const char *name, const char *data, mrb_int len)
 {
     if (!ffi_file_name_is_safe(name)) {
@@ -111,7 +115,7 @@ static bool ffi_file_write_checked(bool append, const char *folder, const char *
     if (!folder || len < 0) {
         return false;
     }
-    return write_native_file(append, folder, name, data, (size_t)len);
+    return rooted_write(folder, name, data, (size_t)len, append);
 }
 
 static mrb_value ffi_file_write_common(mrb_state *mrb, bool append, const char *folder)
@@ -154,23 +158,12 @@ static mrb_value ffi_file_read_save_data(mrb_state *mrb, mrb_value self)
 // leaves a half-written save behind.
 static bool ffi_file_save_data_write(const char *name, const char *data, mrb_int len)
 {
-    if (!ffi_game_dir || !ffi_file_name_is_safe(name)) {
+    if (!ffi_game_dir || !ffi_file_name_is_safe(name) || len < 0) {
         return false;
     }
-    char *folder = sprintf_alloc("%s/%s", ffi_game_dir, ffi_save_data_folder);
-    char *tmp_name = sprintf_alloc("%s.tmp", name);
-    char *tmp_path = sprintf_alloc("%s/%s/%s.tmp", ffi_game_dir, ffi_save_data_folder, name);
-    char *final_path = sprintf_alloc("%s/%s/%s", ffi_game_dir, ffi_save_data_folder, name);
-    bool ok = folder && tmp_name && tmp_path && final_path &&
-              ffi_file_write_checked(false, folder, tmp_name, data, len) &&
-              rename(tmp_path, final_path) == 0;
-    if (!ok && tmp_path) {
-        remove(tmp_path);
-    }
-    SDL_free(folder);
-    SDL_free(tmp_name);
-    SDL_free(tmp_path);
-    SDL_free(final_path);
+    char *path = sprintf_alloc("%s/%s", ffi_save_data_folder, name);
+    bool ok = path && rooted_replace(ffi_game_dir, path, data, (size_t)len);
+    SDL_free(path);
     return ok;
 }
 
@@ -252,16 +245,76 @@ static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
     return result;
 }
 
-static mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self)
+// The file system's name for why a delete failed.
+int ffi_file_errno_code(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return PHYSFS_ERR_NOT_FOUND;
+    case ELOOP: return PHYSFS_ERR_SYMLINK_FORBIDDEN;
+    case EINVAL:
+    case ENAMETOOLONG: return PHYSFS_ERR_BAD_FILENAME;
+    case ENOTEMPTY:
+    case EEXIST: return PHYSFS_ERR_DIR_NOT_EMPTY;
+    case EACCES:
+    case EPERM: return PHYSFS_ERR_PERMISSION;
+    case EROFS: return PHYSFS_ERR_READ_ONLY;
+    case EBUSY: return PHYSFS_ERR_BUSY;
+    case EIO: return PHYSFS_ERR_IO;
+    case ENOMEM: return PHYSFS_ERR_OUT_OF_MEMORY;
+    default: return PHYSFS_ERR_OS_ERROR;
+    }
+}
+
+// Deletes a file or empty folder below root; raises the delete_file error when it fails.
+static mrb_value ffi_file_delete_below(mrb_state *mrb, const char *root)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    if (PHYSFS_delete(path)) {
+    while (*path == '/') path++;  // the write folder's paths may be written with a leading slash
+    int code = root ? 0 : PHYSFS_ERR_NO_WRITE_DIR;
+    if (root) {
+        int err = rooted_remove(root, path);
+        code = err ? ffi_file_errno_code(err) : 0;
+    }
+    if (code == 0) {
         return mrb_nil_value();
     }
-    const char *message = ffi_file_delete_error_message((int)PHYSFS_getLastErrorCode());
-    mrb_raise(mrb, E_RUNTIME_ERROR, message);
+    mrb_raise(mrb, E_RUNTIME_ERROR, ffi_file_delete_error_message(code));
     return mrb_nil_value();
+}
+
+// Relative to the virtual file system's write folder.
+static mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self)
+{
+    return ffi_file_delete_below(mrb, PHYSFS_getWriteDir());
+}
+
+// Relative to the game folder, for a game folder that is not below the write folder.
+static mrb_value ffi_file_delete_game_file(mrb_state *mrb, mrb_value self)
+{
+    return ffi_file_delete_below(mrb, ffi_game_dir);
+}
+
+// The entry names of a folder of the game folder itself, in byte order; empty when it has none.
+static mrb_value ffi_file_list_game_folder(mrb_state *mrb, mrb_value self)
+{
+    const char *dir;
+    mrb_get_args(mrb, "z", &dir);
+    while (*dir == '/') dir++;
+    mrb_value result = mrb_ary_new(mrb);
+    int error = 0;
+    char **names = ffi_game_dir ? rooted_list(ffi_game_dir, dir, &error) : nullptr;
+    if (!names) {
+        return result;
+    }
+    int arena = mrb_gc_arena_save(mrb);
+    for (char **n = names; *n; n++) {
+        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    SDL_free(names);
+    return result;
 }
 
 static mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self)
@@ -421,6 +474,8 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "load_image", ffi_file_load_image, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "list", ffi_file_list, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete", ffi_file_delete, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "list_game_folder", ffi_file_list_game_folder, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "delete_game_file", ffi_file_delete_game_file, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "stat", ffi_file_stat, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "mount", ffi_file_mount, MRB_ARGS_REQ(1));
 }

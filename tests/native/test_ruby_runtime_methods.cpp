@@ -103,4 +103,29 @@ TEST_F(RuntimeMethods, ExecRunsProgramsWithoutAShell)
     EXPECT_NE(logs().find("printed"), std::string::npos);
 }
 
+// The game folder below the executable's folder is found by whole folder names, not by text.
+TEST_F(RuntimeMethods, RelativeGameDirRemovesTheBaseFolderOnlyAsALeadingFolder)
+{
+    const struct {
+        const char *game, *base, *relative;
+    } cases[] = {
+        {"/opt/loom/mygame", "/opt/loom/", "mygame"},
+        {"/opt/loom/games/a/", "/opt/loom", "games/a"},
+        {"/opt/loom", "/opt/loom/", ""},
+        {"mygame", "/opt/loom/", "mygame"},           // relative to the working folder, the base folder
+        {"./games//a", "/opt/loom/", "games//a"},
+        {".", "/opt/loom/", ""},
+        {"/opt/loom2/game", "/opt/loom", "/opt/loom2/game"},  // a sibling that only starts with the same text
+        {"/home/u/opt/loom/game", "/opt/loom/", "/home/u/opt/loom/game"},
+        {"/tmp/game", "/opt/loom/", "/tmp/game"},
+        {"/opt/loom/../game", "/opt/loom/", "/opt/loom/../game"},
+        {"../game", "/opt/loom/", "../game"},
+    };
+    for (const auto &c : cases) {
+        std::string code = std::string("r = $loom.dup; r.define_singleton_method(:get_game_dir) { '") + c.game +
+                           "' }; r.define_singleton_method(:get_base_dir) { '" + c.base + "' }; r.get_relative_game_dir";
+        EXPECT_EQ(eval(code), "\"" + std::string(c.relative) + "\"") << c.game << " in " << c.base;
+    }
+}
+
 }  // namespace
