@@ -17,7 +17,9 @@
 #include "host/log.h"
 #include "host/util.h"
 #include "input/events.h"
+#include "natives/extension_loader.h"
 #include "natives/ffi.h"
+#include "natives/xml_json.h"
 #include "platform/platform.h"
 #include "render/font_atlas.h"
 #include "render/texture_cache.h"
@@ -344,10 +346,10 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
-    // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
+    ffi_init_xml_json(mrb, c);
     // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
     // http_respond: the embedded HTTP server.
-    // loom_dlopen, get_dlopen_path: the native-extension loader.
+    ffi_init_extension_loader(mrb, c);
     // get_local_ip_address: the HTTP client's local address lookup.
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
     // httpserver_init: the embedded HTTP server.

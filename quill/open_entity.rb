@@ -85,8 +85,9 @@ module Loom
       end
     end
 
-    # Object answers a few property-like names (id, comment) with nil; an entity reads its own.
-    OBJECT_STUB_NAMES = [:id, :comment, :primitive_marker, :xrepl]
+    # Object answers a few property-like names (id, comment, and Kernel's p without arguments)
+    # with nil; an entity reads its own.
+    OBJECT_STUB_NAMES = [:id, :comment, :primitive_marker, :xrepl, :p]
 
     def self.__define_writer__ name
       define_method("#{name}=") do |value|
