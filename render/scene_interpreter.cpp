@@ -4,6 +4,7 @@
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
+#include "render/a11y_views.h"
 #include "render/font_atlas.h"
 #include "render/scene_label.h"
 
@@ -139,6 +140,7 @@ struct scene_interp {
     SDL_Texture *current_target;   // the pass target of the pass block; nullptr is the window
     bool window_is_target;   // the target current at the end: where letterbox bars go
     scene_pass pass;
+    int32_t a11y_nodes_left;   // accessibility nodes still to come after a tag 22
 };
 
 }  // namespace
@@ -697,8 +699,23 @@ static void interp_command(scene_interp *in, const scene_record *rec)
     case SCENE_TAG_START_TEXT_INPUT: SDL_StartTextInput(); break;
     case SCENE_TAG_STOP_TEXT_INPUT: SDL_StopTextInput(); break;
     case SCENE_TAG_RESET_TEXTURE_CACHE: texture_map_reset(ctx); break;
-    default: break;  // accessibility nodes: no accessibility views to feed yet
+    case SCENE_TAG_A11Y_NODES:
+        a11yviews_begin();
+        in->a11y_nodes_left = f[SCENE_A11Y_NODES_count].i;
+        if (in->a11y_nodes_left <= 0) a11yviews_end();
+        break;
+    default: break;
     }
+}
+
+static void interp_a11y_node(scene_interp *in, const scene_value *f)
+{
+    if (in->a11y_nodes_left <= 0) return;
+    a11yviews_queue(f[SCENE_A11Y_NODE_a11y_id].s, f[SCENE_A11Y_NODE_a11y_id].len, f[SCENE_A11Y_NODE_a11y_text].s,
+                    f[SCENE_A11Y_NODE_a11y_text].len, f[SCENE_A11Y_NODE_a11y_trait].s, f[SCENE_A11Y_NODE_a11y_trait].len,
+                    f[SCENE_A11Y_NODE_a11y_notification_target].s, f[SCENE_A11Y_NODE_a11y_notification_target].len,
+                    f[SCENE_A11Y_NODE_x].f, f[SCENE_A11Y_NODE_y].f, f[SCENE_A11Y_NODE_w].f, f[SCENE_A11Y_NODE_h].f);
+    if (--in->a11y_nodes_left == 0) a11yviews_end();
 }
 
 // ---- the walk -----------------------------------------------------------------------------
@@ -732,10 +749,10 @@ static bool interp_record(const scene_record *rec, void *user)
     case SCENE_TAG_LABEL:
         if (in->pass.draws) scene_label_draw(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
         return true;
+    case SCENE_LAYOUT_A11Y_NODE: interp_a11y_node(in, rec->fields); return true;
     case SCENE_TAG_SHADER:          // nor game shaders
     case SCENE_LAYOUT_SHADER_TEXTURE:
     case SCENE_LAYOUT_SHADER_UNIFORM:
-    case SCENE_LAYOUT_A11Y_NODE:
     case -1:                        // a stray tag inside a pass
         return true;
     default:
@@ -781,6 +798,8 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
+    // A scene cut short inside its accessibility nodes still syncs the nodes it had.
+    if (in.a11y_nodes_left > 0) a11yviews_end();
     // A scene cut short inside a top-level pass still shows what it drew.
     if (in.pass.active && in.pass.top_level && in.pass.draws) interp_composite_top_level(&in);
     if (ctx->renderer) SDL_SetRenderTarget(ctx->renderer, nullptr);
