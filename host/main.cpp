@@ -20,6 +20,7 @@
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "input/events.h"
+#include "platform/a11y_bus.h"
 #include "render/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
@@ -349,6 +350,7 @@ bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
     draw_iteration(current_render_context);
+    a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;
 }
@@ -370,6 +372,7 @@ void engine_quit()
     http_quit();
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);
     audio_quit();
+    a11ybus_quit();
     draw_shader_quit();
     render_context_delete(current_render_context);
     current_render_context = nullptr;
