@@ -508,7 +508,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         return true;
     }
     events_process(ctx, g);
-    httpserver_tick(mrb, g->runtime);
+    httpserver_step(mrb, g->runtime);
     if (ctx && ctx->size_events_enabled && ctx->size_changed) {
         events_send_window_size_changed(ctx);
         ctx->size_changed = 0;
