@@ -17,7 +17,9 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
+#include "devservices/local_address.h"
 #include "input/events.h"
 #include "natives/ffi.h"
 #include "platform/platform.h"
@@ -342,10 +344,10 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
     // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
-    // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
+    httpclient_define_natives(mrb, c);  // http_get, http_head, http_post, http_post_body, http_put
     httpserver_define_natives(mrb, c);  // http_respond, httpserver_init
     // loom_dlopen, get_dlopen_path: the native-extension loader.
-    // get_local_ip_address: the HTTP client's local address lookup.
+    local_address_define_natives(mrb, c);
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
