@@ -29,8 +29,8 @@
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.
-static const int httpserver_accepts_per_poll = 64;
-static const int httpserver_backlog = 128;
+static const int httpserver_accepts_per_poll = 256;
+static const int httpserver_backlog = 1024;
 // A read takes at most this much per connection and poll.
 static const size_t httpserver_read_chunk = 65536;
 
@@ -75,6 +75,10 @@ static bool httpserver_set_nonblocking(int fd)
     return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
+static void httpserver_send(HttpServerConnection *c, bool writable, uint64_t now);
+static void httpserver_close(HttpServerConnection *c);
+
+// The response goes out at once as far as the socket takes it; the rest in later polls.
 static void httpserver_start_send(HttpServerConnection *c, char *bytes, size_t len, uint64_t now)
 {
     free(c->buffer);
@@ -83,6 +87,7 @@ static void httpserver_start_send(HttpServerConnection *c, char *bytes, size_t l
     c->fill = 0;
     c->deadline = now + HTTPSERVER_IDLE_MS;
     c->state = HTTPSERVER_STATE_SEND;
+    httpserver_send(c, true, now);
 }
 
 static void httpserver_write_response(HttpServerConnection *c, int32_t status, const char *const *lines, int count,
@@ -260,7 +265,7 @@ static void httpserver_send(HttpServerConnection *c, bool writable, uint64_t now
     c->fill += (size_t)n;
     if (c->fill >= c->capacity) {
         log_spam(httpserver_subsystem, "We've written the whole response to %s! Moving to close.", c->address);
-        c->state = HTTPSERVER_STATE_CLOSE;
+        httpserver_close(c);
     }
 }
 
