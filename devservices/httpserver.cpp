@@ -22,6 +22,7 @@
 #include <mruby/string.h>
 
 #include "host/symbols.h"
+#include "natives/ffi.h"
 #include "devservices/apijson.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
@@ -560,9 +561,24 @@ static void httpserver_hand_over(mrb_state *mrb, mrb_value runtime, HttpServerCo
     httpserver_respond(c->request->id, 500, lines, 1, text, sizeof(text) - 1);
 }
 
+// Requests handed to an interpreter that has since been replaced (a reboot) have nobody left
+// to answer them: they are answered here.
+static void httpserver_answer_orphans()
+{
+    static uint32_t generation;
+    if (generation == ffi_init_ticks) return;
+    generation = ffi_init_ticks;
+    static const char *const lines[] = {"Content-Type: text/plain; charset=utf-8"};
+    static const char text[] = "The game restarted before answering, sorry.\n";
+    for (HttpServerConnection *c = httpserver_connections; c; c = c->next)
+        if (c->state == HTTPSERVER_STATE_WAIT_RESPONSE && c->request && c->handed)
+            httpserver_respond(c->request->id, 503, lines, 1, text, sizeof(text) - 1);
+}
+
 void httpserver_step(mrb_state *mrb, mrb_value runtime)
 {
     if (!httpserver_started) return;
+    httpserver_answer_orphans();
     httpserver_tick();
     int waiting = 0;
     for (HttpServerConnection *c = httpserver_connections; c; c = c->next)

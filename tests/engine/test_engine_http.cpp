@@ -1,10 +1,12 @@
-// The development server in the running engine: curl evaluates code in a fixture game over
+// The development server in the running engine: a curl client evaluates code in a fixture game over
 // loopback, a foreign Host is refused, and the game is ended through the API.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <curl/curl.h>
 
 #include "engine_runner.h"
 
@@ -24,32 +26,31 @@ uint16_t free_port()
     return ntohs(a.sin_port);
 }
 
-// Runs curl (no shell) and answers what it printed.
-std::string run_curl(const std::vector<std::string> &args)
+// One request through libcurl (the engine links it, so no outside program is needed):
+// the body it answered, or with `status_only` the HTTP status.
+std::string curl_request(const std::string &url, const std::string &json, const std::string &host = "",
+                         bool status_only = false)
 {
-    char tmpl[] = "/tmp/quillmoss-curl-XXXXXX";
-    int fd = mkstemp(tmpl);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    std::vector<std::string> argv_strings = {"curl", "-s", "--max-time", "10"};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fd);
-    if (rc != 0) {
-        unlink(tmpl);
-        return "(curl could not be started)";
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string out = engine_read_file(tmpl);
-    unlink(tmpl);
-    return out;
+    CURL *c = curl_easy_init();
+    std::string body;
+    struct curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (!host.empty()) headers = curl_slist_append(headers, ("Host: " + host).c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char *p, size_t s, size_t n, void *out) {
+        ((std::string *)out)->append(p, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK) return std::string("(curl: ") + curl_easy_strerror(rc) + ")";
+    return status_only ? std::to_string(status) : body;
 }
 
 } // namespace
@@ -62,14 +63,12 @@ TEST(EngineHttp, CurlEvaluatesCodeInTheRunningGame)
     std::string answer, refused, counter, quit;
     engine_run_result r = engine_run({dir, "--set", "webserver.port", std::to_string(port)}, 60000, [&](pid_t pid) {
         for (int i = 0; i < 2000 && !engine_file_exists(dir + "/server_up.txt"); i++) usleep(10000);
-        answer = run_curl({"-H", "Content-Type: application/json", "-d", "{\"code\": \"6*7\"}", base + "/quill/eval/"});
+        std::string eval = base + "/quill/eval/";
+        answer = curl_request(eval, "{\"code\": \"6*7\"}");
         // A page in a browser that reached this port by another name is refused.
-        refused = run_curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: attacker.example", "-H",
-                            "Content-Type: application/json", "-d", "{\"code\": \"$loom.request_quit\"}", base + "/quill/eval/"});
-        counter = run_curl({"-H", "Content-Type: application/json", "-d", "{\"code\": \"$args.state.counter > 2\"}",
-                            base + "/quill/eval/"});
-        quit = run_curl({"-H", "Content-Type: application/json", "-d", "{\"code\": \"$loom.request_quit; :bye\"}",
-                         base + "/quill/eval/"});
+        refused = curl_request(eval, "{\"code\": \"$loom.request_quit\"}", "attacker.example", true);
+        counter = curl_request(eval, "{\"code\": \"$args.state.counter > 2\"}");
+        quit = curl_request(eval, "{\"code\": \"$loom.request_quit; :bye\"}");
     });
     EXPECT_EQ(answer, "42");
     EXPECT_EQ(refused, "403");

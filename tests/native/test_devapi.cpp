@@ -68,6 +68,42 @@ protected:
         return out;
     }
 
+    // Sends the raw request and runs steps until the runtime holds it; the socket is returned.
+    int send_held(const std::string &raw)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) return -1;
+        send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 500 && eval("$loom.instance_variable_get(:@http_requests).length") != "1"; i++) {
+            host_step();
+            SDL_Delay(1);
+        }
+        return fd;
+    }
+
+    // What the server sent on the socket until it closed, stepping `run` between reads.
+    template <typename F>
+    std::string read_reply(int fd, F run)
+    {
+        std::string out;
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            run();
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 1) <= 0) continue;
+            char buf[8192];
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            out.append(buf, (size_t)n);
+        }
+        close(fd);
+        return out;
+    }
+
     std::string post_json(const std::string &target, const std::string &json, const std::string &host)
     {
         std::string head = "POST " + target + " HTTP/1.0\r\n";
@@ -219,4 +255,37 @@ TEST_F(DevApi, JsonBodiesKeepSixtyFourBitIntegers)
     EXPECT_EQ(eval("$loom.ffi_misc.api_parse_json('{\"id\": 9007199254740993, \"f\": 2.5, \"e\": 1e3, \"s\": \"-1 2\", \"a\": [true, null, -7]}')"),
               "{\"id\"=>9007199254740993, \"f\"=>2.5, \"e\"=>1000.0, \"s\"=>\"-1 2\", \"a\"=>[true, nil, -7]}");
     EXPECT_EQ(eval("$loom.ffi_misc.api_parse_json('{')"), "nil");
+}
+
+// The game keeps the request from the Api, so nobody answers it.
+static const char *const held_game = "def tick args\n  args.inputs.http_requests.clear\nend\n";
+
+TEST_F(DevApi, RequestsNobodyAnswersAreRejectedAfterThirtySecondsOfTicksAndAtQuit)
+{
+    boot_game(held_game);
+    int fd = send_held("GET /held HTTP/1.0\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    steps(1790);
+    EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "1");
+    std::string reply = read_reply(fd, [&] { host_step(); });
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 400 sad face");
+    EXPECT_EQ(body_of(reply), "This request was rejected, sorry.\n");
+
+    fd = send_held("GET /held HTTP/1.0\r\n\r\n");
+    eval("$loom.quit!");
+    reply = read_reply(fd, [&] { httpserver_step(current_game.mrb, current_game.runtime); });
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 400 sad face");
+}
+
+TEST_F(DevApi, ARequestHeldByAVmThatRebootedIsAnswered503)
+{
+    boot_game(held_game);
+    int fd = send_held("GET /held HTTP/1.0\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    SDL_Delay(2);
+    boot(held_game);
+    std::string reply = read_reply(fd, [&] { host_step(); });
+    EXPECT_EQ(status_line(reply), "HTTP/1.0 503 sad face") << reply;
 }

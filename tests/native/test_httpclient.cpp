@@ -217,6 +217,33 @@ TEST_F(HttpClient, AServerThatClosesEarlyEndsAsAFailure)
     EXPECT_NE(logs().find("task completed with an error"), std::string::npos);
 }
 
+TEST_F(HttpClient, AFailedTlsHandshakeIsAnErrorEvent)
+{
+    // A server that answers the handshake with plain text, then hangs up.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    listen(fd, 1);
+    socklen_t len = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &len);
+    std::thread plain([fd] {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        send(c, "HTTP/1.0 400 no tls here\r\n\r\n", 30, MSG_NOSIGNAL);
+        close(c);
+    });
+    logs();
+    std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    eval("$r = $loom.http_get('" + url + "')");
+    ASSERT_TRUE(step_until("$r[:complete]"));
+    EXPECT_EQ(eval("$r[:http_response_code]"), "-1");
+    EXPECT_NE(logs().find("task completed with an error"), std::string::npos);
+    plain.join();
+    close(fd);
+}
+
 TEST_F(HttpClient, BodiesAndContentTypesByKind)
 {
     LoopbackServer server;
