@@ -23,7 +23,6 @@
 
 #include "host/symbols.h"
 #include "natives/ffi.h"
-#include "devservices/apijson.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "natives/misc.h"
@@ -645,5 +644,4 @@ void httpserver_define_natives(mrb_state *mrb, struct RClass *misc)
 {
     mrb_define_method(mrb, misc, "http_respond", ffi_misc_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc, "httpserver_init", ffi_misc_httpserver_init, MRB_ARGS_REQ(2));
-    apijson_define_natives(mrb, misc);
 }

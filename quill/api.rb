@@ -158,7 +158,7 @@ module Loom
 
     def parse_json text
       return nil unless text.is_a?(String)
-      $loom.ffi_misc.api_parse_json(text)
+      $loom.parse_json text
     end
 
     def json_body req

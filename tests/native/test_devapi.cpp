@@ -8,7 +8,6 @@
 
 #include <chrono>
 
-#include "devservices/apijson.h"
 #include "devservices/httpserver.h"
 #include "runtime_fixture.h"
 
@@ -247,14 +246,6 @@ TEST_F(DevApi, RespondNativeRefusesHeaderLinesThatAreNotStrings)
     EXPECT_EQ(eval("begin; $loom.ffi_misc.http_respond(nil, 200, 'x', [1]); rescue => e; e.class; end"), "TypeError");
     // A handle that is not a data object is ignored.
     EXPECT_EQ(eval("$loom.ffi_misc.http_respond(nil, 200, 'x', ['A: b'])"), "nil");
-}
-
-TEST_F(DevApi, JsonBodiesKeepSixtyFourBitIntegers)
-{
-    boot_game();
-    EXPECT_EQ(eval("$loom.ffi_misc.api_parse_json('{\"id\": 9007199254740993, \"f\": 2.5, \"e\": 1e3, \"s\": \"-1 2\", \"a\": [true, null, -7]}')"),
-              "{\"id\"=>9007199254740993, \"f\"=>2.5, \"e\"=>1000.0, \"s\"=>\"-1 2\", \"a\"=>[true, nil, -7]}");
-    EXPECT_EQ(eval("$loom.ffi_misc.api_parse_json('{')"), "nil");
 }
 
 // The game keeps the request from the Api, so nobody answers it.
