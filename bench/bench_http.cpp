@@ -15,19 +15,7 @@
 #include <vector>
 
 #include "engine_runner.h"
-
-static uint16_t bench_free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+#include "loopback_http.h"
 
 static long long bench_wall_us()
 {
@@ -36,36 +24,10 @@ static long long bench_wall_us()
     return (long long)tv.tv_sec * 1000000 + tv.tv_usec;
 }
 
-// One request on a new connection; the whole reply, or "" when it failed.
-static std::string bench_request(uint16_t port, const std::string &raw)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) {
-        close(fd);
-        return "";
-    }
-    send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        out.append(buf, (size_t)n);
-    }
-    close(fd);
-    return out;
-}
-
 static std::string bench_eval(uint16_t port, const std::string &code)
 {
     std::string json = "{\"code\": \"" + code + "\"}";
-    std::string reply = bench_request(port, "POST /quill/eval/ HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+    std::string reply = loopback_request(port, "POST /quill/eval/ HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                                             "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json);
     size_t at = reply.find("\r\n\r\n");
     return at == std::string::npos ? "" : reply.substr(at + 4);
@@ -94,7 +56,7 @@ static double bench_tick_rate(uint16_t port, long long from_us, long long to_us)
 int main()
 {
     std::string dir = engine_temp_game("bench_http");
-    uint16_t port = bench_free_port();
+    uint16_t port = loopback_free_port();
     bool ok = true;
     engine_run_result r = engine_run({dir, "--set", "webserver.port", std::to_string(port)}, 300000, [&](pid_t) {
         for (int i = 0; i < 3000 && !engine_file_exists(dir + "/server_up.txt"); i++) usleep(10000);
@@ -125,7 +87,7 @@ int main()
             threads.emplace_back([&, i] {
                 while (!go) std::this_thread::yield();
                 auto s = std::chrono::steady_clock::now();
-                std::string reply = bench_request(port, "GET /quill/ HTTP/1.0\r\nHost: localhost\r\n\r\n");
+                std::string reply = loopback_request(port, "GET /quill/ HTTP/1.0\r\nHost: localhost\r\n\r\n");
                 lat2[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
                 fails[i] = reply.rfind("HTTP/1.0 200", 0) == 0 ? 0 : 1;
             });

@@ -2,29 +2,12 @@
 // loopback, a foreign Host is refused, and the game is ended through the API.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <curl/curl.h>
 
 #include "engine_runner.h"
+#include "loopback_http.h"
 
 namespace {
-
-// A port nobody listens on right now.
-uint16_t free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // One request through libcurl (the engine links it, so no outside program is needed):
 // the body it answered, or with `status_only` the HTTP status.
@@ -58,7 +41,7 @@ std::string curl_request(const std::string &url, const std::string &json, const 
 TEST(EngineHttp, CurlEvaluatesCodeInTheRunningGame)
 {
     std::string dir = engine_temp_game("http_api");
-    uint16_t port = free_port();
+    uint16_t port = loopback_free_port();
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string answer, refused, counter, quit;
     engine_run_result r = engine_run({dir, "--set", "webserver.port", std::to_string(port)}, 60000, [&](pid_t pid) {

@@ -1,14 +1,7 @@
 // The development API in the real runtime: requests go through the real server over loopback,
 // the real hand-off and the route table, and come back as the bytes a client reads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
 #include "devservices/httpserver.h"
+#include "loopback_http.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -42,41 +35,15 @@ protected:
     // Sends the raw request and runs steps until the server has closed the connection.
     std::string request(const std::string &raw)
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) {
-            close(fd);
-            return "(no connection)";
-        }
-        send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-        std::string out;
-        auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-            host_step();
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 1) <= 0) continue;
-            char buf[8192];
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) break;
-            out.append(buf, (size_t)n);
-        }
-        close(fd);
-        return out;
+        return loopback_request(port, raw, [&] { host_step(); });
     }
 
     // Sends the raw request and runs steps until the runtime holds it; the socket is returned.
     int send_held(const std::string &raw)
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) return -1;
-        send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        int fd = loopback_connect(port);
+        if (fd < 0) return -1;
+        loopback_send_all(fd, raw);
         for (int i = 0; i < 500 && eval("$loom.instance_variable_get(:@http_requests).length") != "1"; i++) {
             host_step();
             SDL_Delay(1);
@@ -84,21 +51,11 @@ protected:
         return fd;
     }
 
-    // What the server sent on the socket until it closed, stepping `run` between reads.
+    // What the server sent on the socket until it closed, running `step` between reads.
     template <typename F>
-    std::string read_reply(int fd, F run)
+    std::string read_reply(int fd, F step)
     {
-        std::string out;
-        auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-            run();
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 1) <= 0) continue;
-            char buf[8192];
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) break;
-            out.append(buf, (size_t)n);
-        }
+        std::string out = loopback_read_until_closed(fd, step);
         close(fd);
         return out;
     }

@@ -1,10 +1,5 @@
 // The HTTP client of games: the runtime's http_* methods in the real VM against a loopback
 // server of the test's own, drained step by step as the simulation thread does.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +8,7 @@
 
 #include "devservices/httpclient.h"
 #include "devservices/local_address.h"
+#include "loopback_http.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -27,17 +23,7 @@ public:
 
     LoopbackServer()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr *)&a, sizeof(a));
-        listen(fd_, 16);
-        socklen_t len = sizeof(a);
-        getsockname(fd_, (sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
+        fd_ = loopback_listen(&port);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -220,14 +206,9 @@ TEST_F(HttpClient, AServerThatClosesEarlyEndsAsAFailure)
 TEST_F(HttpClient, AFailedTlsHandshakeIsAnErrorEvent)
 {
     // A server that answers the handshake with plain text, then hangs up.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    listen(fd, 1);
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
+    uint16_t port = 0;
+    int fd = loopback_listen(&port, 1);
+    ASSERT_GE(fd, 0);
     std::thread plain([fd] {
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) return;
@@ -235,7 +216,7 @@ TEST_F(HttpClient, AFailedTlsHandshakeIsAnErrorEvent)
         close(c);
     });
     logs();
-    std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
     eval("$r = $loom.http_get('" + url + "')");
     ASSERT_TRUE(step_until("$r[:complete]"));
     EXPECT_EQ(eval("$r[:http_response_code]"), "-1");

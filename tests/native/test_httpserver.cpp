@@ -2,12 +2,6 @@
 // the exact bytes of responses, and the server over real loopback sockets.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <SDL.h>
 
 #include <chrono>
@@ -18,6 +12,7 @@
 #include "devservices/httpserver.h"
 #include "host/cvar.h"
 #include "host/log.h"
+#include "loopback_http.h"
 #include "test_support.h"
 
 namespace {
@@ -165,52 +160,14 @@ TEST(HttpServerResponse, OnlyLoopbackPeersAreLocal)
 
 namespace {
 
-int connect_to(uint16_t port, const char *host = "127.0.0.1")
+// Everything the server sends until it closes, while the test keeps polling the server (at a
+// fixed clock when `now` is given).
+std::string read_until_closed(int fd, uint64_t *now = nullptr)
 {
-    bool v6 = strchr(host, ':') != nullptr;
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (v6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        inet_pton(AF_INET6, host, &a.sin6_addr);
-        if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) { close(fd); return -1; }
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, host, &a.sin_addr);
-        if (connect(fd, (sockaddr *)&a, sizeof(a)) != 0) { close(fd); return -1; }
-    }
-    return fd;
-}
-
-void send_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        off += (size_t)n;
-    }
-}
-
-// Everything the server sends until it closes, while the test keeps polling the server.
-std::string read_until_closed(int fd, uint64_t *now = nullptr, int limit_ms = 5000)
-{
-    std::string out;
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limit_ms)) {
+    return loopback_read_until_closed(fd, [&] {
         if (now) httpserver_tick_at(*now);
         else httpserver_tick();
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        out.append(buf, (size_t)n);
-    }
-    return out;
+    }, 5000);
 }
 
 // Polls until a request completes (or the time is up).
@@ -250,12 +207,12 @@ protected:
 
 TEST_F(HttpServerLive, RequestIsAnsweredOnceByIdAndTheConnectionCloses)
 {
-    int fd = connect_to(port);
+    int fd = loopback_connect(port);
     ASSERT_GE(fd, 0);
-    send_all(fd, "POST /quill/eval/ HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n01234");
+    loopback_send_all(fd, "POST /quill/eval/ HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n01234");
     // Half the body: nothing is complete yet, however often the server is polled.
     for (int i = 0; i < 20; i++) ASSERT_EQ(httpserver_tick(), nullptr);
-    send_all(fd, "56789 and bytes after the body");
+    loopback_send_all(fd, "56789 and bytes after the body");
     HttpServerRequest *req = tick_until_request();
     ASSERT_NE(req, nullptr);
     EXPECT_STREQ(req->method, "POST");
@@ -280,9 +237,9 @@ TEST_F(HttpServerLive, RefusedRequestsGetTheirStatusAndALogLine)
         {"GET\r\n\r\n", "HTTP/1.0 400", "sent a bogus request line"},
     };
     for (auto &c : cases) {
-        int fd = connect_to(port);
+        int fd = loopback_connect(port);
         ASSERT_GE(fd, 0);
-        send_all(fd, c.request);
+        loopback_send_all(fd, c.request);
         std::string reply = read_until_closed(fd);
         close(fd);
         EXPECT_EQ(reply.find(c.status), 0u) << c.request << reply;
@@ -294,12 +251,12 @@ TEST_F(HttpServerLive, RefusedRequestsGetTheirStatusAndALogLine)
 TEST_F(HttpServerLive, QuietClientTimesOutButAWaitingRequestDoesNot)
 {
     uint64_t now = SDL_GetTicks64();
-    int quiet = connect_to(port);
-    int waiting = connect_to(port);
+    int quiet = loopback_connect(port);
+    int waiting = loopback_connect(port);
     ASSERT_GE(quiet, 0);
     ASSERT_GE(waiting, 0);
-    send_all(quiet, "GET / HTTP/1.0\r\n");
-    send_all(waiting, "GET /w HTTP/1.0\r\n\r\n");
+    loopback_send_all(quiet, "GET / HTTP/1.0\r\n");
+    loopback_send_all(waiting, "GET /w HTTP/1.0\r\n\r\n");
     HttpServerRequest *req = nullptr;
     for (int i = 0; i < 500 && !req; i++, SDL_Delay(1)) req = httpserver_tick_at(now);
     ASSERT_NE(req, nullptr);
@@ -317,13 +274,13 @@ TEST_F(HttpServerLive, QuietClientTimesOutButAWaitingRequestDoesNot)
 TEST_F(HttpServerLive, ASlowDripClientIsCutOffAtTheReadTime)
 {
     uint64_t now = SDL_GetTicks64();
-    int fd = connect_to(port);
+    int fd = loopback_connect(port);
     ASSERT_GE(fd, 0);
     // One byte every 50 "seconds" keeps the idle time fresh; the read time still ends it.
     const char *drip = "GET / HTTP/1.0\r\nX: y";
     std::string reply;
     for (int i = 0; drip[i] && reply.empty(); i++) {
-        send_all(fd, std::string(1, drip[i]));
+        loopback_send_all(fd, std::string(1, drip[i]));
         uint64_t at = now + (uint64_t)i * 50000;
         for (int k = 0; k < 20; k++) httpserver_tick_at(at);
         pollfd p = {fd, POLLIN, 0};
@@ -335,9 +292,9 @@ TEST_F(HttpServerLive, ASlowDripClientIsCutOffAtTheReadTime)
 
 TEST_F(HttpServerLive, QuitAnswersWaitingRequestsWith503AndForgetsTheirIds)
 {
-    int fd = connect_to(port);
+    int fd = loopback_connect(port);
     ASSERT_GE(fd, 0);
-    send_all(fd, "GET / HTTP/1.0\r\n\r\n");
+    loopback_send_all(fd, "GET / HTTP/1.0\r\n\r\n");
     HttpServerRequest *req = tick_until_request();
     ASSERT_NE(req, nullptr);
     uint64_t id = req->id;
@@ -355,9 +312,9 @@ TEST_F(HttpServerLive, QuitAnswersWaitingRequestsWith503AndForgetsTheirIds)
 
 TEST_F(HttpServerLive, ServesIpv6LoopbackOnTheSamePort)
 {
-    int fd = connect_to(port, "::1");
+    int fd = loopback_connect(port, "::1");
     if (fd < 0) GTEST_FAIL() << "no IPv6 loopback listener on port " << port;
-    send_all(fd, "GET /six HTTP/1.0\r\n\r\n");
+    loopback_send_all(fd, "GET /six HTTP/1.0\r\n\r\n");
     HttpServerRequest *req = tick_until_request();
     ASSERT_NE(req, nullptr);
     EXPECT_STREQ(req->address, "::1");
@@ -372,9 +329,9 @@ TEST_F(HttpServerLive, AThousandConnectionsAtOnceAreAllServed)
     int answered = 0;
     std::vector<int> fds;
     for (int i = 0; i < count; i++) {
-        int fd = connect_to(port);
+        int fd = loopback_connect(port);
         ASSERT_GE(fd, 0) << i;
-        send_all(fd, "GET /many HTTP/1.0\r\n\r\n");
+        loopback_send_all(fd, "GET /many HTTP/1.0\r\n\r\n");
         fds.push_back(fd);
         // The kernel's backlog is limited: keep accepting while the clients connect.
         if (i % 50 == 0)
