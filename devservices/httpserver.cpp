@@ -204,10 +204,10 @@ static HttpServerRequest *httpserver_read(HttpServerConnection *c, bool readable
         return nullptr;
     }
     if (!readable) return nullptr;
-    // Once the framing is known the buffer is sized for the whole request at once.
+    // The buffer grows with what arrives (doubling), never with what a client only claims.
     size_t want = c->fill + httpserver_read_chunk + 1;
-    if (c->parser.phase == 1 && c->parser.body_end + 1 > want) want = c->parser.body_end + 1;
     if (c->capacity < want) {
+        if (want < c->capacity * 2) want = c->capacity * 2;
         char *grown = (char *)realloc(c->buffer, want);
         if (!grown) {
             log_error(httpserver_subsystem, "%s out of memory on read, dropping.", c->address);

@@ -101,7 +101,7 @@ module Loom
         process_single! args, req, handler
         return
       end
-      req.respond 404, "not found: #{req.uri}"
+      req.respond 404, "not found: #{h req.uri}"
     end
 
     # A handler that raises answers 500 with the request's id, and the server goes on.
@@ -369,14 +369,14 @@ module Loom
     def get_static_file args, req
       entry = static_entry req
       content = $loom.read_file(entry[:file])
-      return req.respond(404, "not found: #{req.uri}") unless content
+      return req.respond(404, "not found: #{h req.uri}") unless content
       req.respond 200, content, { "Content-Type" => entry[:type] }
     end
 
     def get_cached_static_file args, req
       entry = static_entry req
       content = (@static_cache[entry[:file]] ||= $loom.read_file(entry[:file]))
-      return req.respond(404, "not found: #{req.uri}") unless content
+      return req.respond(404, "not found: #{h req.uri}") unless content
       req.respond 200, content, { "Content-Type" => entry[:type] }
     end
   end

@@ -95,6 +95,9 @@ TEST_F(DevApi, RouteTable)
         {"log without trailing slash", "GET /quill/log HTTP/1.0\r\n\r\n", "HTTP/1.0 200 happy face", "log line one"},
         {"static docs file", "GET /docs.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 happy face", "<p>the docs</p>"},
         {"unknown file", "GET /nothing.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 404 sad face", "not found: /nothing.txt"},
+        // The 404 page is HTML: the path in it is escaped.
+        {"markup in the path", "GET /<img%20src=x>\"' HTTP/1.0\r\n\r\n", "HTTP/1.0 404 sad face",
+         "not found: /&lt;img%20src=x&gt;&quot;&#39;"},
         {"editor without a query", "GET /quill/code/edit/ HTTP/1.0\r\n\r\n", "HTTP/1.0 404 sad face", "not found"},
         {"control panel", "GET /quill/control_panel/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 happy face", "Replay Recording"},
         {"lsp pulse", "GET /quill/lsp/pulse/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 happy face", "{\"result\": \"ok\"}"},
