@@ -583,7 +583,11 @@ static void http_handle_event(http_callbacks *rec, mrb_state *mrb, ThreadStream 
 void http_tick(mrb_state *mrb)
 {
     if (!http_event_queue) return;
-    while (ThreadStream *s = threadstreamqueue_dequeue(http_event_queue)) {
+    // What is queued now; what the worker adds meanwhile waits for the next step.
+    int pending = threadstreamqueue_count(http_event_queue);
+    for (int i = 0; i < pending; i++) {
+        ThreadStream *s = threadstreamqueue_dequeue(http_event_queue);
+        if (!s) break;
         uint64_t lo = (uint32_t)threadstream_read_int(s);
         uint64_t hi = (uint32_t)threadstream_read_int(s);
         int32_t kind = threadstream_read_int(s);

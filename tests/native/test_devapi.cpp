@@ -240,3 +240,19 @@ TEST_F(DevApi, ARequestHeldByAVmThatRebootedIsAnswered503)
     std::string reply = read_reply(fd, [&] { host_step(); });
     EXPECT_EQ(status_line(reply), "HTTP/1.0 503 sad face") << reply;
 }
+
+TEST_F(DevApi, RequestIdsAndMultipartBodies)
+{
+    boot_game();
+    eval("$q = Loom::Runtime::HTTPRequest.new($loom, '127.0.0.1', 'POST', '/up', { 'Host' => 'localhost' }, "
+         "\"--------------------------xyz\\r\\nContent-Disposition: form-data; name=\\\"f\\\"\\r\\n\\r\\nhello\\r\\n"
+         "--------------------------xyz--\\r\\n\", nil)");
+    EXPECT_EQ(eval("$q.body"), "\"\\r\\nhello\\r\\n\"");
+    // The Unix time and three numbers from 100000 to 199999; two requests never share an id.
+    EXPECT_EQ(eval("p = $q.id.split('-'); p.length == 4 && p[0].to_i > 1_600_000_000 && "
+                   "p[1..3].all? { |n| n.length == 6 && n.to_i >= 100_000 && n.to_i <= 199_999 }"),
+              "true");
+    EXPECT_EQ(eval("(1..20).map { Loom::Runtime::HTTPRequest.new($loom, '', 'GET', '/', {}, '', nil).id }.uniq.length"), "20");
+    // Answering a request without a handle sends nothing and raises nothing.
+    EXPECT_EQ(eval("$q.respond 200, 'x'; $q.answered?"), "true");
+}
