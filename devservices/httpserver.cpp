@@ -4,7 +4,6 @@
 #include "devservices/httpserver.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,10 +20,10 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "host/symbols.h"
-#include "natives/ffi.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
+#include "host/symbols.h"
+#include "natives/ffi.h"
 #include "natives/misc.h"
 
 static const char *const httpserver_subsystem = "HTTPServer";
@@ -271,8 +270,12 @@ static void httpserver_send(HttpServerConnection *c, bool writable, uint64_t now
 
 static void httpserver_close(HttpServerConnection *c)
 {
-    // The peer's own close is awaited briefly by the kernel: a shutdown first lets the last
-    // bytes go out before the descriptor is released.
+    // Closing with unread bytes (extra pipelined data, the body of a refused request) makes
+    // the kernel reset the connection, and the peer can lose the answer still in flight:
+    // what is already there is read and dropped first.
+    char scratch[4096];
+    for (int i = 0; i < 16 && recv(c->socket, scratch, sizeof(scratch), MSG_DONTWAIT) > 0; i++) {
+    }
     shutdown(c->socket, SHUT_WR);
     if (close(c->socket) == 0) log_spam(httpserver_subsystem, "Socket closed for %s.", c->address);
     else log_error(httpserver_subsystem, "Error closing socket for %s: %s", c->address, strerror(errno));
