@@ -139,6 +139,14 @@ TEST_F(DevApi, EvalAnswersOnlyToThisMachineByItsOwnName)
         EXPECT_NE(body_of(reply).find(c.body), std::string::npos) << c.host << "\n" << reply;
     }
     EXPECT_EQ(body_of(post_json("/quill/eval/", "{\"code\": \"raise 'nope'\"}", "localhost")), "nope");
+    // With remote clients on, a peer elsewhere naming this machine is still not local.
+    for (const char *peer : {"10.0.0.2", "::ffff:127.0.0.1", "fe80::1", "127.0.0.2"}) {
+        EXPECT_EQ(eval(std::string("$api.local_code_request?(Loom::Runtime::HTTPRequest.new($loom, '") + peer +
+                       "', 'POST', '/quill/eval/', { 'Host' => 'localhost' }, '', nil))"),
+                  "false") << peer;
+    }
+    EXPECT_EQ(eval("$api.local_code_request?(Loom::Runtime::HTTPRequest.new($loom, '::1', 'POST', '/', { 'host' => '[::1]' }, '', nil))"),
+              "true");
     // Only exactly application/json counts as JSON: anything else evaluates nothing.
     std::string charset = request("POST /quill/eval/ HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/json; "
                                   "charset=utf-8\r\nContent-Length: 15\r\n\r\n{\"code\": \"6*7\"}");
