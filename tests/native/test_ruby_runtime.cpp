@@ -124,10 +124,10 @@ TEST_F(RubyRuntime, MainRbFailuresAreRaisedOnceAndAFixedFileIsReloaded)
     boot("def tick args\n  $ran = true\nend\nend\n");
     steps(1);
     std::string log = logs();
-    EXPECT_NE(log.find("line 4:"), std::string::npos) << "the parser's line is reported: " << log;
+    EXPECT_NE(log.find("app/main.rb:4:"), std::string::npos) << "the file and the parser's line are reported: " << log;
     EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
     steps(3);
-    EXPECT_EQ(logs().find("line 4:"), std::string::npos) << "the failure is raised only once";
+    EXPECT_EQ(logs().find("app/main.rb:4:"), std::string::npos) << "the failure is raised only once";
 
     write("app/main.rb", "def tick args\n  $ran = true\nend\n");
     touch_later("app/main.rb", 5);
@@ -166,6 +166,36 @@ TEST_F(RubyRuntime, RequireLoadsOtherFilesAndReportsMissingOnes)
 
     std::string missing = eval("begin; require 'app/nope'; rescue Exception => e; [e.class.name, e.message.lines.first]; end");
     EXPECT_EQ(missing, "[\"Loom::Runtime::LoadError\", \"* ERROR: Exception while requiring app/nope.\\n\"]");
+}
+
+TEST_F(RubyRuntime, SyntaxErrorsNameTheFileTheyAreIn)
+{
+    // Through require, through require_relative, and through the hot reload of a changed file.
+    const char *broken = "def helper\n  x = {\n  if\nend\n";
+    write("app/lib/broken.rb", broken);
+    write("app/lib/fine.rb", "def fine_value; 1; end\n");
+    boot("require 'app/lib/fine.rb'\ndef tick args\n  $ticks = (Kernel.tick_count || 0)\nend\n");
+    steps(2);
+    logs();
+    struct {
+        const char *code;
+        const char *file;
+    } cases[] = {
+        {"require 'app/lib/broken.rb'", "app/lib/broken.rb"},
+        {"$loom.require_relative 'lib/broken.rb'", "app/lib/broken.rb"},
+    };
+    for (const auto &c : cases) {
+        std::string message = eval(std::string("begin; ") + c.code + "; nil; rescue Exception => e; e.message; end");
+        EXPECT_NE(message.find(std::string(c.file) + ":4:3: syntax error, unexpected keyword_end"), std::string::npos)
+            << c.code << ": " << message;
+        EXPECT_EQ(message.find("line 4:"), std::string::npos) << message;
+    }
+
+    write("app/lib/fine.rb", broken);
+    touch_later("app/lib/fine.rb", 5);
+    steps(70);
+    std::string log = logs();
+    EXPECT_NE(log.find("app/lib/fine.rb:4:3: syntax error"), std::string::npos) << log;
 }
 
 TEST_F(RubyRuntime, PutsAndLoggingReachTheEngineLog)
