@@ -37,6 +37,32 @@ TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
     engine_remove_tree(dir);
 }
 
+TEST(EngineGames, AnExceptionInAHelperShowsTheGamesFileAndLineFirst)
+{
+    std::string dir = engine_temp_game("helper_raise");
+    engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !engine_file_exists(dir + "/errors/last.txt"); i++) usleep(10000);
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t message = r.out.find("* ERROR: :outptus method missing on ~Loom::Args~, did you mean outputs?");
+    ASSERT_NE(message, std::string::npos) << r.out;
+    // The backtrace is written as lines; the game's frames lead, the engine's follow by their
+    // path inside the engine, never a path of the machine that built it.
+    size_t helper = r.out.find("\n         *** app/lib/hud.rb:2:in draw_hud\n", message);
+    size_t tick = r.out.find("\n         *** app/main.rb:7:in tick\n", message);
+    size_t engine = r.out.find("*** quill/", message);
+    ASSERT_NE(helper, std::string::npos) << r.out;
+    ASSERT_NE(tick, std::string::npos) << r.out;
+    ASSERT_NE(engine, std::string::npos) << r.out;
+    EXPECT_LT(helper, tick);
+    EXPECT_LT(tick, engine);
+    EXPECT_NE(r.out.find("*** quill/runtime/tick.rb:", message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(LOOM_SOURCE_DIR "/quill/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\\n", message), std::string::npos) << "line breaks are not escaped: " << r.out;
+    engine_remove_tree(dir);
+}
+
 TEST(EngineGames, MetadataWithoutRequiredKeysStillRuns)
 {
     std::string dir = engine_temp_game("host_run");
