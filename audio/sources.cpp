@@ -396,6 +396,53 @@ static ALuint audio_upload_buffer(ALenum format, const void *data, uint32_t size
     return buffer;
 }
 
+// Paths whose failed load was logged: the game asks for a sound again and again, and the
+// failure is news only once (until the file loads).
+struct audio_failed_path {
+    char *path;
+    audio_failed_path *next;
+};
+static audio_failed_path *audio_failed_paths = nullptr;
+
+static audio_failed_path **audio_failed_path_link(const char *path)
+{
+    audio_failed_path **link = &audio_failed_paths;
+    while (*link && strcmp((*link)->path, path) != 0) link = &(*link)->next;
+    return link;
+}
+
+// True the first time a path fails (it is remembered then); false when it was logged before.
+static bool audio_failure_is_news(const char *path)
+{
+    if (*audio_failed_path_link(path)) return false;
+    audio_failed_path *f = (audio_failed_path *)SDL_malloc(sizeof(audio_failed_path));
+    char *copy = SDL_strdup(path);
+    if (!f || !copy) {
+        SDL_free(f);
+        SDL_free(copy);
+        return true;
+    }
+    f->path = copy;
+    f->next = audio_failed_paths;
+    audio_failed_paths = f;
+    return true;
+}
+
+static void audio_forget_failure(const char *path)
+{
+    audio_failed_path **link = audio_failed_path_link(path);
+    audio_failed_path *f = *link;
+    if (!f) return;
+    *link = f->next;
+    SDL_free(f->path);
+    SDL_free(f);
+}
+
+static void audio_forget_all_failures()
+{
+    while (audio_failed_paths) audio_forget_failure(audio_failed_paths->path);
+}
+
 static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
 {
     alTracePushScope("cachenew_buffer");
@@ -404,7 +451,7 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
     size_t len = 0;
     uint8_t *bytes = (uint8_t *)loadfile(path, &len);
     if (!bytes) {
-        log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
+        if (audio_failure_is_news(path)) log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
         alTracePopScope();
         return nullptr;
     }
@@ -414,15 +461,17 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
               audio_decode_mp3(bytes, len, &decoded);
     SDL_free(bytes);
     if (!ok) {
-        log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
+        if (audio_failure_is_news(path))
+            log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
         alTracePopScope();
         return nullptr;
     }
     ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded.bits, decoded.channels), decoded.data, decoded.size, decoded.sample_rate);
     decoded.free_fn(decoded.data);
     if (!buffer) {
-        log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
-                  decoded.channels, decoded.sample_rate);
+        if (audio_failure_is_news(path))
+            log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
+                      decoded.channels, decoded.sample_rate);
         alTracePopScope();
         return nullptr;
     }
@@ -437,6 +486,7 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
         return nullptr;
     }
     alTraceBufferLabel(buffer, path);
+    audio_forget_failure(path);
     entry->path = path_copy;
     entry->buffer = buffer;
     entry->size = decoded.size;
@@ -735,6 +785,7 @@ void audio_quit()
         SDL_free(e);
     }
     alTracePopScope();
+    audio_forget_all_failures();
     audio_close_device();
     audio_reset_trace_entry_points();
     audio_float32_supported = false;

@@ -689,15 +689,20 @@ TEST_F(AudioFiles, BadFilesAreRefusedLoggedAndNotCachedWhileOthersPlay)
         audio_source d = file_description(path);
         EXPECT_EQ(audio_play_source(&d, 1.0f), nullptr) << path;
         EXPECT_EQ(log_lines_with(path), 1) << path;
-        // Nothing is cached, so a second try loads (and refuses) again.
+        // Nothing is cached, so a second try loads (and refuses) again, without a second line.
         EXPECT_EQ(audio_play_source(&d, 1.0f), nullptr) << path;
-        EXPECT_EQ(log_lines_with(path), 1) << path;
+        EXPECT_EQ(log_lines_with(path), 0) << path;
     }
     EXPECT_EQ(audio_buffer_cache, nullptr);
     EXPECT_EQ(playlist_length(), 1);
     audio_update_source(playing, 1.0f);
     EXPECT_EQ(playing->finished, 0);
     EXPECT_GT(rms(render(1000), 0, 1000).left, 0.1);
+
+    // A missing file that appears later still plays.
+    write("missing.wav", wav_bytes(1, 1, 22050, 16, 2205, 0.2));
+    audio_source late = file_description("sounds/missing.wav");
+    EXPECT_NE(audio_play_source(&late, 1.0f), nullptr);
 }
 
 TEST_F(AudioFiles, OneBufferPerPathSharedByCountedReferences)
