@@ -6,7 +6,9 @@
 #include <SDL.h>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mpg123.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -189,18 +191,60 @@ static bool audio_finish_init()
     return true;
 }
 
+// Probing for a device on a machine without a sound card makes libasound and OpenAL Soft print
+// a screen of errors to standard error before the fallback works. OpenAL Soft's own log level
+// is set before its first call (a level the user set is kept); libasound's error handler, set
+// through its exported setter so the engine does not link it, is quiet only while probing.
+typedef void (*audio_alsa_error_handler)(const char *file, int line, const char *function, int err, const char *fmt, ...);
+typedef int (*audio_alsa_set_error_handler_fn)(audio_alsa_error_handler handler);
+
+static void audio_alsa_error_ignored(const char *, int, const char *, int, const char *, ...) {}
+
+static void audio_quiet_device_probing(bool quiet)
+{
+    if (quiet) setenv("ALSOFT_LOGLEVEL", "0", 0);
+    void *setter = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+    if (setter) ((audio_alsa_set_error_handler_fn)setter)(quiet ? audio_alsa_error_ignored : nullptr);
+}
+
+// The one line that says where the sound goes.
+static void audio_log_chosen_device()
+{
+    if (!audio_loopback) {
+        const ALCchar *name = alcGetString(audio_device, ALC_DEVICE_SPECIFIER);
+        log_info("Audio", "Audio device: \"%s\" (OpenAL Soft).", name ? name : "default");
+        return;
+    }
+    if (!audio_sdl_device) {
+        log_info("Audio", "Audio device: none; sound is mixed for the engine to read, not played.");
+        return;
+    }
+    const char *driver = SDL_GetCurrentAudioDriver();
+    bool silent = driver && SDL_strcmp(driver, "dummy") == 0;
+    log_info("Audio", "Audio device: no OpenAL playback device could be opened; mixing into SDL's \"%s\" audio driver%s.",
+             driver ? driver : "unknown", silent ? " (silent)" : "");
+}
+
 bool audio_init()
 {
     if (audio_device) return true;
-    if (!audio_open_default_device() && !audio_open_loopback_device(true)) return false;
-    return audio_finish_init();
+    audio_quiet_device_probing(true);
+    bool opened = audio_open_default_device() || audio_open_loopback_device(true);
+    audio_quiet_device_probing(false);
+    if (!opened || !audio_finish_init()) return false;
+    audio_log_chosen_device();
+    return true;
 }
 
 bool audio_init_loopback(bool feed_from_sdl_audio)
 {
     if (audio_device) return false;
-    if (!audio_open_loopback_device(feed_from_sdl_audio)) return false;
-    return audio_finish_init();
+    audio_quiet_device_probing(true);
+    bool opened = audio_open_loopback_device(feed_from_sdl_audio);
+    audio_quiet_device_probing(false);
+    if (!opened || !audio_finish_init()) return false;
+    audio_log_chosen_device();
+    return true;
 }
 
 bool audio_loopback_render(float *out, int frames)

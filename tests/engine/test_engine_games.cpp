@@ -60,6 +60,10 @@ TEST(EngineGames, AnExceptionInAHelperShowsTheGamesFileAndLineFirst)
     EXPECT_NE(r.out.find("*** quill/runtime/tick.rb:", message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(LOOM_SOURCE_DIR "/quill/"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\\n", message), std::string::npos) << "line breaks are not escaped: " << r.out;
+    // Start-up without a sound card says in one line where the sound goes, and nothing on stderr.
+    EXPECT_NE(r.out.find("[Audio] Audio device: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AL lib"), std::string::npos) << r.err;
     engine_remove_tree(dir);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <physfs.h>
 #include <SDL.h>
 #include "audio/sources.h"
@@ -105,8 +106,27 @@ protected:
 TEST(AudioDevice, InitOpensAnOutputAndQuitClosesIt)
 {
     // No sound card here: the default device fails and the loopback device over SDL's audio
-    // (the dummy driver at worst) takes its place.
-    ASSERT_TRUE(audio_init());
+    // (the dummy driver at worst) takes its place, quietly, with one line saying so.
+    ASSERT_TRUE(log_init());
+    log_free_entries(log_detach_queue());
+    char err_path[] = "/tmp/loom_audio_stderr_XXXXXX";
+    int err_fd = mkstemp(err_path);
+    ASSERT_GE(err_fd, 0);
+    fflush(stderr);
+    int saved_err = dup(STDERR_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    bool opened = audio_init();
+    fflush(stderr);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    close(err_fd);
+    std::string err = test_read_file(err_path);
+    unlink(err_path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+    EXPECT_EQ(err.find("AL lib"), std::string::npos) << err;
+    EXPECT_EQ(log_lines_with("Audio device: "), 1);
+    log_quit();
     EXPECT_NE(audio_device, nullptr);
     EXPECT_NE(audio_context, nullptr);
     EXPECT_TRUE(audio_float32_supported);
