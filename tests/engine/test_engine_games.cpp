@@ -60,6 +60,11 @@ TEST(EngineGames, AnExceptionInAHelperShowsTheGamesFileAndLineFirst)
     EXPECT_NE(r.out.find("*** quill/runtime/tick.rb:", message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(LOOM_SOURCE_DIR "/quill/"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\\n", message), std::string::npos) << "line breaks are not escaped: " << r.out;
+    // The reports are in the game's own folder.
+    EXPECT_NE(engine_read_file(dir + "/errors/last.txt").find(":outptus method missing"), std::string::npos);
+    EXPECT_NE(engine_read_file(dir + "/logs/exceptions/current.txt").find("Game State:"), std::string::npos);
+    EXPECT_NE(engine_read_file(dir + "/logs/exceptions/game_state_2.txt").find(":ticks=>3"), std::string::npos)
+        << engine_read_file(dir + "/logs/exceptions/game_state_2.txt");
     // Start-up without a sound card says in one line where the sound goes, and nothing on stderr.
     EXPECT_NE(r.out.find("[Audio] Audio device: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
