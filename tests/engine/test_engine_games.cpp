@@ -78,7 +78,9 @@ TEST(EngineGames, MetadataWithoutRequiredKeysStillRuns)
     engine_write_file(dir + "/metadata/game_metadata.txt", "gameid=partial_meta\njunk line without equals\n=starts with equals\n");
     engine_run_result r = engine_run({dir}, 30000);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Metadata file does not have all required fields!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Metadata file does not have all required fields! Missing: devid, devtitle, gametitle, version."),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Invalid metadata on line 2, ignored"), std::string::npos) << r.out;
     EXPECT_NE(engine_read_file(dir + "/report.txt").find("gameid=partial_meta"), std::string::npos);
     engine_remove_tree(dir);
