@@ -46,3 +46,5 @@ char *reload_format_parser_errors(const struct mrb_parser_state *parser, const c
 
 // LoomRuntime#reload_requested_ruby_files_synchronously
 mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
+// Defines runtime_class#reload_requested_ruby_files_synchronously.
+void util_define_natives(mrb_state *mrb, struct RClass *runtime_class);

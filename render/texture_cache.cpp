@@ -38,15 +38,15 @@ texture_entry *texture_map_find(render_context *ctx, const char *name)
     return e;
 }
 
-texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
+// A new, empty entry named `name` at the head of its bucket, made under the cache lock (the
+// bucket array on first use); nullptr when memory ran out. Textures and cursors share it.
+template <typename Entry>
+static Entry *texture_map_insert(render_context *ctx, Entry ***map, uint32_t bucket_count, const char *name)
 {
-    if (!ctx || !name) return nullptr;
-    texture_entry *found = texture_map_find(ctx, name);
-    if (found) return found;
     texture_cache_lock(ctx);
-    texture_entry *entry = nullptr;
-    if (!ctx->texture_map) ctx->texture_map = (texture_entry **)SDL_calloc(TEXTURE_MAP_BUCKETS, sizeof(texture_entry *));
-    if (ctx->texture_map) entry = (texture_entry *)SDL_calloc(1, sizeof(texture_entry));
+    Entry *entry = nullptr;
+    if (!*map) *map = (Entry **)SDL_calloc(bucket_count, sizeof(Entry *));
+    if (*map) entry = (Entry *)SDL_calloc(1, sizeof(Entry));
     if (entry) {
         entry->name = SDL_strdup(name);
         if (!entry->name) {
@@ -55,12 +55,20 @@ texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
         }
     }
     if (entry) {
-        uint32_t bucket = texture_map_bucket(name, TEXTURE_MAP_BUCKETS);
-        entry->next = ctx->texture_map[bucket];
-        ctx->texture_map[bucket] = entry;
+        uint32_t bucket = texture_map_bucket(name, bucket_count);
+        entry->next = (*map)[bucket];
+        (*map)[bucket] = entry;
     }
     texture_cache_unlock(ctx);
     return entry;
+}
+
+texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
+{
+    if (!ctx || !name) return nullptr;
+    texture_entry *found = texture_map_find(ctx, name);
+    if (found) return found;
+    return texture_map_insert(ctx, &ctx->texture_map, TEXTURE_MAP_BUCKETS, name);
 }
 
 bool texture_cache_peek_size(render_context *ctx, const char *name, int32_t *w, int32_t *h)
@@ -265,24 +273,7 @@ cursor_entry *lookup_cursor_no_fallback(render_context *ctx, const char *name)
             if (SDL_strcmp(c->name, name) == 0) return c;
         }
     }
-    texture_cache_lock(ctx);
-    cursor_entry *entry = nullptr;
-    if (!ctx->cursor_map) ctx->cursor_map = (cursor_entry **)SDL_calloc(CURSOR_MAP_BUCKETS, sizeof(cursor_entry *));
-    if (ctx->cursor_map) entry = (cursor_entry *)SDL_calloc(1, sizeof(cursor_entry));
-    if (entry) {
-        entry->name = SDL_strdup(name);
-        if (!entry->name) {
-            SDL_free(entry);
-            entry = nullptr;
-        }
-    }
-    if (entry) {
-        uint32_t bucket = texture_map_bucket(name, CURSOR_MAP_BUCKETS);
-        entry->next = ctx->cursor_map[bucket];
-        ctx->cursor_map[bucket] = entry;
-    }
-    texture_cache_unlock(ctx);
-    return entry;
+    return texture_map_insert(ctx, &ctx->cursor_map, CURSOR_MAP_BUCKETS, name);
 }
 
 SDL_Cursor *lookup_cursor(render_context *ctx, const char *path, int hot_x, int hot_y)

@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "engine_runner.h"
 
 TEST(EngineGames, FixtureGameTicksWritesAFileAndQuits)
@@ -23,13 +26,19 @@ TEST(EngineGames, FixtureGameTicksWritesAFileAndQuits)
 TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
 {
     std::string dir = engine_temp_game("host_raise");
-    bool alive_after_raise = false;
+    bool raised = false, ticked_after_raise = false, alive_after_raise = false;
     engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
-        for (int i = 0; i < 1000 && !engine_file_exists(dir + "/alive.txt"); i++) usleep(10000);
-        usleep(1500000);
+        raised = engine_wait_for_file(dir + "/raising.txt", 20000);
+        // The game is paused by the exception; a fixed main.rb is reloaded and ticks again.
+        std::string main_rb = dir + "/app/main.rb";
+        engine_write_file(main_rb, "def tick args\n  $loom.write_file('after_raise.txt', 'fixed')\nend\n");
+        std::filesystem::last_write_time(main_rb, std::filesystem::last_write_time(main_rb) + std::chrono::seconds(5));
+        ticked_after_raise = engine_wait_for_file(dir + "/after_raise.txt", 20000);
         alive_after_raise = kill(pid, 0) == 0;
         kill(pid, SIGTERM);
     });
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(ticked_after_raise);
     EXPECT_TRUE(alive_after_raise);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.term_signal, 0);

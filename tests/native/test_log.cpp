@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,39 +237,54 @@ TEST_F(Log, StartsWithTheBannerAndDropsOnlySpamBeforeReady)
     EXPECT_FALSE(log_has(lines, "spam 1"));
     EXPECT_TRUE(log_has(lines, "debug 2"));
 
-    qms_log_write(nullptr, LOG_LEVEL_INFO, nullptr);
+    log_write(nullptr, LOG_LEVEL_INFO, nullptr);
     lines = drain_log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].subsystem, "???");
     EXPECT_EQ(lines[0].text, "(null)");
 }
 
-TEST_F(Log, ReadyFiltersWhatWasQueuedByLevel)
+TEST_F(Log, ReadyFiltersByLevelWhatWasQueuedAndWhatComesLater)
 {
-    cvar_set("log.level", "warn");
-    log_debug("Engine", "early debug");
-    log_warn("Engine", "early warn");
-    ASSERT_TRUE(log_ready());
-    log_info("Engine", "late info");
-    log_error("Engine", "late error");
-    std::vector<queued_line> lines = drain_log();
-    EXPECT_FALSE(log_has(lines, "early debug"));
-    EXPECT_TRUE(log_has(lines, "early warn"));
-    EXPECT_FALSE(log_has(lines, "late info"));
-    EXPECT_TRUE(log_has(lines, "late error"));
-    EXPECT_TRUE(log_has(lines, "Quillmoss Loom"));  // unfiltered passes every threshold but nothing
-
-    // The level cvar is locked once logging is ready.
-    EXPECT_FALSE(cvar_set("log.level", "spam"));
-}
-
-TEST_F(Log, LevelNothingDropsEverything)
-{
-    cvar_set("log.level", "nothing");
-    ASSERT_TRUE(log_ready());
-    EXPECT_TRUE(drain_log().empty());
-    log_unfiltered("Engine", "even this");
-    EXPECT_TRUE(drain_log().empty());
+    // The same lines are logged at every level: three before log_ready, five after.
+    const char *const texts[] = {"early spam", "early debug", "early warn", "late spam",
+                                 "late debug", "late info",   "late error", "late unfiltered"};
+    struct {
+        const char *level;
+        std::vector<std::string> kept;   // of texts, plus the banner and notices that must be there
+    } const cases[] = {
+        {"warn", {"early warn", "late error", "late unfiltered", "Quillmoss Loom"}},
+        // Unfiltered passes every threshold but nothing.
+        {"nothing", {}},
+        {"loud", {"early debug", "early warn", "late debug", "late info", "late error", "late unfiltered",
+                  "Cvar log.level value 'loud' is unknown. Defaulting to 'debug'."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        log_quit();
+        cvar_quit();
+        ASSERT_TRUE(log_init());
+        cvar_set("log.stdout", "false");
+        cvar_set("log.level", c.level);
+        log_spam("Engine", "early spam");
+        log_debug("Engine", "early debug");
+        log_warn("Engine", "early warn");
+        ASSERT_TRUE(log_ready());
+        log_spam("Engine", "late spam");
+        log_debug("Engine", "late debug");
+        log_info("Engine", "late info");
+        log_error("Engine", "late error");
+        log_unfiltered("Engine", "late unfiltered");
+        std::vector<queued_line> lines = drain_log();
+        if (c.kept.empty()) EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first: " << lines[0].text;
+        for (const std::string &k : c.kept) EXPECT_TRUE(log_has(lines, k)) << k;
+        for (const char *t : texts) {
+            bool want = std::find(c.kept.begin(), c.kept.end(), t) != c.kept.end();
+            EXPECT_EQ(log_has(lines, t), want) << t;
+        }
+        // The level cvar is locked once logging is ready.
+        EXPECT_FALSE(cvar_set("log.level", "spam"));
+    }
 }
 
 TEST_F(Log, ReadyFiltersSubsystemsIgnoringCase)
@@ -289,18 +306,6 @@ TEST_F(Log, ReadyFiltersSubsystemsIgnoringCase)
     EXPECT_TRUE(log_add_filter_subsystem("RENDER"));  // already there: nothing new
     log_info("Audio", "audio kept");
     EXPECT_TRUE(log_has(drain_log(), "audio kept"));
-}
-
-TEST_F(Log, UnknownLevelFallsBackToDebug)
-{
-    cvar_set("log.level", "loud");
-    ASSERT_TRUE(log_ready());
-    log_spam("Engine", "spam line");
-    log_debug("Engine", "debug line");
-    std::vector<queued_line> lines = drain_log();
-    EXPECT_TRUE(log_has(lines, "Cvar log.level value 'loud' is unknown. Defaulting to 'debug'."));
-    EXPECT_FALSE(log_has(lines, "spam line"));
-    EXPECT_TRUE(log_has(lines, "debug line"));
 }
 
 TEST_F(Log, FileGoesUnderLogsUnlessTheNameHasASlash)
@@ -508,7 +513,7 @@ TEST_F(Log, FlushLogsNativeTakesNoArgumentsAndHandsTheQueueToTheJanitor)
     ASSERT_TRUE(janitor_init_workers(0));  // the main thread runs the queued job at its tick
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
-    mrb_define_method(mrb, mrb->object_class, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
+    log_define_natives(mrb, mrb->object_class);
     mrb_value self = mrb_top_self(mrb);
     drain_log();
 

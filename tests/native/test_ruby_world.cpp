@@ -12,16 +12,10 @@ namespace {
 
 class RubyWorld : public RuntimeFixture {
 protected:
-    bool native_eval_hash = false;
-
     void boot_game(const std::string &main_rb, const char *argv = "/opt/loom/quillmoss mygame")
     {
         boot(main_rb, argv);
         steps(2);   // loads and boots the game, then runs tick 0
-        native_eval_hash = eval("Loom.const_defined?(:Codegen) && Loom::Codegen.respond_to?(:eval_hash)") == "true";
-        // Save files are parsed by the native literal parser; until an interpreter build has it,
-        // a stand-in reads the same literals so the round trips can still be checked.
-        if (!native_eval_hash) eval("module Loom; module Codegen; def self.eval_hash(t); eval(t); end; end; end");
     }
 
     int count_files(const std::string &pattern)
@@ -110,7 +104,8 @@ TEST_F(RubyWorld, DeserializeTakesTextOrAFileAndReportsCorruptData)
 TEST_F(RubyWorld, SaveFilesAreReadAsLiteralsNeverRun)
 {
     boot_game(idle_game);
-    if (!native_eval_hash) GTEST_SKIP() << "Loom::Codegen.eval_hash is not in this build yet";
+    // Save files go through the native literal parser, which refuses anything but literals.
+    ASSERT_EQ(eval("Loom::Codegen.respond_to?(:eval_hash)"), "true");
     write("game_state.txt", "{:entity_id=>1, :x=>($pwned = 1)}");
     EXPECT_EQ(eval("$loom.load_state").rfind("RuntimeError: Failed to eval:", 0), 0u);
     EXPECT_EQ(eval("$pwned"), "nil");

@@ -4,7 +4,7 @@
 
 namespace {
 
-class Outputs5Atlas : public SceneRuntimeFixture {
+class HdAtlas : public SceneRuntimeFixture {
 protected:
 
     void SetUp() override
@@ -31,7 +31,7 @@ protected:
     std::vector<DecodedRecord> sprites_of_next_tick() { return tick_scene().with_layout(SCENE_TAG_SPRITE); }
 };
 
-TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
+TEST_F(HdAtlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
 {
     boot("def tick args; end\n");
     EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.sort"),
@@ -52,7 +52,7 @@ TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
         {"sprites/ui/button.png", 250, "sprites/ui/button@125.png", 125},  // 250 -> 125
         {"sprites/ui/button.png", 300, "sprites/ui/button@300.png", 300},
         {"sprites/ui/button.png", 400, "sprites/ui/button.png", 100},  // 400 -> 200 -> 100
-        // "@2x" is not a scale: a plain sprite of its own.
+        // "@2x" is not a scale: the base "icon" at scale 100, which has no twins.
         {"sprites/ui/icon@2x.png", 200, "sprites/ui/icon@2x.png", 100},
     };
     for (const auto &c : cases) {
@@ -68,7 +68,7 @@ TEST_F(Outputs5Atlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
               "[\"sprites/ui/button.png\", \"sprites/ui/icon@2x.png\"]");
 }
 
-TEST_F(Outputs5Atlas, SpritesDrawTheTwinForTheCurrentTextureScale)
+TEST_F(HdAtlas, SpritesDrawTheTwinForTheCurrentTextureScale)
 {
     cvar_game_metadata_hd = 1;
     boot(R"RUBY(
@@ -103,6 +103,39 @@ end
     EXPECT_EQ(sprites[0].i("texture_scale"), 100);
     EXPECT_EQ(sprites[2].s("path"), "sprites/ui/button@300.png");
     EXPECT_EQ(sprites[2].i("texture_scale"), 300);
+}
+
+}  // namespace
+
+namespace {
+
+// "b@2x.png" is no scale of its own: it is the base "b" at scale 100, so b's twins are its
+// twins too, while the plain "b.png" stays the 100 variant of its own row.
+TEST_F(Outputs5Atlas, ANameWithANonIntegerScaleIsItsBaseAtScale100)
+{
+    for (const char *f : {"sprites/b.png", "sprites/b@2x.png", "sprites/b@200.png", "sprites/c@2x.png"}) write(f, "x");
+    boot("def tick args; end\n");
+    EXPECT_EQ(eval("Loom::TextureAtlas.parse_file_name('b@2x.png')"), "[\"b@2x\", \"png\", \"b\", 100]");
+    EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.select { |k| k.start_with?('sprites/b') || k.start_with?('sprites/c') }.sort"),
+              "[\"sprites/b.png\", \"sprites/b@2x.png\", \"sprites/c@2x.png\"]");
+    const struct {
+        const char *key;
+        int scale;
+        const char *path;
+        int scale_enum;
+    } cases[] = {
+        {"sprites/b@2x.png", 100, "sprites/b@2x.png", 100},
+        {"sprites/b@2x.png", 200, "sprites/b@200.png", 200},
+        {"sprites/b@2x.png", 400, "sprites/b@200.png", 200},
+        {"sprites/b.png", 100, "sprites/b.png", 100},
+        {"sprites/b.png", 200, "sprites/b@200.png", 200},
+        {"sprites/c@2x.png", 200, "sprites/c@2x.png", 100},
+    };
+    for (const auto &c : cases) {
+        std::string expr = std::string("a = $loom.get_texture_atlas('sprites')['") + c.key + "']; [a[:texture_" +
+                           std::to_string(c.scale) + "], a[:texture_" + std::to_string(c.scale) + "_scale_enum]]";
+        EXPECT_EQ(eval(expr), "[\"" + std::string(c.path) + "\", " + std::to_string(c.scale_enum) + "]") << c.key << " @" << c.scale;
+    }
 }
 
 }  // namespace
