@@ -111,7 +111,7 @@ namespace {
 
 // "b@2x.png" is no scale of its own: it is the base "b" at scale 100, so b's twins are its
 // twins too, while the plain "b.png" stays the 100 variant of its own row.
-TEST_F(Outputs5Atlas, ANameWithANonIntegerScaleIsItsBaseAtScale100)
+TEST_F(HdAtlas, ANameWithANonIntegerScaleIsItsBaseAtScale100)
 {
     for (const char *f : {"sprites/b.png", "sprites/b@2x.png", "sprites/b@200.png", "sprites/c@2x.png"}) write(f, "x");
     boot("def tick args; end\n");
