@@ -470,9 +470,9 @@ static int log_append_char(char *buf, int bufsize, int pos, char c)
 }
 
 // Control characters would let logged text forge lines or drive the terminal: escape them. With
-// an indent of 0 or more, a line feed (or CR LF) stays a line break and the next line starts
-// with that many blanks; line breaks at the very end are dropped. A negative indent escapes
-// line breaks too.
+// an indent of 0 or more, a line feed (or CR LF) stays a line break and the next line, unless
+// it is empty, starts with that many blanks; line breaks at the very end are dropped. A
+// negative indent escapes line breaks too.
 static int log_append_escaped(char *buf, int bufsize, int pos, const char *s, int indent)
 {
     static const char hex[] = "0123456789abcdef";
@@ -486,7 +486,9 @@ static int log_append_escaped(char *buf, int bufsize, int pos, const char *s, in
                 break;
             }
             pos = log_append_char(buf, bufsize, pos, '\n');
-            for (int i = 0; i < indent; i++) {
+            // An empty line needs no indent: it cannot look like anything.
+            bool empty_line = p[1] == '\n' || (p[1] == '\r' && p[2] == '\n');
+            for (int i = 0; i < indent && !empty_line; i++) {
                 pos = log_append_char(buf, bufsize, pos, ' ');
             }
             continue;

@@ -191,7 +191,8 @@ TEST(LogFormat, MultiLineTextContinuesIndentedAndCannotForgeALine)
         // CR LF is one break; a lone CR and line breaks at the end are not lines.
         {true, false, true, "a\r\nb\rc\n\n", "- [Game] a\n         b\\rc"},
         {true, false, true, "\nafter", "- [Game] \n         after"},
-        {true, false, true, "blank\n\nline", "- [Game] blank\n         \n         line"},
+        {true, false, true, "blank\n\nline", "- [Game] blank\n\n         line"},
+        {true, false, true, "blank\r\n\r\nline", "- [Game] blank\n\n         line"},
         {true, false, true, "\n", "- [Game] "},
     };
     for (const auto &c : cases) {
