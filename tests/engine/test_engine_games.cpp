@@ -81,6 +81,38 @@ TEST(EngineGames, AnExceptionInAHelperShowsTheGamesFileAndLineFirst)
     engine_remove_tree(dir);
 }
 
+// The samples are what a new user copies first: each runs a second of ticks headless without
+// an exception, an error, a warning or a deprecation notice.
+TEST(EngineGames, SamplesRunCleanOnTheCurrentApi)
+{
+    for (const char *sample : {"hello", "scene"}) {
+        std::string dir = engine_temp_game();
+        std::string cmd = "cp -r '" + std::string(LOOM_TESTS_DIR) + "/../samples/" + sample + "/.' '" + dir + "/'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::string main_rb = engine_read_file(dir + "/app/main.rb");
+        ASSERT_FALSE(main_rb.empty()) << sample;
+        engine_write_file(dir + "/app/main.rb", main_rb + R"(
+class Object
+  alias_method :__sample_tick__, :tick
+  def tick args
+    __sample_tick__ args
+    $loom.write_file "ticked.txt", "60" if Kernel.tick_count == 60
+  end
+end
+)");
+        engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
+            for (int i = 0; i < 2000 && !engine_file_exists(dir + "/ticked.txt"); i++) usleep(10000);
+            kill(pid, SIGTERM);
+        });
+        EXPECT_EQ(r.exit_code, 0) << sample << "\n" << r.err;
+        EXPECT_TRUE(engine_file_exists(dir + "/ticked.txt")) << sample << "\n" << r.out;
+        for (const char *unwanted : {"\n! [", "\n# [", "EXCEPTION", "deprecated"})
+            EXPECT_EQ(r.out.find(unwanted), std::string::npos) << sample << ": " << unwanted << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << sample;
+        engine_remove_tree(dir);
+    }
+}
+
 TEST(EngineGames, MetadataWithoutRequiredKeysStillRuns)
 {
     std::string dir = engine_temp_game("host_run");
