@@ -356,24 +356,38 @@ static void a11ybus_on_closed(GDBusConnection *, gboolean, GError *, gpointer)
     bus_closed = true;
 }
 
-// Our own connection to the accessibility bus, whose address the session bus gives. Private
-// connections: a bus that closes must not end the process.
+// A private connection to a message bus: one that closes must not end the process (GLib's
+// shared bus connections would).
+static GDBusConnection *a11ybus_open(const gchar *address, const char *missing, std::string *why)
+{
+    GError *err = nullptr;
+    GDBusConnection *c = nullptr;
+    if (address)
+        c = g_dbus_connection_new_for_address_sync(
+            address, (GDBusConnectionFlags)(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+    if (!c) {
+        *why = err ? err->message : missing;
+        g_clear_error(&err);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    return c;
+}
+
+// Our own connection to the accessibility bus, whose address the session bus gives.
 static bool a11ybus_connect_watch(std::string *why)
 {
     GError *err = nullptr;
     gchar *session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    GDBusConnection *session = nullptr;
-    if (session_address)
-        session = g_dbus_connection_new_for_address_sync(
-            session_address, (GDBusConnectionFlags)(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-    g_free(session_address);
-    if (!session) {
+    if (!session_address) {
         *why = err ? err->message : "no session bus";
         g_clear_error(&err);
         return false;
     }
-    g_dbus_connection_set_exit_on_close(session, FALSE);
+    GDBusConnection *session = a11ybus_open(session_address, "no session bus", why);
+    g_free(session_address);
+    if (!session) return false;
     GVariant *reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                                                   G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
     g_dbus_connection_close_sync(session, nullptr, nullptr);
@@ -385,16 +399,9 @@ static bool a11ybus_connect_watch(std::string *why)
     }
     const gchar *address = nullptr;
     g_variant_get(reply, "(&s)", &address);
-    bus_watch = g_dbus_connection_new_for_address_sync(
-        address, (GDBusConnectionFlags)(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
+    bus_watch = a11ybus_open(address, "the accessibility bus refused us", why);
     g_variant_unref(reply);
-    if (!bus_watch) {
-        *why = err ? err->message : "the accessibility bus refused us";
-        g_clear_error(&err);
-        return false;
-    }
-    g_dbus_connection_set_exit_on_close(bus_watch, FALSE);
+    if (!bus_watch) return false;
     bus_closed = false;
     g_signal_connect(bus_watch, "closed", G_CALLBACK(a11ybus_on_closed), nullptr);
     return true;

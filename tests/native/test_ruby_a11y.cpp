@@ -1,7 +1,7 @@
 // Accessibility in the real runtime: a view pressed on the render side reaches the game as
 // args.inputs.a11y, the accessibility step sends window points every 30 ticks, and the
 // emulation walks the entries with the keyboard.
-#include "runtime_fixture.h"
+#include "probe_game_fixture.h"
 
 #include <string>
 #include <vector>
@@ -15,24 +15,8 @@
 
 namespace {
 
-const char *probe_game = R"(
-$seen = []
-$probe = nil
-def tick args
-  $seen << $probe.call(args) if $probe
-end
-)";
-
-class RubyA11y : public RuntimeFixture {
+class RubyA11y : public ProbeGameFixture {
 protected:
-    void start()
-    {
-        boot(probe_game);
-        steps(2);
-        ASSERT_EQ(eval("Kernel.tick_count"), "0");
-    }
-    void probe(const std::string &body) { ASSERT_EQ(eval("$seen = []; $probe = lambda { |args| " + body + " }; nil"), "nil"); }
-    std::string seen() { return eval("r = $seen; $seen = []; r"); }
     void queue_view(const char *id)
     {
         a11yviews_queue(id, (int32_t)SDL_strlen(id), id, (int32_t)SDL_strlen(id), "button", 6, nullptr, -1, 0, 0, 10, 10);
@@ -70,27 +54,22 @@ TEST_F(RubyA11y, APressedViewReachesArgsInputsA11yOnceAndIdsStayApart)
           "[a[:activated], a[:activated_id], a[:activated_at].is_a?(Integer), a[:activated_global_at_raw], "
           "raw.map { |e| e[:activated_id] }]");
 
+    // The frame loop's poll at `tick` (none: no poll), its event, and the game's next tick.
+    auto deliver = [&](int tick) {
+        if (tick) frame_poll_a11y_activation(tick);
+        push_activation_batch(ctx);
+        events_process(ctx, &current_game);
+        steps(1);
+        return seen();
+    };
     ASSERT_TRUE(a11yviews_press("a"));
-    frame_poll_a11y_activation(30);
-    push_activation_batch(ctx);
-    events_process(ctx, &current_game);
-    steps(1);
-    EXPECT_EQ(seen(), "[[true, \"a\", true, 30, [\"a\"]]]");
-
+    EXPECT_EQ(deliver(30), "[[true, \"a\", true, 30, [\"a\"]]]");
     // The buffer stays and the event repeats every frame, but the activation is delivered once.
-    push_activation_batch(ctx);
-    events_process(ctx, &current_game);
-    steps(1);
-    EXPECT_EQ(seen(), "[[nil, nil, false, nil, []]]");
-
+    EXPECT_EQ(deliver(0), "[[nil, nil, false, nil, []]]");
     // Two presses in one poll: "ab" and "c" arrive as themselves, not as "abc".
     ASSERT_TRUE(a11yviews_press("c"));
     ASSERT_TRUE(a11yviews_press("ab"));
-    frame_poll_a11y_activation(60);
-    push_activation_batch(ctx);
-    events_process(ctx, &current_game);
-    steps(1);
-    EXPECT_EQ(seen(), "[[true, \"c\", true, 60, [\"ab\", \"c\"]]]");
+    EXPECT_EQ(deliver(60), "[[true, \"c\", true, 60, [\"ab\", \"c\"]]]");
 
     a11yviews_reset();
     threadstreamqueue_unref(ctx->event_queue);
