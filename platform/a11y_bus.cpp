@@ -280,7 +280,6 @@ static void a11ybus_set_focus(const std::string &id)
 // An announcement is a notification object that replaces the previous one under the frame.
 static void a11ybus_announce(const std::string &text)
 {
-    log_info("A11y", "Announcement: %s", text.c_str());
     if (bus_announcer) {
         gint index = (gint)bus_children.size();
         AtkObject *old = bus_announcer;

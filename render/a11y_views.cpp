@@ -242,6 +242,9 @@ void a11yviews_end()
     }
     last_sync = a11yviews_diff(&views, pending);
     pending.clear();
+    // Spoken text has no voice of its own here: announcements go to the log as well.
+    for (const a11y_notice &n : last_sync.notices)
+        if (n.kind == A11Y_NOTICE_ANNOUNCE) log_info("A11y", "Announcement: %s", n.text.c_str());
     if (listener && (!last_sync.changes.empty() || !last_sync.notices.empty())) listener(views, last_sync);
 }
 
