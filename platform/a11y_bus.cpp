@@ -300,47 +300,38 @@ static void a11ybus_announce(const std::string &text)
 static void a11ybus_apply(const std::vector<a11y_view> &views, const a11y_sync &sync)
 {
     if (bus_state != BUS_PUBLISHING) return;
-    for (const a11y_change &c : sync.changes) {
-        if (c.kind != A11Y_REMOVED) continue;
-        auto it = bus_objects.find(c.id);
-        if (it == bus_objects.end()) continue;
-        AtkObject *o = it->second;
-        gint index = loom_a11y_view_index(o);
-        bus_objects.erase(it);
-        for (size_t i = 0; i < bus_children.size(); i++)
-            if (bus_children[i] == o) {
-                bus_children.erase(bus_children.begin() + (long)i);
-                break;
-            }
-        g_signal_emit_by_name(bus_frame, "children-changed::remove", index, o);
-        g_object_unref(o);
+    // One pass over the changes and one over the views: O(views + changes) per sync.
+    std::unordered_map<std::string, a11y_change_kind> kinds;
+    for (const a11y_change &c : sync.changes) kinds[c.id] = c.kind;
+    std::vector<std::pair<gint, AtkObject *>> gone;
+    for (size_t i = 0; i < bus_children.size(); i++) {
+        auto k = kinds.find(LOOM_A11Y_VIEW(bus_children[i])->view_id);
+        if (k != kinds.end() && k->second == A11Y_REMOVED) gone.push_back({(gint)i, bus_children[i]});
     }
-    std::vector<AtkObject *> added;
+    for (auto &g : gone) bus_objects.erase(LOOM_A11Y_VIEW(g.second)->view_id);
+    std::vector<std::pair<gint, AtkObject *>> added;
     std::vector<AtkObject *> next;
     next.reserve(views.size());
     for (const a11y_view &v : views) {
         auto it = bus_objects.find(v.id);
-        if (it == bus_objects.end()) {
-            AtkObject *o = a11ybus_new_view(v);
+        AtkObject *o = it == bus_objects.end() ? nullptr : it->second;
+        if (!o) {
+            o = a11ybus_new_view(v);
             bus_objects[v.id] = o;
-            added.push_back(o);
-            next.push_back(o);
+            added.push_back({(gint)next.size(), o});
         } else {
-            next.push_back(it->second);
+            auto k = kinds.find(v.id);
+            if (k != kinds.end() && k->second == A11Y_CHANGED) a11ybus_update(o, v, true);
         }
+        next.push_back(o);
     }
     bus_children = std::move(next);
-    for (const a11y_change &c : sync.changes) {
-        if (c.kind != A11Y_CHANGED) continue;
-        auto it = bus_objects.find(c.id);
-        if (it == bus_objects.end()) continue;
-        for (const a11y_view &v : views)
-            if (v.id == c.id) {
-                a11ybus_update(it->second, v, true);
-                break;
-            }
+    // Removals from the last old place to the first, so every index names the place it had.
+    for (auto g = gone.rbegin(); g != gone.rend(); ++g) {
+        g_signal_emit_by_name(bus_frame, "children-changed::remove", g->first, g->second);
+        g_object_unref(g->second);
     }
-    for (AtkObject *o : added) g_signal_emit_by_name(bus_frame, "children-changed::add", loom_a11y_view_index(o), o);
+    for (auto &a : added) g_signal_emit_by_name(bus_frame, "children-changed::add", a.first, a.second);
     for (const a11y_notice &n : sync.notices) {
         if (n.kind == A11Y_NOTICE_LAYOUT) g_signal_emit_by_name(bus_frame, "visible-data-changed");
         else if (n.kind == A11Y_NOTICE_FOCUS) a11ybus_set_focus(n.text);

@@ -21,6 +21,7 @@ static a11yviews_listener_fn listener;
 static bool queue_open;
 static bool over_limit_logged;
 static size_t over_limit_count;
+static size_t pending_views, pending_notifications;   // elements taken from the current record
 
 // ---- texts --------------------------------------------------------------------------------
 
@@ -197,6 +198,7 @@ const char *a11yviews_next_id(const char *list, const char *at)
 void a11yviews_begin()
 {
     pending.clear();
+    pending_views = pending_notifications = 0;
     queue_open = true;
     over_limit_count = 0;
 }
@@ -211,10 +213,14 @@ void a11yviews_queue(const char *id, int32_t id_len, const char *text, int32_t t
                      int32_t trait_len, const char *target, int32_t target_len, float x, float y, float w, float h)
 {
     if (!queue_open) return;
-    if (pending.size() >= A11YVIEWS_MAX_NODES) {
+    // Notifications make no views, so a crowd of views does not crowd them out.
+    bool notification = trait && trait_len == 12 && memcmp(trait, "notification", 12) == 0;
+    size_t &taken = notification ? pending_notifications : pending_views;
+    if (taken >= (notification ? (size_t)A11YVIEWS_MAX_NOTIFICATIONS : (size_t)A11YVIEWS_MAX_NODES)) {
         over_limit_count++;
         return;
     }
+    taken++;
     a11y_info info;
     // Ids are matched byte for byte against the game's keys, so they are kept as given; one
     // holding a NUL could not be handed back and gets no view.
@@ -234,7 +240,8 @@ void a11yviews_end()
     if (!queue_open) return;
     queue_open = false;
     if (over_limit_count && !over_limit_logged)
-        log_warn("A11y", "%zu accessibility elements beyond the first %d were left out.", over_limit_count, (int)A11YVIEWS_MAX_NODES);
+        log_warn("A11y", "%zu accessibility elements beyond the first %d (and %d notifications) were left out.", over_limit_count,
+                 (int)A11YVIEWS_MAX_NODES, (int)A11YVIEWS_MAX_NOTIFICATIONS);
     over_limit_logged = over_limit_count != 0;
     if (views.empty() && pending.empty()) {
         last_sync = a11y_sync{};

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-// Work per sync is bounded: at most this many elements are read from one record (the rest are
-// left out, logged once while it lasts), and texts are cut to a whole character within the
-// text limit. A sync therefore costs O(A11YVIEWS_MAX_NODES) lookups and copies.
+// Work per sync is bounded: at most A11YVIEWS_MAX_NODES elements that become views and
+// A11YVIEWS_MAX_NOTIFICATIONS notification elements are read from one record (the rest are left
+// out, logged once while it lasts), and texts are cut to a whole character within the text
+// limit. A sync therefore costs O(A11YVIEWS_MAX_NODES) lookups and copies.
 enum {
     A11YVIEWS_MAX_NODES = 1024,
+    A11YVIEWS_MAX_NOTIFICATIONS = 16,
     A11YVIEWS_MAX_TEXT = 512,   // bytes of a label or announcement
     A11YVIEWS_MAX_ID = 254,     // bytes of an id; longer ids could not be handed back whole
 };

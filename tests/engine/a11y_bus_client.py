@@ -5,9 +5,11 @@ It starts the accessibility bus and its registry, runs the engine on a fixture g
 screen-reader cvar on, finds the game's buttons by name on the bus and presses one.
 
     a11y_bus_client.py press <quillmoss> <game dir> <button name>
-        Press the button; the game writes the activated id to activated.txt and quits.
+        Press the button; the game writes the activated id to activated.txt, drops Play (whose
+        view must leave the bus) and quits.
     a11y_bus_client.py lose-bus <quillmoss> <game dir>
-        Once the buttons are published, end the accessibility bus; the engine must go on running.
+        With 10,000 more labels listed, and once the buttons are published, end the
+        accessibility bus; the engine must go on running.
 
 Every wait is bounded. Prints what it found and exits non-zero on the first failure.
 """
@@ -76,10 +78,10 @@ def buttons(names):
     return None
 
 
-def start_game(exe, game_dir):
+def start_game(exe, game_dir, *extra):
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     out = open(os.path.join(game_dir, "engine_out.txt"), "w")
-    return subprocess.Popen([exe, game_dir, "--set", "a11y.screen_reader", "true"], env=env, stdout=out,
+    return subprocess.Popen([exe, game_dir, "--set", "a11y.screen_reader", "true", *extra], env=env, stdout=out,
                             stderr=subprocess.STDOUT)
 
 
@@ -106,12 +108,15 @@ def press(exe, game_dir, name):
     print("action: " + Atspi.Action.get_action_name(button, 0), flush=True)
     if not Atspi.Action.do_action(button, 0):
         fail("the button refused its action")
+    # The game stops listing Play once it saw the press: its view leaves the bus.
+    wait_for("Play to leave the bus", lambda: buttons(["Quit"]) and not buttons(["Play"]))
+    print("play removed", flush=True)
     status = wait_game(game)
     print("engine exit: %d" % status, flush=True)
 
 
 def lose_bus(exe, game_dir, launcher, registry):
-    game = start_game(exe, game_dir)
+    game = start_game(exe, game_dir, "crowd")
     wait_for("the buttons Play and Quit", lambda: buttons(["Play", "Quit"]))
     print("found the buttons", flush=True)
     registry.terminate()

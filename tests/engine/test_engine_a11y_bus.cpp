@@ -37,6 +37,7 @@ TEST(EngineA11yBus, AClientFindsBothButtonsByNameAndThePressReachesTheGame)
     std::string out = run_client("press '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "' Quit");
     EXPECT_TRUE(has(out, "found: Play . Button., Quit . Button.")) << out;
     EXPECT_TRUE(has(out, "action: click")) << out;
+    EXPECT_TRUE(has(out, "play removed")) << out;
     EXPECT_TRUE(has(out, "engine exit: 0")) << out;
     EXPECT_TRUE(has(out, "status=0")) << out;
     EXPECT_EQ(engine_read_file(dir + "/activated.txt"), "quit") << engine_read_file(dir + "/engine_out.txt");
@@ -44,12 +45,13 @@ TEST(EngineA11yBus, AClientFindsBothButtonsByNameAndThePressReachesTheGame)
     engine_remove_tree(dir);
 }
 
-TEST(EngineA11yBus, ABusThatGoesAwayIsLoggedOnceAndTheGameRunsOn)
+TEST(EngineA11yBus, ABusThatGoesAwayUnderTenThousandNodesIsLoggedOnceAndTheGameRunsOn)
 {
     std::string dir = engine_temp_game("a11y_buttons");
     std::string out = run_client("lose-bus '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "'");
     EXPECT_TRUE(has(out, "found the buttons")) << out;
     EXPECT_TRUE(has(out, "bus lines: 1")) << out;
+    EXPECT_TRUE(has(engine_read_file(dir + "/engine_out.txt"), "8980 accessibility elements beyond the first 1024 (and 16 notifications) were left out."));
     EXPECT_TRUE(has(engine_read_file(dir + "/engine_out.txt"), "Announcement: Ready")) << engine_read_file(dir + "/engine_out.txt");
     EXPECT_TRUE(has(out, "engine exit: 0")) << out;
     EXPECT_TRUE(has(out, "status=0")) << out;

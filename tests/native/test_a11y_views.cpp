@@ -203,9 +203,13 @@ TEST_F(A11yModel, BadInputStaysBoundedAndLeavesNoStaleViews)
             SDL_snprintf(id, sizeof id, "n%d", i);
             queue(id, "x", "label", (float)i, 0, 1, 1);
         }
+        // Notifications past the crowd still act, up to their own bound.
+        for (int i = 0; i < 20; i++) queue("note", "Saved", "notification");
         a11yviews_end();
         ASSERT_EQ(a11yviews_views().size(), (size_t)A11YVIEWS_MAX_NODES);
         EXPECT_EQ(a11yviews_views().back().id, "n1023");
+        EXPECT_EQ(describe(a11yviews_last_sync()).substr(describe(a11yviews_last_sync()).find('|')),
+                  round == 0 ? "| layout say:Saved" : "| say:Saved");
     }
     int warnings = 0;
     log_entry *entries = log_detach_queue();
