@@ -450,7 +450,7 @@ static void report_key_states(game *g)
 // The activation buffer lists the pressed ids, each ended by a NUL (render/a11y_views.h): every
 // id becomes its own activation event, so ids joined in one poll stay apart. The render thread
 // may rewrite the buffer at any time; the list is copied under its lock first.
-static void deliver_a11y_activations(game *g, const uint8_t *r)
+static void deliver_a11y_activations(game *g)
 {
     mrb_state *mrb = g->mrb;
     char list[sizeof a11y_activation_text];
@@ -482,7 +482,7 @@ static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
         batch->read_pos += EVENT_RECORD_SIZE;
         int ai = mrb_gc_arena_save(mrb);
         if (is_a11y_activation(ctx, r)) {
-            deliver_a11y_activations(g, r);
+            deliver_a11y_activations(g);
             mrb_gc_arena_restore(mrb, ai);
             continue;
         }
