@@ -128,6 +128,7 @@ module Loom
     include Lifecycle
     include DownloadStbRb
     include A11y
+    include ConsoleSupport
 
     attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,
                   :scheduled_callbacks, :suppress_hotload, :reload_list_history, :simulation_speed,
