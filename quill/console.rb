@@ -518,15 +518,22 @@ module Loom
 
     def __error_banner_lines__ e
       message = Text.clean(e.is_a?(Exception) ? e.message : e.to_s)
-      lines = message.split("\n").map(&:strip).reject(&:empty?)
-      lines = lines.reject { |l| l.start_with?("* EXCEPTION") && l.length < 16 }
-      banner = lines.first(3)
+      lines = message.split("\n").map(&:strip).reject { |l| l.empty? || l.start_with?("#+") || l == "* EXCEPTION:" }
+      banner = lines.first(2)
       banner[0] = "* EXCEPTION: #{banner[0]}" if banner[0] && !banner[0].start_with?("*")
-      where = (e.is_a?(Exception) ? (e.backtrace || []) : []).find { |l| !l.to_s.start_with?("quill/") && l.to_s.include?(":") }
-      banner << "at #{where}" if where && !banner.any? { |l| l.include?(where.to_s.split(":in ").first) }
+      where = __game_frame__(e)
+      banner << "at #{where}" if where && !banner.any? { |l| l.include?(where.split(":in ").first) }
       banner = ["* EXCEPTION"] if banner.empty?
       width = console_text_width
       banner.flat_map { |l| Text.hard_wrap(l, width) }.first(5)
+    end
+
+    # The first backtrace line in the game's own files (the runtime's carry their full path).
+    def __game_frame__ e
+      return nil unless e.is_a?(Exception)
+      (e.backtrace || []).map(&:to_s).find do |l|
+        l.include?(":") && !l.include?("quill/") && !l.start_with?("(unknown)") && !l.start_with?("(eval)")
+      end
     end
 
     # ---- the log ---------------------------------------------------------------------------

@@ -114,3 +114,61 @@ TEST(ConsoleEndToEnd, ToggleKeyTypingAndEnterShowTheAnswerInTheWindow)
     if (same * 20 >= wrong) system(("cp " + engine.dir + "/shots/console.png /tmp/console_fail.png").c_str());
     EXPECT_LT(same * 20, wrong) << "same=" << same << " wrong=" << wrong;
 }
+
+namespace {
+
+struct window_pixels {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+
+    // What the renderer last drew to the window (the main thread owns it between frames).
+    void read()
+    {
+        SDL_Renderer *r = current_render_context->renderer;
+        SDL_GetRendererOutputSize(r, &w, &h);
+        px.assign((size_t)w * h * 4, 0);
+        SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ABGR8888, px.data(), w * 4);
+    }
+
+    // Pixels of row `row` (from the top) near the colour.
+    int count_near(int row, int r, int g, int b, int tolerance = 12) const
+    {
+        int n = 0;
+        for (int x = 0; x < w; x++) {
+            const uint8_t *p = &px[((size_t)row * w + x) * 4];
+            if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance) n++;
+        }
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(ConsoleEndToEnd, AnExceptionInTickOpensTheConsoleWithTheErrorAtTheTopOfTheWindow)
+{
+    engine_in_process engine("console_raise");
+    window_pixels before, after;
+    int32_t start = -1;
+    engine.run([&](int32_t tick) {
+        if (start < 0) {
+            if (!engine.exists("ready.txt")) return;
+            start = tick;
+        }
+        if (tick - start == 5) before.read();
+        // The game raises at its tick 20; the console has slid in a second later.
+        if (tick - start == 100) {
+            after.read();
+            atomic_quit_flag = 1;
+        }
+    });
+    ASSERT_GT(before.w, 0);
+    ASSERT_GT(after.w, 0);
+    // Before: the game's colour across the top row.
+    EXPECT_GT(before.count_near(2, 40, 60, 80), before.w * 9 / 10);
+    // After: the error strip across the top with the error's red text on it.
+    EXPECT_GT(after.count_near(2, 70, 0, 0), after.w * 9 / 10);
+    int red_text = 0;
+    for (int row = 0; row < 40; row++) red_text += after.count_near(row, 255, 80, 80, 60);
+    EXPECT_GT(red_text, 50) << "the error's text is drawn in the strip";
+    EXPECT_EQ(after.count_near(after.h / 2, 40, 60, 80), 0) << "the console covers the game";
+}

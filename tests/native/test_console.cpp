@@ -332,3 +332,36 @@ TEST_F(Console, SettingThePromptFromRuby)
 }
 
 } // namespace
+
+namespace {
+
+class ConsoleErrors : public RuntimeFixture {};
+
+TEST_F(ConsoleErrors, AnExceptionInTickOpensTheConsoleWithTheErrorAndWhereItHappened)
+{
+    boot("def tick args\n  $ticks = (($ticks || 0) + 1)\n  nil.frobnicate! if $ticks == 3\nend\n");
+    steps(5);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    EXPECT_EQ(eval("$loom.console.show_reason"), ":exception");
+    std::string banner = eval("$loom.console.error_banner.join(\"\\n\")");
+    EXPECT_NE(banner.find("frobnicate"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("app/main.rb:3"), std::string::npos) << banner;
+    steps(60);
+    // Drawn at the top of the window, above the log.
+    EXPECT_EQ(eval("$args.outputs.reserved.any? { |p| p[:text].to_s.include?('frobnicate') && p[:y] > 650 }"), "true");
+    // The prompt offers the reset; closing the console clears the banner.
+    EXPECT_NE(eval("$loom.console.current_command").find("Loom.reset"), std::string::npos);
+    eval("$loom.console.hide");
+    EXPECT_EQ(eval("$loom.console.error_banner"), "nil");
+}
+
+TEST_F(ConsoleErrors, ASyntaxErrorInAGameFileOpensTheConsoleWithTheLoadReport)
+{
+    boot("def tick args\n  $ran = true\nend\nend\n");
+    steps(3);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    std::string banner = eval("$loom.console.error_banner.join(\"\\n\")");
+    EXPECT_NE(banner.find("line 4"), std::string::npos) << banner;
+}
+
+} // namespace
