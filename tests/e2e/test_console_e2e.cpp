@@ -154,9 +154,10 @@ TEST(ConsoleEndToEnd, AnExceptionInTickOpensTheConsoleWithTheErrorAtTheTopOfTheW
             if (!engine.exists("ready.txt")) return;
             start = tick;
         }
-        if (tick - start == 5) before.read();
+        // A slow frame may skip a tick: act once a step is reached.
+        if (tick - start >= 5 && before.w == 0) before.read();
         // The game raises at its tick 20; the console has slid in a second later.
-        if (tick - start == 100) {
+        if (tick - start >= 100 && after.w == 0) {
             after.read();
             atomic_quit_flag = 1;
         }
