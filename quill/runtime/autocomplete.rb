@@ -37,17 +37,25 @@ module Loom
           names.reject { |m| m.to_s.start_with?("__") }.sort
         end
 
+        # The property names of an entity or the Symbol keys of a Hash.
+        def keys_of obj
+          if instance_of_kind?(obj, Loom::OpenEntity)
+            h = ivar(obj, :@hash)
+            h.is_a?(Hash) ? h.keys.select { |k| k.is_a?(Symbol) } - Loom::OpenEntity::RESERVED_KEYS - ENTITY_INTERNALS : []
+          elsif instance_of_kind?(obj, Hash)
+            obj.keys.select { |k| k.is_a?(Symbol) }
+          else
+            []
+          end
+        end
+
         # Property names and methods of an object for completion after "obj.".
         def members_of obj
-          keys = if instance_of_kind?(obj, Loom::OpenEntity)
-                   h = ivar(obj, :@hash)
-                   h.is_a?(Hash) ? h.keys.select { |k| k.is_a?(Symbol) } - Loom::OpenEntity::RESERVED_KEYS - ENTITY_INTERNALS : []
-                 elsif instance_of_kind?(obj, Hash)
-                   obj.keys.select { |k| k.is_a?(Symbol) }
-                 else
-                   []
-                 end
-          (keys + methods_of(obj)).uniq
+          keys = keys_of(obj)
+          methods = methods_of(obj)
+          # Entities share their property readers and the geometry helpers: list the entity's own keys.
+          methods = methods - Loom::Geometry.instance_methods - ENTITY_INTERNALS if instance_of_kind?(obj, Loom::OpenEntity)
+          (keys + methods).uniq
         end
 
         # The value a name chain such as "$loom.console" or "args.state.player" stands for,
@@ -247,6 +255,8 @@ module Loom
             key = dots.include?("keyboard") ? :"keyboard_#{dot}" : :"controller_#{dot}"
             return autocomplete_filter_methods(table[key])
           end
+          # The state changes as the game runs: its keys are read afresh.
+          return __autocomplete_state_walk__(dots) if dots.include?("state")
           return autocomplete_filter_methods(table[dot]) if table.key?(dot)
           if dot[0] && dot[0] >= "A" && dot[0] <= "Z"
             const = Autocomplete.resolve_constant(dot)
@@ -268,7 +278,7 @@ module Loom
           return [] if obj.equal?(Autocomplete::UNRESOLVED) || obj.nil?
         end
         if Autocomplete.instance_of_kind?(obj, Loom::OpenEntity) || Autocomplete.instance_of_kind?(obj, Hash)
-          keys = Autocomplete.members_of(obj) - Autocomplete.methods_of(obj)
+          keys = Autocomplete.keys_of(obj)
           return autocomplete_filter_methods(keys.empty? ? Autocomplete.methods_of(obj) : keys)
         end
         autocomplete_filter_methods(Autocomplete.methods_of(obj))

@@ -6,7 +6,7 @@ namespace {
 
 const int64_t LEFT = 1073741904, RIGHT = 1073741903, HOME = 1073741898, END = 1073741901, UP = 1073741906,
               DOWN = 1073741905, BACKSPACE = 8, DEL = 127, ESCAPE = 27, ENTER = 13, KEY_G = 103, KEY_V = 118,
-              BACKTICK = 96;
+              BACKTICK = 96, TAB = 9;
 const int CTRL = 64, ALT = 256;
 
 const char *recording_game = R"(
@@ -98,6 +98,7 @@ TEST_F(Console, EditingKeysChangeThePromptAndItsCursor)
         {"escape clears", "\"abc def\"", {{ESCAPE, 0}}, "\"\"", 0},
         {"ctrl+g clears", "\"abc def\"", {{KEY_G, CTRL}}, "\"\"", 0},
         {"a two-byte character is one step", "\"a\\xC3\\xA9b\"", {{LEFT, 0}, {LEFT, 0}, {BACKSPACE, 0}}, "\"\\xc3\\xa9b\"", 0},
+        {"tab lists, a second tab fills in", "\"$loom.ar\"", {{TAB, 0}, {TAB, 0}}, "\"$loom.args\"", 10},
         {"backspace removes a whole character", "\"a\\xC3\\xA9\"", {{BACKSPACE, 0}}, "\"a\"", 1},
     };
     for (const auto &c : cases) {
