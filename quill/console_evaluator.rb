@@ -26,8 +26,10 @@ module Loom
         Kernel.export_docs!
       end
 
+      # The overview of the documentation, shown in the console.
       def help
-        Kernel.respond_to?(:help_text) ? Kernel.help_text : docs
+        $loom.console.print_to_console docs if $loom
+        :console_silent_eval
       end
 
       # Names a command may use as a local: saved ones and the evaluator's own methods.

@@ -46,6 +46,19 @@ module Loom
       def text_font
         nil
       end
+
+      def help
+        @console.print_to_console Kernel.docs
+        :console_silent_eval
+      end
+
+      def export_docs!
+        Kernel.export_docs!
+      end
+
+      def open_docs
+        @ffi_draw.openurl get_game_dir_url("../docs/static/docs.html")
+      end
     end
   end
 end
