@@ -562,6 +562,9 @@ module Loom
     def add_text obj, loglevel = -1
       level = loglevel.to_i.clamp(-1, 5)
       text = obj.is_a?(String) ? obj : obj.to_s
+      # The log keeps at most max_log_lines + 1 lines: of a huge text only its end can remain.
+      keep = (@max_log_lines + 1) * console_text_width
+      text = text.byteslice(text.bytesize - keep, keep) if text.bytesize > keep
       text = Text.clean(text)
       level = 2 if level == -1 && text.start_with?("!c!")
       text = text.byteslice(4, text.bytesize - 4) if text.start_with?("!c!") && text.bytesize >= 4

@@ -261,6 +261,9 @@ TEST_F(Console, RepeatedTextIsCountedAndLinesAreWrappedToTheWidth)
     eval("$loom.console.clear; 1100.times { |i| $loom.console.add_text i.to_s }");
     EXPECT_EQ(eval("$loom.console.log.length"), "1001");
     EXPECT_EQ(eval("$loom.console.log.last"), "\"1099\"");
+    // A megabyte on one line: only what the log can hold is wrapped.
+    eval("$loom.console.clear; $loom.console.add_text('y' * 1_000_000 + 'z')");
+    EXPECT_EQ(eval("[$loom.console.log.length, $loom.console.log.last.end_with?('z')]"), "[1001, true]");
     eval("$loom.console.clear; $loom.console.add_text \"bad \\xFF\\x01 bytes\", 4");
     EXPECT_EQ(eval("$loom.console.log"), "[\"!c!4bad ? bytes\"]");
 }
