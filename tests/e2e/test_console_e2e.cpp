@@ -159,7 +159,7 @@ TEST(ConsoleEndToEnd, AnExceptionInTickOpensTheConsoleWithTheErrorAtTheTopOfTheW
         // The game raises at its tick 20; the console has slid in a second later.
         if (tick - start >= 100 && after.w == 0) {
             after.read();
-            atomic_quit_flag = 1;
+            current_clock.quit = 1;
         }
     });
     ASSERT_GT(before.w, 0);

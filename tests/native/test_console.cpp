@@ -365,7 +365,8 @@ TEST_F(ConsoleErrors, ASyntaxErrorInAGameFileOpensTheConsoleWithTheLoadReport)
     steps(3);
     EXPECT_EQ(eval("$loom.console.visible?"), "true");
     std::string banner = eval("$loom.console.error_banner.join(\"\\n\")");
-    EXPECT_NE(banner.find("line 4"), std::string::npos) << banner;
+    // The load report names the file and the line (app/main.rb:4).
+    EXPECT_NE(banner.find("app/main.rb:4"), std::string::npos) << banner;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-class Outputs5Primitives : public RuntimeFixture {
+class ArrayPrimitives : public RuntimeFixture {
 protected:
     void SetUp() override
     {
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(Outputs5Primitives, MarkedArraysReadTheirElementsByKind)
+TEST_F(ArrayPrimitives, MarkedArraysReadTheirElementsByKind)
 {
     expect_table({
         {"a = [10, 20, 100, 50].solid; [a.x, a.y, a.w, a.h, a.r, a.primitive_marker]", "[10, 20, 100, 50, nil, :solid]"},
@@ -50,7 +50,7 @@ TEST_F(Outputs5Primitives, MarkedArraysReadTheirElementsByKind)
     });
 }
 
-TEST_F(Outputs5Primitives, ConversionMethodsMarkTheArrayOnFirstUse)
+TEST_F(ArrayPrimitives, ConversionMethodsMarkTheArrayOnFirstUse)
 {
     logs();
     expect_table({
@@ -73,7 +73,7 @@ TEST_F(Outputs5Primitives, ConversionMethodsMarkTheArrayOnFirstUse)
     EXPECT_EQ(log.find("Array primitive that contains hashes", first + 1), std::string::npos) << "logged only once";
 }
 
-TEST_F(Outputs5Primitives, MisusesRaiseMessagesThatSayWhatToDo)
+TEST_F(ArrayPrimitives, MisusesRaiseMessagesThatSayWhatToDo)
 {
     raises_containing("[1, 2, 3].freeze.x",
                       "The primitive function ~x~ was invoked on array [1, 2, 3], which\nrequired the invocation of "
@@ -93,7 +93,7 @@ TEST_F(Outputs5Primitives, MisusesRaiseMessagesThatSayWhatToDo)
                       "* ERROR: Usage of array primitives has been disallowed.");
 }
 
-TEST_F(Outputs5Primitives, CollectionsOfArraysConvertInPlace)
+TEST_F(ArrayPrimitives, CollectionsOfArraysConvertInPlace)
 {
     expect_table({
         {"a = [[1, 2, 3, 4], [5, 6, 7, 8]]; a.solids; a.map(&:primitive_marker)", "[:solid, :solid]"},
@@ -107,7 +107,7 @@ TEST_F(Outputs5Primitives, CollectionsOfArraysConvertInPlace)
     raises_containing("[[1, 2, 3, 4].freeze].sprites", "Array#sprites\nFailed to convert");
 }
 
-TEST_F(Outputs5Primitives, OutputsCollectionsMarkArraysAsTheirKind)
+TEST_F(ArrayPrimitives, OutputsCollectionsMarkArraysAsTheirKind)
 {
     expect_table({
         {"$args.outputs.solids << [10, 20, 100, 50]; s = $args.outputs.solids.last; [s.primitive_marker, s.x, s.w]",
@@ -128,7 +128,7 @@ TEST_F(Outputs5Primitives, OutputsCollectionsMarkArraysAsTheirKind)
                       "\n\n[10, 20, 100, 50].solid\n");
 }
 
-TEST_F(Outputs5Primitives, AttributeModulesGiveClassesPrimitiveAttributes)
+TEST_F(ArrayPrimitives, AttributeModulesGiveClassesPrimitiveAttributes)
 {
     eval(R"RUBY(
 class Ship; attr_sprite; end
@@ -151,7 +151,7 @@ class Late; end
     });
 }
 
-TEST_F(Outputs5Primitives, HashKindNamesMarkTheHashWithAOneTimeNotice)
+TEST_F(ArrayPrimitives, HashKindNamesMarkTheHashWithAOneTimeNotice)
 {
     logs();
     expect_table({

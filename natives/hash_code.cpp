@@ -4,7 +4,7 @@
 // with a sum (order-free); Arrays compare element by element, so their codes are combined in
 // order. Immediate values, Strings and plain Hashes and Arrays are hashed here without calling
 // Ruby; any other value answers through its own `hash` method.
-#include "geometry/hash_code.h"
+#include "natives/hash_code.h"
 
 #include <cstring>
 #include <mruby/array.h>

@@ -5,7 +5,7 @@
 
 namespace {
 
-class Outputs5Passes : public SceneRuntimeFixture {
+class RenderPasses : public SceneRuntimeFixture {
 protected:
     void use_context(int32_t global_tick)
     {
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(Outputs5Passes, ArrayPrimitivesAndObjectsReadByTheRuntimeAreDrawn)
+TEST_F(RenderPasses, ArrayPrimitivesAndObjectsReadByTheRuntimeAreDrawn)
 {
     boot_game(R"RUBY(
 class Marked
@@ -99,7 +99,7 @@ end
     EXPECT_EQ(pass[8].i("b"), 255);
 }
 
-TEST_F(Outputs5Passes, RenderTargetsArePassesOfTheTicksThatUseThem)
+TEST_F(RenderPasses, RenderTargetsArePassesOfTheTicksThatUseThem)
 {
     boot_game(R"RUBY(
 def tick args
@@ -135,7 +135,7 @@ end
               "The render target name ~solid~ is reserved/used by Quillmoss.\nPlease use another name for your render target.\n");
 }
 
-TEST_F(Outputs5Passes, BackgroundColoursAndCollectionAssignments)
+TEST_F(RenderPasses, BackgroundColoursAndCollectionAssignments)
 {
     boot_game("def tick args; end\n");
     tick_scene();
@@ -166,7 +166,7 @@ TEST_F(Outputs5Passes, BackgroundColoursAndCollectionAssignments)
     EXPECT_NE(eval("$args.outputs.rts").find("~Outputs#rts~ renamed to ~Outputs#rt_state~"), std::string::npos);
 }
 
-TEST_F(Outputs5Passes, ThreeDimensionalDrawMethodsCarryZ)
+TEST_F(RenderPasses, ThreeDimensionalDrawMethodsCarryZ)
 {
     boot_game("def tick args; end\n");
     DecodedScene d = packed(
@@ -190,7 +190,7 @@ TEST_F(Outputs5Passes, ThreeDimensionalDrawMethodsCarryZ)
     EXPECT_EQ(recs[3].f("y2"), 4.0f);
 }
 
-TEST_F(Outputs5Passes, ShadersMustBeRequiredAndStayDisabledUncompiled)
+TEST_F(RenderPasses, ShadersMustBeRequiredAndStayDisabledUncompiled)
 {
     boot_game("def tick args; end\n");
     EXPECT_NE(eval("$args.outputs.shader = { path: 'shaders/glow.hlsl' }")
@@ -204,17 +204,17 @@ TEST_F(Outputs5Passes, ShadersMustBeRequiredAndStayDisabledUncompiled)
     EXPECT_EQ(eval("o = $args.outputs; o.shader = { uniforms: [] }; o.shader_disabled?"), "true");
 }
 
-class Outputs5A11y : public Outputs5Passes {
+class RenderPassA11y : public RenderPasses {
 protected:
     void SetUp() override
     {
-        Outputs5Passes::SetUp();
+        RenderPasses::SetUp();
         boot_game("def tick args; end\n");
         eval("$loom.instance_variable_set(:@a11y_enabled, true); Kernel.global_tick_count = 100");
     }
 };
 
-TEST_F(Outputs5A11y, EntriesAreScrubbedPlacedAndChecked)
+TEST_F(RenderPassA11y, EntriesAreScrubbedPlacedAndChecked)
 {
     // No window here, so no fonts: measure text as 10 units a character and 22 high.
     eval("def $loom.calcstringbox(text, *a, **o); [text.length * 10.0, 22.0]; end");
@@ -254,7 +254,7 @@ o.tick_a11y
               "[true, true]");
 }
 
-TEST_F(Outputs5A11y, TextNotificationsHoldTheNextBackByTheirLength)
+TEST_F(RenderPassA11y, TextNotificationsHoldTheNextBackByTheirLength)
 {
     // Two text notifications: the first of ten words is shown at once, and holds the second
     // back for 60 * 10 / 2 = 300 ticks.

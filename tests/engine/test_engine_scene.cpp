@@ -318,3 +318,29 @@ TEST(SceneE2EGrid, AGameThatNeverSetsTheGridStillDraws)
     ASSERT_TRUE(s.load(game.dir + "/shots/frame.png"));
     check_areas(s, {{"solid", 150, 630, RED}, {"background", 640, 700, BG}});
 }
+
+// ---- a render target drawn as a sprite --------------------------------------------------------
+
+TEST(SceneE2ERenderTarget, RenderTargetDrawnAsASpriteShowsWhatWasDrawnIntoIt)
+{
+    game_run game;
+    game.run("scene_e2e_render_target");
+    shot s;
+    bool loaded = s.load(game.dir + "/shot.png");
+    ASSERT_EQ(game.result.exit_code, 0) << game.result.out << game.result.err;
+    ASSERT_TRUE(loaded) << game.result.out;
+    ASSERT_EQ(s.w, 1280);
+    ASSERT_EQ(s.h, 720);
+    // The 40x40 target is drawn at (100, 100) scaled to 80x80: each of its squares covers 40x40.
+    const rgba WINDOW = {230, 230, 230, 255};
+    check_areas(s,
+                {
+                    {"the target's red square, bottom left", 120, 120, RED},
+                    {"the target's green square, top right", 160, 160, GREEN},
+                    {"the target's blue background", 160, 120, BLUE},
+                    {"the target's blue background", 120, 160, BLUE},
+                    {"the window's background outside the sprite", 50, 50, WINDOW},
+                    {"the window's background right of the sprite", 200, 120, WINDOW},
+                },
+                0);
+}
