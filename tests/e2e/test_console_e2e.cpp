@@ -5,12 +5,12 @@
 #include "engine_in_process.h"
 
 #include <SDL.h>
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "render/render_context.h"
+#include "screenshot.h"
 
 namespace {
 
@@ -23,40 +23,26 @@ void push_text(const char *text)
     SDL_PushEvent(&e);
 }
 
-struct image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
+// Sum of colour differences between two windows of `width` columns over rows [top, bottom).
+long window_diff(const shot &s, int x1, int x2, int width, int top, int bottom)
+{
+    long sum = 0;
+    for (int row = top; row < bottom; row++)
+        for (int dx = 0; dx < width; dx++) {
+            rgba a = s.at_row(x1 + dx, row), b = s.at_row(x2 + dx, row);
+            sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        }
+    return sum;
+}
 
-    bool load(const std::string &path)
-    {
-        int n = 0;
-        stbi_uc *data = stbi_load(path.c_str(), &w, &h, &n, 4);
-        if (!data) return false;
-        px.assign(data, data + (size_t)w * h * 4);
-        stbi_image_free(data);
-        return true;
-    }
-
-    // Sum of colour differences between two windows of `width` columns over rows [top, bottom).
-    long diff(int x1, int x2, int width, int top, int bottom) const
-    {
-        long sum = 0;
-        for (int row = top; row < bottom; row++)
-            for (int dx = 0; dx < width; dx++)
-                for (int c = 0; c < 3; c++)
-                    sum += std::abs(px[((size_t)row * w + x1 + dx) * 4 + c] - px[((size_t)row * w + x2 + dx) * 4 + c]);
-        return sum;
-    }
-
-    int bright(int x, int width, int top, int bottom) const
-    {
-        int n = 0;
-        for (int row = top; row < bottom; row++)
-            for (int dx = 0; dx < width; dx++)
-                if (px[((size_t)row * w + x + dx) * 4] > 128) n++;
-        return n;
-    }
-};
+int bright_pixels(const shot &s, int x, int width, int top, int bottom)
+{
+    int n = 0;
+    for (int row = top; row < bottom; row++)
+        for (int dx = 0; dx < width; dx++)
+            if (s.at_row(x + dx, row).r > 128) n++;
+    return n;
+}
 
 } // namespace
 
@@ -98,20 +84,19 @@ TEST(ConsoleEndToEnd, ToggleKeyTypingAndEnterShowTheAnswerInTheWindow)
     std::string prompt;
     region >> y_low >> y_high >> prompt;
     EXPECT_EQ(prompt, "\"\"") << "Enter leaves an empty prompt";
-    image shot;
-    ASSERT_TRUE(shot.load(engine.dir + "/shots/console.png"));
-    ASSERT_EQ(shot.w, 1280);
-    ASSERT_EQ(shot.h, 720);
+    shot image;
+    ASSERT_TRUE(image.load(engine.dir + "/shots/console.png"));
+    ASSERT_EQ(image.w, 1280);
+    ASSERT_EQ(image.h, 720);
     // Grid y runs up, PNG rows down.
-    int top = shot.h - y_high, bottom = shot.h - y_low;
+    int top = image.h - y_high, bottom = image.h - y_low;
     ASSERT_GT(bottom, top);
     ASSERT_GE(top, 0);
     // The console's newest line at x 10, a fresh "=> 3" at x 610 and "=> 4" at x 810.
     const int width = 100;
-    EXPECT_GT(shot.bright(5, width, top, bottom), 20) << "the console drew text there";
-    long same = shot.diff(5, 605, width, top, bottom);
-    long wrong = shot.diff(5, 805, width, top, bottom);
-    if (same * 20 >= wrong) system(("cp " + engine.dir + "/shots/console.png /tmp/console_fail.png").c_str());
+    EXPECT_GT(bright_pixels(image, 5, width, top, bottom), 20) << "the console drew text there";
+    long same = window_diff(image, 5, 605, width, top, bottom);
+    long wrong = window_diff(image, 5, 805, width, top, bottom);
     EXPECT_LT(same * 20, wrong) << "same=" << same << " wrong=" << wrong;
 }
 
