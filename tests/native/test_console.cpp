@@ -370,3 +370,45 @@ TEST_F(ConsoleErrors, ASyntaxErrorInAGameFileOpensTheConsoleWithTheLoadReport)
 }
 
 } // namespace
+
+namespace {
+
+class ConsoleMenu : public RuntimeFixture {
+protected:
+    // A click at the centre of the menu button with that text, as the host reports it.
+    void click(const std::string &text)
+    {
+        std::string at = eval("m = $loom.console.menu; l = $args.layout; b = m.buttons.find { |b| b[2] == '" + text +
+                              "' }; r = l.rect(row: b[0], col: l.col_max_index - b[1], w: 2, h: 1); "
+                              "[(r[:x] + r[:w] / 2).to_i, (r[:y] + r[:h] / 2).to_i]");
+        ASSERT_EQ(at[0], '[') << text << ": " << at;
+        std::string xy = at.substr(1, at.size() - 2);
+        std::string x = xy.substr(0, xy.find(',')), y = xy.substr(xy.find(',') + 2);
+        // The host reports window positions, y down.
+        eval("$loom.mouse_move " + x + ", 720 - " + y);
+        eval("$loom.mouse_button_pressed 1");
+        steps(1);
+        eval("$loom.mouse_button_up 1");
+        steps(1);
+    }
+};
+
+TEST_F(ConsoleMenu, ButtonsShowTheMenuScrollAndCloseTheConsole)
+{
+    boot("def tick args\nend\n");
+    eval("$loom.console.show");
+    steps(61);
+    EXPECT_EQ(eval("$loom.console.menu.buttons.map { |b| b[2] }"), "[\"show menu\"]");
+    click("show menu");
+    EXPECT_EQ(eval("$loom.console.menu.menu_shown"), "true");
+    EXPECT_EQ(eval("$loom.console.menu.buttons.length"), "11");
+    eval("40.times { |i| $loom.console.add_text \"line #{i}\" }");
+    click("scroll up");
+    EXPECT_NE(eval("$loom.console.log_offset"), "0");
+    click("scroll end");
+    EXPECT_EQ(eval("$loom.console.log_offset"), "0");
+    click("close console");
+    EXPECT_EQ(eval("[$loom.console.visible?, $loom.console.menu.menu_shown]"), "[false, false]");
+}
+
+} // namespace
