@@ -183,7 +183,7 @@ module Loom
       end
 
       def autocomplete_parse opts
-        text = opts[:text] || (opts[:file] && @ffi_file.read(opts[:file])) || ""
+        text = (opts[:text] || (opts[:file] && @ffi_file.read(opts[:file].to_s)) || "").to_s
         index = opts[:index].to_i
         lines = []
         sum = 0
