@@ -49,14 +49,10 @@ int bright_pixels(const shot &s, int x, int width, int top, int bottom)
 TEST(ConsoleEndToEnd, ToggleKeyTypingAndEnterShowTheAnswerInTheWindow)
 {
     engine_in_process engine("console_e2e");
-    int32_t start = -1;
     int stage = 0;
     bool quit = engine.run([&](int32_t tick) {
-        if (start < 0) {
-            if (!engine.exists("ready.txt")) return;
-            start = tick;
-        }
-        int32_t t = tick - start;
+        int32_t t = engine.since_ready(tick);
+        if (t < 0) return;
         if (stage == 0 && t >= 2) {
             // The toggle key, as SDL delivers it: a key press and the character it types.
             engine_push_key(SDL_KEYDOWN, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
@@ -133,16 +129,13 @@ TEST(ConsoleEndToEnd, AnExceptionInTickOpensTheConsoleWithTheErrorAtTheTopOfTheW
 {
     engine_in_process engine("console_raise");
     window_pixels before, after;
-    int32_t start = -1;
     engine.run([&](int32_t tick) {
-        if (start < 0) {
-            if (!engine.exists("ready.txt")) return;
-            start = tick;
-        }
+        int32_t t = engine.since_ready(tick);
+        if (t < 0) return;
         // A slow frame may skip a tick: act once a step is reached.
-        if (tick - start >= 5 && before.w == 0) before.read();
+        if (t >= 5 && before.w == 0) before.read();
         // The game raises at its tick 20; the console has slid in a second later.
-        if (tick - start >= 100 && after.w == 0) {
+        if (t >= 100 && after.w == 0) {
             after.read();
             current_clock.quit = 1;
         }
