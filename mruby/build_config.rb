@@ -13,7 +13,10 @@
 #   complex, cmath, enum-lazy, enum-chain, catch, error, exit, sleep, os-memsize, binding,
 #   proc-binding, mirb, mruby, mruby-strip, mruby-config.
 # - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
-#   compile the engine against the same value layout).
+#   compile the engine against the same value layout). Word boxing, as Debian's build: floats
+#   keep 62 bits. NaN boxing was tried and refused: with 64-bit integers (MRB_INT64) mruby 3.1
+#   boxes integers beyond 32 bits on the heap and compares them by identity
+#   (`[0xFF36F2FB][0] == 0xFF36F2FB` is false), and without it integers are 32-bit.
 MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
