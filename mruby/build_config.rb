@@ -8,10 +8,11 @@
 #   give `method_missing` stale stack slots or read a VM stack that a call has just moved.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
-#   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, plus the
-#   compiler and mrbc. Not built: random (the engine defines its own Random), socket, rational,
-#   complex, cmath, enum-lazy, enum-chain, catch, error, exit, sleep, os-memsize, binding,
-#   proc-binding, mirb, mruby, mruby-strip, mruby-config.
+#   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
+#   (the runtime's Numeric extensions work beside it), plus the compiler and mrbc. Not built:
+#   random (the engine defines its own Random), socket, complex, cmath, enum-lazy, enum-chain,
+#   catch, error, exit, sleep, os-memsize, binding, proc-binding, mirb, mruby, mruby-strip,
+#   mruby-config.
 # - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
 #   compile the engine against the same value layout). Word boxing, as Debian's build: floats
 #   keep 62 bits. NaN boxing was tried and refused: with 64-bit integers (MRB_INT64) mruby 3.1
@@ -29,6 +30,7 @@ MRuby::Build.new do |conf|
   %w(
     mruby-metaprog mruby-io mruby-pack mruby-sprintf mruby-print mruby-math mruby-time
     mruby-struct mruby-enumerator mruby-fiber mruby-eval mruby-method mruby-objectspace
+    mruby-rational
     mruby-array-ext mruby-class-ext mruby-compar-ext mruby-enum-ext mruby-hash-ext
     mruby-kernel-ext mruby-numeric-ext mruby-object-ext mruby-proc-ext mruby-range-ext
     mruby-string-ext mruby-symbol-ext mruby-toplevel-ext
