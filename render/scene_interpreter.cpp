@@ -750,7 +750,7 @@ static bool interp_record(const scene_record *rec, void *user)
         if (in->pass.draws) scene_label_draw(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
         return true;
     case SCENE_LAYOUT_A11Y_NODE: interp_a11y_node(in, rec->fields); return true;
-    case SCENE_TAG_SHADER:          // nor game shaders
+    case SCENE_TAG_SHADER:          // game shaders are not drawn by this walk
     case SCENE_LAYOUT_SHADER_TEXTURE:
     case SCENE_LAYOUT_SHADER_UNIFORM:
     case -1:                        // a stray tag inside a pass
