@@ -89,8 +89,8 @@ module Loom
         entry[:last] = entry[:current]
       end
 
-      # A changed shader is compiled again; a failure is reported like a failed Ruby reload and
-      # leaves the shader marked not compiled, so passes draw without it.
+      # A changed shader is compiled again. A failure is logged and leaves the shader marked not
+      # compiled, so its passes draw without it while the game and its other shaders go on.
       def reload_shader_file_if_needed file, force = false
         t = @ffi_file.mtime(file)
         return if t < 0
@@ -103,9 +103,7 @@ module Loom
         begin
           compile_shader file
         rescue Exception => e
-          pretty_print_exception_and_export! e
-          pause!
-          @console.show :exception
+          log_error e.message
           return
         end
         on_load_succeeded file
