@@ -185,6 +185,20 @@ static mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, ffi_game_dir ? ffi_game_dir : "");
 }
 
+// Builds a Ruby value from host memory under protection, frees the memory (owned, when there
+// is some) and only then raises what the build raised: a raise must not leak what it crosses.
+static mrb_value ffi_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
+                                     void (*free_owned)(void *))
+{
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, build, data, &failed);
+    if (owned) free_owned(owned);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}
+
 struct ffi_file_image {
     const uint8_t *pixels;
     int w, h;
@@ -217,31 +231,36 @@ static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
         return mrb_nil_value();
     }
     image.pixels = pixels;
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, ffi_file_image_value, &image, &failed);
-    SDL_free(pixels);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
+    return ffi_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
+}
+
+struct ffi_file_names {
+    char **names;  // nullptr-terminated
+};
+
+static mrb_value ffi_file_names_value(mrb_state *mrb, void *data)
+{
+    mrb_value result = mrb_ary_new(mrb);
+    int arena = mrb_gc_arena_save(mrb);
+    for (char **n = ((ffi_file_names *)data)->names; n && *n; n++) {
+        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
+        mrb_gc_arena_restore(mrb, arena);
     }
     return result;
+}
+
+// The names as an Array of Strings; the list is released whether or not that raised.
+static mrb_value ffi_file_names_array(mrb_state *mrb, char **names, void (*free_list)(void *))
+{
+    ffi_file_names list = {names};
+    return ffi_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
 }
 
 static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
 {
     const char *dir;
     mrb_get_args(mrb, "z", &dir);
-    mrb_value result = mrb_ary_new(mrb);
-    char **names = PHYSFS_enumerateFiles(dir);
-    if (!names) {
-        return result;
-    }
-    int arena = mrb_gc_arena_save(mrb);
-    for (char **n = names; *n; n++) {
-        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
-        mrb_gc_arena_restore(mrb, arena);
-    }
-    PHYSFS_freeList(names);
-    return result;
+    return ffi_file_names_array(mrb, PHYSFS_enumerateFiles(dir), PHYSFS_freeList);
 }
 
 // The file system's name for why a delete failed.
@@ -301,19 +320,8 @@ static mrb_value ffi_file_list_game_folder(mrb_state *mrb, mrb_value self)
     const char *dir;
     mrb_get_args(mrb, "z", &dir);
     while (*dir == '/') dir++;
-    mrb_value result = mrb_ary_new(mrb);
     int error = 0;
-    char **names = ffi_game_dir ? rooted_list(ffi_game_dir, dir, &error) : nullptr;
-    if (!names) {
-        return result;
-    }
-    int arena = mrb_gc_arena_save(mrb);
-    for (char **n = names; *n; n++) {
-        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
-        mrb_gc_arena_restore(mrb, arena);
-    }
-    SDL_free(names);
-    return result;
+    return ffi_file_names_array(mrb, ffi_game_dir ? rooted_list(ffi_game_dir, dir, &error) : nullptr, SDL_free);
 }
 
 static mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self)
@@ -394,13 +402,7 @@ static mrb_value ffi_run_program(mrb_state *mrb, mrb_value self)
         mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't run %v: %s", RARRAY_PTR(list)[0], strerror(error));
     }
     out.text = output;
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, ffi_program_output_value, &out, &failed);
-    SDL_free(output);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
-    }
-    return result;
+    return ffi_build_then_free(mrb, ffi_program_output_value, &out, output, SDL_free);
 }
 
 // ---- Hub speed-ups on core classes ---------------------------------------------------------

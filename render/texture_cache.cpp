@@ -162,6 +162,17 @@ static void texture_warn_path(const char *path)
     SDL_free(suggestion);
 }
 
+static void texture_log_load_failure(const char *path)
+{
+    if (!path || !*path) return;
+    if (!PHYSFS_exists(path)) {
+        log_warn("Engine", "* WARNING: The sprite file =%s= does not exist; it is drawn as the missing-image pattern.", path);
+        return;
+    }
+    log_warn("Engine", "* WARNING: The sprite file =%s= could not be read as an image; it is drawn as the missing-image pattern.",
+             path);
+}
+
 // Above this edge length the dev-mode size warning is logged.
 enum { TEXTURE_WARN_EDGE = 4000 };
 
@@ -224,6 +235,7 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     int w = 0, h = 0;
     uint8_t *pixels = load_image(path, &w, &h);
     SDL_Texture *tex = nullptr;
+    bool decoded = pixels != nullptr;
     if (pixels) {
         if (ctx->dev_mode && (w > TEXTURE_WARN_EDGE || h > TEXTURE_WARN_EDGE))
             log_warn("Engine",
@@ -239,7 +251,11 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     e->kind = TEXTURE_KIND_PLAIN;
     e->scale = 0;
     e->warned = 0;
+    // The missing pattern is drawn and the file tried again each frame: say why only once.
+    bool log_failure = !decoded && !e->load_failure_logged;
+    e->load_failure_logged = decoded ? 0 : 1;
     texture_cache_unlock(ctx);
+    if (log_failure) texture_log_load_failure(path);
     if (tex) {
         texture_ref_from_entry(e, out);
         return;

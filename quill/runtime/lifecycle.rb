@@ -223,9 +223,11 @@ module Loom
           text += with_comments.to_s.split("\n").map { |l| "# #{l}".strip }.join("\n") + "\n\n"
         end
         text += "Game State:\n#{@args.serialize}"
-        write_file_root "logs/exceptions/current.txt", text
+        # In the game's own folder, beside errors/last.txt: games that share one executable
+        # keep their reports apart.
+        write_file "logs/exceptions/current.txt", text
         file_name = file_name_override || "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
-        write_file_root file_name, text
+        write_file file_name, text
         file_name
       rescue Exception => e
         log "* ERROR:\nExporting the game state failed:\n\nExport exception: #{e}.\n\nOriginal comments: #{with_comments || "(none)"}.\n\nIf the export exception above looks confusing, you should let Quillmoss know about this error.\n\n"

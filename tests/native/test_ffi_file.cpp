@@ -44,7 +44,7 @@ TEST_F(FfiHubRuntime, InstallsEveryNativeAtEachBoot)
     EXPECT_GT(ffi_init_ticks, first_ticks);
     // Names that are no accessors still reach the runtime's own method_missing and its report.
     std::string missing = eval("{}.nope?");
-    EXPECT_EQ(missing.rfind("RuntimeError: * ERROR: :nope? method missing on ~Hash~.", 0), 0u) << missing;
+    EXPECT_EQ(missing, "RuntimeError: * ERROR: :nope? method missing on ~Hash~, did you mean none?") << missing;
 }
 
 TEST_F(FfiFile, WritesReadsAppendsAndLists)

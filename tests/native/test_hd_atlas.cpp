@@ -4,6 +4,14 @@
 
 namespace {
 
+// The variant an atlas row names at one texture scale.
+struct atlas_variant {
+    const char *key;
+    int scale;
+    const char *path;
+    int scale_enum;
+};
+
 class HdAtlas : public SceneRuntimeFixture {
 protected:
 
@@ -29,6 +37,15 @@ protected:
     }
 
     std::vector<DecodedRecord> sprites_of_next_tick() { return tick_scene().with_layout(SCENE_TAG_SPRITE); }
+
+    void expect_variants(const std::vector<atlas_variant> &cases)
+    {
+        for (const auto &c : cases) {
+            std::string expr = std::string("a = $loom.get_texture_atlas('sprites')['") + c.key + "']; [a[:texture_" +
+                               std::to_string(c.scale) + "], a[:texture_" + std::to_string(c.scale) + "_scale_enum]]";
+            EXPECT_EQ(eval(expr), "[\"" + std::string(c.path) + "\", " + std::to_string(c.scale_enum) + "]") << c.key << " @" << c.scale;
+        }
+    }
 };
 
 TEST_F(HdAtlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
@@ -37,12 +54,7 @@ TEST_F(HdAtlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
     EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.sort"),
               "[\"sprites/ship.png\", \"sprites/ui/button.png\", \"sprites/ui/icon@2x.png\"]");
 
-    struct {
-        const char *key;
-        int scale;
-        const char *path;
-        int scale_enum;
-    } cases[] = {
+    expect_variants({
         {"sprites/ship.png", 100, "sprites/ship.png", 100},
         {"sprites/ship.png", 150, "sprites/ship.png", 100},
         {"sprites/ship.png", 200, "sprites/ship@200.png", 200},
@@ -54,12 +66,7 @@ TEST_F(HdAtlas, ScanPairsEachSpriteWithItsScaledTwinsAndFallbacks)
         {"sprites/ui/button.png", 400, "sprites/ui/button.png", 100},  // 400 -> 200 -> 100
         // "@2x" is not a scale: the base "icon" at scale 100, which has no twins.
         {"sprites/ui/icon@2x.png", 200, "sprites/ui/icon@2x.png", 100},
-    };
-    for (const auto &c : cases) {
-        std::string expr = std::string("a = $loom.get_texture_atlas('sprites')['") + c.key + "']; [a[:texture_" +
-                           std::to_string(c.scale) + "], a[:texture_" + std::to_string(c.scale) + "_scale_enum]]";
-        EXPECT_EQ(eval(expr), "[\"" + std::string(c.path) + "\", " + std::to_string(c.scale_enum) + "]") << c.key << " @" << c.scale;
-    }
+    });
 
     // Names that would leave the game folder, or name all of it, scan "sprites"; slashes around a name are dropped.
     EXPECT_EQ(eval("$loom.get_texture_atlas('../etc') == $loom.get_texture_atlas('sprites')"), "true");
@@ -105,10 +112,6 @@ end
     EXPECT_EQ(sprites[2].i("texture_scale"), 300);
 }
 
-}  // namespace
-
-namespace {
-
 // "b@2x.png" is no scale of its own: it is the base "b" at scale 100, so b's twins are its
 // twins too, while the plain "b.png" stays the 100 variant of its own row.
 TEST_F(HdAtlas, ANameWithANonIntegerScaleIsItsBaseAtScale100)
@@ -118,24 +121,14 @@ TEST_F(HdAtlas, ANameWithANonIntegerScaleIsItsBaseAtScale100)
     EXPECT_EQ(eval("Loom::TextureAtlas.parse_file_name('b@2x.png')"), "[\"b@2x\", \"png\", \"b\", 100]");
     EXPECT_EQ(eval("$loom.get_texture_atlas('sprites').keys.select { |k| k.start_with?('sprites/b') || k.start_with?('sprites/c') }.sort"),
               "[\"sprites/b.png\", \"sprites/b@2x.png\", \"sprites/c@2x.png\"]");
-    const struct {
-        const char *key;
-        int scale;
-        const char *path;
-        int scale_enum;
-    } cases[] = {
+    expect_variants({
         {"sprites/b@2x.png", 100, "sprites/b@2x.png", 100},
         {"sprites/b@2x.png", 200, "sprites/b@200.png", 200},
         {"sprites/b@2x.png", 400, "sprites/b@200.png", 200},
         {"sprites/b.png", 100, "sprites/b.png", 100},
         {"sprites/b.png", 200, "sprites/b@200.png", 200},
         {"sprites/c@2x.png", 200, "sprites/c@2x.png", 100},
-    };
-    for (const auto &c : cases) {
-        std::string expr = std::string("a = $loom.get_texture_atlas('sprites')['") + c.key + "']; [a[:texture_" +
-                           std::to_string(c.scale) + "], a[:texture_" + std::to_string(c.scale) + "_scale_enum]]";
-        EXPECT_EQ(eval(expr), "[\"" + std::string(c.path) + "\", " + std::to_string(c.scale_enum) + "]") << c.key << " @" << c.scale;
-    }
+    });
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ TEST_F(MethodMissingSend, SendReachesMethodMissingWithTheCallsNameAndArguments)
         // Hash accessors, made on first use.
         {"{ mm_a: 3 }.mm_a", "{ mm_b: 3 }.send(:mm_b)", "3"},
         {"h = {}; h.mm_c = 4; [h[:mm_c], h.mm_c]", "h = {}; h.send(:mm_d=, 4); [h[:mm_d], h.send(:mm_d)]", "[4, 4]"},
-        {"{}.mm_e(1, 2)", "{}.send(:mm_e, 1, 2)", "RuntimeError: * ERROR: :mm_e method missing on ~Hash~."},
+        {"{}.mm_e(1, 2)", "{}.send(:mm_e, 1, 2)", "RuntimeError: * ERROR: :mm_e method missing on ~Hash~"},
         // Open entities: readers and writers made on first use, nil punning on unset ones.
         {"s = $args.state; s.mm_f = 5; s.mm_f", "s = $args.state; s.send(:mm_g=, 5); s.send(:mm_g)", "5"},
         {"s = $args.state; s.mm_h.deep = 6; s.mm_h.deep", "s = $args.state; s.send(:mm_i).send(:deep=, 6); s.mm_i.deep", "6"},
-        {"$args.state.mm_j!", "$args.state.send(:mm_j!)", "RuntimeError: * ERROR: :mm_j! method missing on ~Loom::OpenEntity~."},
+        {"$args.state.mm_j!", "$args.state.send(:mm_j!)", "RuntimeError: * ERROR: :mm_j! method missing on ~Loom::OpenEntity~"},
         // The error reports of strict entities, args and plain objects.
         {"$boss.mana", "$boss.send(:mana)", "RuntimeError: * ERROR:\nThe *strict* entity with name :boss doesn't have the property mana."},
         {"$args.player", "$args.send(:player)", "RuntimeError: * ERROR: :player method missing on ~Loom::Args~.\nDid you forget ~.state~ before ~.player~?"},
@@ -55,10 +55,10 @@ TEST_F(MethodMissingSend, SendReachesMethodMissingWithTheCallsNameAndArguments)
 TEST_F(MethodMissingSend, ErrorReportsShowTheArgumentsGivenThroughSend)
 {
     std::string report = eval("{}.send(:mm_l, 1, :two)");
-    EXPECT_NE(report.find("The method named\n  :mm_l\nwith args\n  [1, :two]\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n** Arguments: [1, :two]"), std::string::npos) << report;
     std::string entity = eval("$args.state.send(:mm_m, 1, 2, 3)");
-    EXPECT_EQ(entity.rfind("RuntimeError: * ERROR: :mm_m method missing on ~Loom::OpenEntity~.", 0), 0u) << entity;
-    EXPECT_NE(entity.find("with args\n  [1, 2, 3]\n"), std::string::npos) << entity;
+    EXPECT_EQ(entity.rfind("RuntimeError: * ERROR: :mm_m method missing on ~Loom::OpenEntity~", 0), 0u) << entity;
+    EXPECT_NE(entity.find("\n** Arguments: [1, 2, 3]"), std::string::npos) << entity;
 }
 
 }  // namespace

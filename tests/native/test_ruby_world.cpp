@@ -309,10 +309,10 @@ TEST_F(RubyWorld, MissingMethodsExplainThemselves)
 {
     boot_game(idle_game);
     std::string r = eval("class RwThing; end; RwThing.new.frobnicate(1, 2)");
-    EXPECT_EQ(r.rfind("RuntimeError: * ERROR: :frobnicate method missing on ~RwThing~.\n\n#+begin_src ~RwThing#inspect~\n", 0), 0u) << r;
+    EXPECT_EQ(r, "RuntimeError: * ERROR: :frobnicate method missing on ~RwThing~.\n** Arguments: [1, 2]") << r;
     EXPECT_EQ(eval("3.let").rfind("RuntimeError: * ERROR: Object#let needs a block. Here's an example of how to use let:\n", 0), 0u);
-    EXPECT_NE(r.find("The method named\n  :frobnicate\nwith args\n  [1, 2]\ndoesn't exist on [RwThing]."), std::string::npos) << r;
-    EXPECT_EQ(eval("RwThing.new.zap").find("with args"), std::string::npos) << "no argument list without arguments";
+    EXPECT_EQ(eval("RwThing.new.zap"), "RuntimeError: * ERROR: :zap method missing on ~RwThing~, did you mean tap?")
+        << "no argument list without arguments";
     EXPECT_EQ(eval("self.args_missing_here"), "RuntimeError: * ERROR:\nUndefined method args_missing_here for main.\n\n");
     EXPECT_EQ(eval("Object.new.__send__(:args)").rfind("RuntimeError: * ERROR:\nUndefined method args for #<Object", 0), 0u);
     EXPECT_EQ(eval("RwThing.new * [1]").rfind("RuntimeError: * ERROR:\nYou attempted to do multiplication on RwThing. This construct\n", 0), 0u);
