@@ -1,6 +1,6 @@
 // Prints the render thread's frame time for 10,000 moving sprites in a 1280x720 window on
 // SDL's "opengl" renderer (offscreen video driver: EGL on Mesa), without and with a
-// full-screen game shader (an inverting HLSL shader compiled by the runtime with the real
+// full-screen game shader (the inverting HLSL shader of tests/games/shader_e2e, compiled by the runtime with the real
 // tools) on the top-level pass. The frame is: interpret the scene, composite the top level
 // (through the shader or not), wait for the GL work (a one-pixel read-back) and present.
 // Target: the shaded frame fits a 60 Hz frame (16.7 ms).
@@ -30,17 +30,6 @@
 
 static const int warmup_steps = 30, measured_steps = 240, sprite_count = 10000;
 
-static const char *const invert_hlsl = R"(Texture2D u_texture : register(t0, space2);
-SamplerState u_sampler : register(s0, space2);
-struct Input {
-    float4 color : COLOR0;
-    float2 uv : TEXCOORD0;
-};
-float4 main(Input input) : SV_Target0 {
-    float4 c = u_texture.Sample(u_sampler, input.uv) * input.color;
-    return float4(1.0 - c.rgb, c.a);
-}
-)";
 
 static const char *const main_rb = R"(require "shaders/invert.hlsl"
 def tick args
@@ -107,7 +96,9 @@ int main()
     std::vector<uint8_t> px;
     for (int k = 0; k < 16 * 16; k++) px.insert(px.end(), {(uint8_t)(k * 7), 120, 200, 255});
     if (lodepng::encode(std::string(dir) + "/sprites/s.png", px, 16, 16) != 0) return 1;
-    std::ofstream(std::string(dir) + "/shaders/invert.hlsl") << invert_hlsl;
+    // The inverting shader of the whole-engine test's fixture game.
+    std::ifstream shader(std::string(LOOM_TESTS_DIR) + "/games/shader_e2e/shaders/invert.hlsl");
+    std::ofstream(std::string(dir) + "/shaders/invert.hlsl") << shader.rdbuf();
     std::ofstream(std::string(dir) + "/app/main.rb") << main_rb;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());

@@ -427,17 +427,13 @@ static shader_record *shader_build(const char *key, const char *spv_path, int32_
     }
     char why[512] = "";
     if (!shader_build_gl(r, why, sizeof why)) {
+        // A failed build leaves no GL objects; the record keeps only what the reuse test reads.
         log_warn("Render", "Unable to create shader %s: %s", r->path, why);
-        shader_record_free(r);
-        shader_record *failed = (shader_record *)SDL_calloc(1, sizeof(shader_record));
-        if (!failed) return nullptr;
-        failed->key = SDL_strdup(key);
-        failed->path = SDL_strdup(spv_path ? spv_path : "");
-        failed->compiled_global_at = stamp;
-        failed->texture_count = textures;
-        failed->uniform_count = uniforms;
-        failed->failed = true;
-        return failed;
+        r->failed = true;
+        SDL_free(r->uniforms);
+        SDL_free(r->texture_names);   // no names were stored yet
+        r->uniforms = nullptr;
+        r->texture_names = nullptr;
     }
     return r;
 }

@@ -14,19 +14,11 @@
 
 namespace {
 
-const char *const GOOD_SHADER = R"(Texture2D u_texture : register(t0, space2);
-SamplerState u_sampler : register(s0, space2);
-
-struct Input {
-    float4 color : COLOR0;
-    float2 uv : TEXCOORD0;
-};
-
-float4 main(Input input) : SV_Target0 {
-    float4 c = u_texture.Sample(u_sampler, input.uv) * input.color;
-    return float4(1.0 - c.rgb, c.a);
+// The inverting shader of the whole-engine fixture game.
+std::string good_shader()
+{
+    return test_read_file(std::string(LOOM_TESTS_DIR) + "/games/shader_e2e/shaders/invert.hlsl");
 }
-)";
 
 // Texture coordinate declared first: the translation must still feed each input by meaning.
 const char *const SWAPPED_INPUTS = R"(Texture2D u_texture : register(t0, space2);
@@ -144,7 +136,7 @@ protected:
 
 TEST_F(ShaderCompile, GoodShaderGivesSpirvAndGlslAndIsMarkedCompiled)
 {
-    write("shaders/invert.hlsl", GOOD_SHADER);
+    write("shaders/invert.hlsl", good_shader());
     start();
     EXPECT_EQ(compile("shaders/invert.hlsl"), "nil");
     EXPECT_EQ(metadata("shaders/invert.hlsl", "compilation_succeeded"), "true");
@@ -168,7 +160,7 @@ TEST_F(ShaderCompile, GoodShaderGivesSpirvAndGlslAndIsMarkedCompiled)
 
 TEST_F(ShaderCompile, RequiringAShaderCompilesItOnce)
 {
-    write("shaders/invert.hlsl", GOOD_SHADER);
+    write("shaders/invert.hlsl", good_shader());
     start();
     EXPECT_EQ(eval("require 'shaders/invert.hlsl'; $loom.shader_metadata['shaders/invert.hlsl'][:compilation_succeeded]"),
               "true");
@@ -233,7 +225,7 @@ TEST_F(ShaderCompile, NoShellIsInvolved)
 
 TEST_F(ShaderCompile, MissingOrHangingToolsGiveClearErrors)
 {
-    write("shaders/invert.hlsl", GOOD_SHADER);
+    write("shaders/invert.hlsl", good_shader());
     write("hang_bin/glslangValidator", "#!/bin/sh\necho started\nsleep 30 &\nsleep 30\n");
     start();
     std::string empty_dir = path("empty_bin");

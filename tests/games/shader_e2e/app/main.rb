@@ -9,18 +9,6 @@ rescue Exception => e
   puts "REQUIRE FAILED: #{e.message.include?("glslangValidator execution failed for shaders/broken.hlsl")}"
 end
 
-SWAP = <<~HLSL
-  Texture2D u_texture : register(t0, space2);
-  SamplerState u_sampler : register(s0, space2);
-  struct Input {
-      float4 color : COLOR0;
-      float2 uv : TEXCOORD0;
-  };
-  float4 main(Input input) : SV_Target0 {
-      float4 c = u_texture.Sample(u_sampler, input.uv) * input.color;
-      return float4(c.b, c.g, c.r, c.a);
-  }
-HLSL
 
 def red_over_blue target
   target.w = 640
@@ -44,7 +32,8 @@ def tick args
   t = Kernel.tick_count
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shots/first.png", a: 255 } if t == 5
   if t == 75
-    $loom.write_file "shaders/invert.hlsl", SWAP
+    swap = $loom.read_file("shaders/invert.hlsl").sub("float4(1.0 - c.rgb, c.a)", "float4(c.b, c.g, c.r, c.a)")
+    $loom.write_file "shaders/invert.hlsl", swap
     args.state.written_at = Kernel.global_tick_count
   end
   meta = $loom.shader_metadata["shaders/invert.hlsl"]
