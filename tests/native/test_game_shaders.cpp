@@ -253,7 +253,7 @@ TEST_F(GameShaders, DisabledRecordsDropTheShaderAndANewStampRebuildsIt)
     EXPECT_EQ(at(80, 80), CYAN);
 }
 
-TEST_F(GameShaders, AResizeOfTheGameWindowRebuildsEveryShader)
+TEST_F(GameShaders, AResizeOrALostDeviceRebuildsEveryShader)
 {
     draw_shaded_window("shaders/invert.spv", 1);
     shader_info info;
@@ -269,6 +269,20 @@ TEST_F(GameShaders, AResizeOfTheGameWindowRebuildsEveryShader)
     EXPECT_TRUE(info.built);
     EXPECT_EQ(pixel(160, 20), CYAN);
     EXPECT_EQ(pixel(160, 170), YELLOW);
+
+    // A lost device: the programs went with it, nothing draws through them until rebuilt.
+    SDL_Event reset;
+    SDL_zero(reset);
+    reset.type = SDL_RENDER_DEVICE_RESET;
+    SDL_PushEvent(&reset);
+    draw_iteration(ctx);
+    ASSERT_TRUE(draw_shader_info("", &info));
+    EXPECT_FALSE(info.built);
+    EXPECT_EQ(info.compiled_global_at, -1);
+    draw_shaded_window("shaders/invert.spv", 1);
+    ASSERT_TRUE(draw_shader_info("", &info));
+    EXPECT_TRUE(info.built);
+    EXPECT_EQ(pixel(160, 20), CYAN);
 }
 
 class GameShadersSoftware : public GameShaders {
