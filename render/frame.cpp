@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/metadata.h"
 #include "render/a11y_views.h"
+#include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 
 char *cvar_renderstream_filename;
@@ -135,6 +136,9 @@ static void frame_follow_window_shape(render_context *ctx, SDL_Window *window)
 
 static void frame_window_event(render_context *ctx, const SDL_Event *event)
 {
+    // Game shaders are built again after their GL context or the textures they read are lost.
+    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
+        draw_shader_mark_rebuild(event->type == SDL_RENDER_DEVICE_RESET);
     if (event->type != SDL_WINDOWEVENT) return;
     bool ours = event->window.windowID == ctx->window_id;
     switch (event->window.event) {
@@ -152,6 +156,7 @@ static void frame_window_event(render_context *ctx, const SDL_Event *event)
     frame_follow_window_shape(ctx, window ? window : ctx->window);
     render_context_update_orientation(ctx);
     render_context_update_sizes(ctx);
+    if (ours) draw_shader_mark_rebuild(false);
 }
 
 // Polls every pending event into one batch. False when the batch could not be filled; the
