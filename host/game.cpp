@@ -410,7 +410,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         return true;
     }
     events_process(ctx, g);
-    httpserver_tick(mrb, g->runtime);
+    httpserver_step(mrb, g->runtime);
     if (ctx && ctx->size_events_enabled && ctx->size_changed) {
         events_send_window_size_changed(ctx, g);
         ctx->size_changed = 0;
@@ -444,7 +444,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         else threadstream_free(current_scene_stream);
     }
     current_scene_stream = nullptr;
-    http_tick();
+    http_tick(mrb);
     bool quit = ruby_truthy(game_call_runtime(sym_quit_requested_p, 0, nullptr)) ||
                 g->key_states[0][ENGINE_KEY_QUIT] != 0;
     simulation_deliver_logs(mrb);

@@ -16,6 +16,9 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "devservices/httpclient.h"
+#include "devservices/httpserver.h"
+#include "devservices/local_address.h"
 #include "input/controller_config.h"
 #include "input/events.h"
 #include "natives/extension_loader.h"
@@ -324,12 +327,11 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
     ffi_init_xml_json(mrb, c);
-    // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
-    // http_respond: the embedded HTTP server.
+    httpclient_define_natives(mrb, c);  // http_get, http_head, http_post, http_post_body, http_put
+    httpserver_define_natives(mrb, c);  // http_respond, httpserver_init
     ffi_init_extension_loader(mrb, c);
-    // get_local_ip_address: the HTTP client's local address lookup.
+    local_address_define_natives(mrb, c);
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
-    // httpserver_init: the embedded HTTP server.
     // FFI::Misc#log is defined by the log module (log_define_natives).
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
