@@ -67,6 +67,11 @@ module Loom
         !@target.nil?
       end
 
+      # Whether a joystick is being configured or waits for it; nothing else needs the screen.
+      def pending?
+        !@target.nil? || !@raw_joysticks.empty?
+      end
+
       # The game's own tick is skipped while a joystick is being configured.
       def active?
         should_tick?
@@ -403,6 +408,7 @@ module Loom
     # tick, after the draw passes are cleared, so it draws even while the game's tick is skipped.
     module ControllerConfigControl
       def tick_controller_config
+        return unless @controller_config.pending?
         return if platform?(:locked_down)
         return if platform == "Steam Deck"
         return if @controller_config.disabled
