@@ -33,7 +33,10 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
 {
     setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
     std::string exe_dir = std::string(QUILLMOSS_EXE).substr(0, std::string(QUILLMOSS_EXE).rfind('/'));
+    // The engine keeps the player's mappings next to the executable: a developer's own are put back.
     std::string mappings = exe_dir + "/user_controller_mappings.txt";
+    bool had_mappings = engine_file_exists(mappings);
+    std::string own_mappings = had_mappings ? engine_read_file(mappings) : "";
     std::remove(mappings.c_str());
     engine_in_process engine("pad_config");
 
@@ -107,6 +110,7 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     if (stick) SDL_JoystickClose(stick);
     std::string saved = engine_read_file(mappings);
     std::remove(mappings.c_str());
+    if (had_mappings) engine_write_file(mappings, own_mappings);
     ASSERT_TRUE(quit) << "the game never saw player one's A button; saved: " << saved;
     EXPECT_EQ(next, steps.size());
 
