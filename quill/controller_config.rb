@@ -233,14 +233,17 @@ module Loom
 
       def calc_fading
         return 255 if @fading == 0
+        # The easing chains :flip, :quint, :flip (in) and :flip, :quint (out), worked out here:
+        # the general easing helper notes its cost with a backtrace in the log.
+        t = ((Kernel.global_tick_count - @toggled_at).to_f / @animation_duration).clamp(0.0, 1.0)
         if @fading == 1
-          percent = @toggled_at.global_ease(@animation_duration, :flip, :quint, :flip)
+          percent = 1.0 - (1.0 - t)**5
           if percent >= 1.0
             percent = 1.0
             @fading = 0
           end
         else
-          percent = @toggled_at.global_ease(@animation_duration, :flip, :quint)
+          percent = (1.0 - t)**5
           if percent <= 0.0
             percent = 0.0
             @fading = 0
@@ -326,7 +329,7 @@ module Loom
         w = args.grid.w
         h = args.grid.h
         prims = args.outputs.primitives
-        prims << { x: 0, y: 0, w: w, h: h, r: 255, g: 255, b: 255, a: fade }.solid!
+        prims << { x: 0, y: 0, w: w, h: h, path: :solid, r: 255, g: 255, b: 255, a: fade }.sprite!
         prims << { x: 0, y: 0, w: w, h: h, path: "quillmoss-controller.png", angle: 0, a: fade,
                    r: 255, g: 255, b: 255 }.sprite!
         name = @target ? @target[1][:name].to_s : ""

@@ -98,12 +98,8 @@ module Loom
         return
       end
       now = Kernel.global_tick_count
-      wizards.at_global_tick(now + 2) { c.clear_logs }
-      wizards.at_global_tick(now + 3) do
-        c.add_primitive rule
-        e.console_primitives.each { |p| c.add_primitive p }
-        c.add_primitive rule
-      end
+      c.clear_logs global_at: now + 2
+      ([rule] + e.console_primitives + [rule]).each { |p| c.add_primitive p, global_at: now + 3 }
     end
 
     private
@@ -129,10 +125,6 @@ module Loom
       $loom.respond_to?(:console) ? $loom.console : nil
     end
 
-    def wizards
-      $wizards || $loom.args.wizards
-    end
-
     # Puts a command on the console's prompt for the developer to run or edit.
     def set_prompt text
       c = console
@@ -156,30 +148,12 @@ module Loom
 
   # The wizards the console reaches through $wizards.
   class Wizards
-    def initialize
-      @jobs = []
-    end
-
     def itch
       @itch ||= ItchWizard.new
     end
 
     def ios
       @ios ||= IOSWizard.new
-    end
-
-    # Runs the block once the global tick count reaches `at` (see #tick).
-    def at_global_tick at, &block
-      @jobs << [at, block]
-      nil
-    end
-
-    # Called by the runtime every tick.
-    def tick
-      return if @jobs.empty?
-      now = Kernel.global_tick_count
-      due, @jobs = @jobs.partition { |at, _| at <= now }
-      due.each { |_, block| block.call }
     end
   end
 end

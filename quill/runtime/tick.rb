@@ -157,7 +157,6 @@ module Loom
         @args.tick_before
         tick_remote_hotload_client
         tick_controller_config
-        @args.wizards.tick
 
         unless skip_tick_usr_engine?
           Kernel.tick_count += 1

@@ -27,6 +27,20 @@ void press_key(std::vector<step> *steps, SDL_Keycode key, SDL_Scancode code)
     steps->push_back({2, [=] { engine_push_key(SDL_KEYUP, key, code); }});
 }
 
+// A virtual joystick SDL has no gamepad mapping for; answers its device index.
+int attach_unknown_joystick(int naxes, int nhats, int nbuttons, const char *name)
+{
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = (Uint16)naxes;
+    desc.nhats = (Uint16)nhats;
+    desc.nbuttons = (Uint16)nbuttons;
+    desc.name = name;
+    return SDL_JoystickAttachVirtualEx(&desc);
+}
+
 } // namespace
 
 TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesControllerOne)
@@ -49,15 +63,7 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     };
     auto axis = [&](int a, int16_t v) { steps.push_back({3, [&, a, v] { SDL_JoystickSetVirtualAxis(stick, a, v); }}); };
     steps.push_back({2, [&] {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = 4;
-        desc.nhats = 1;
-        desc.nbuttons = 200;
-        desc.name = "Odd, Stick\nMk2";
-        int index = SDL_JoystickAttachVirtualEx(&desc);
+        int index = attach_unknown_joystick(4, 1, 200, "Odd, Stick\nMk2");
         ASSERT_GE(index, 0) << SDL_GetError();
         ASSERT_FALSE(SDL_IsGameController(index));
         stick = SDL_JoystickOpen(index);
@@ -72,13 +78,7 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     press_key(&steps, SDLK_SPACE, SDL_SCANCODE_SPACE);   // no Y
     // A joystick without a single button arrives meanwhile: it waits for its turn.
     steps.push_back({2, [&] {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-        desc.naxes = 2;
-        desc.name = "Bare";
-        ASSERT_GE(SDL_JoystickAttachVirtualEx(&desc), 0) << SDL_GetError();
+        ASSERT_GE(attach_unknown_joystick(2, 0, 0, "Bare"), 0) << SDL_GetError();
     }});
     axis(0, 100);   // the stick's resting position
     axis(0, -20000);

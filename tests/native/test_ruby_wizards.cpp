@@ -42,6 +42,14 @@ protected:
     }
 
     std::string prompt() { return eval("$loom.console.current_command"); }
+
+    // The console's lines a few ticks on (the wizards run from an open console).
+    std::string console_lines()
+    {
+        eval("$loom.console.show");
+        steps(5);
+        return eval("$loom.console.log.map(&:to_s).join(\"\\n\")");
+    }
 };
 
 } // namespace
@@ -71,7 +79,7 @@ TEST_F(Wizards, StepsResumeAtTheFirstStepThatHasNotSucceeded)
     struct { const char *plan, *answer, *calls, *results, *log; } runs[] = {
         {"{ b: :need_x }", ":need_x", "[:a, :before_b, :b]", "[:success, :not_started, :not_started]", ""},
         {"{ c: :fixable }", ":exception", "[:before_b, :b, :after_b, :c]", "[:success, :success, :not_started]",
-         "* Do this first."},
+         "Running step ~:c~."},   // the problem itself goes to the console (next test)
         {"{ c: :nil }", ":exception", "[:before_b, :after_b, :c]", "[:success, :success, :not_started]",
          "Step ~:c~ returned nil. Expected a symbol (:success if everything went well)."},
         {"{ c: :bug }", ":exception", "[:before_b, :after_b, :c]", "[:success, :success, :not_started]", "broken"},
@@ -96,19 +104,22 @@ TEST_F(Wizards, StepsResumeAtTheFirstStepThatHasNotSucceeded)
 
 TEST_F(Wizards, AWizardProblemIsShownInTheConsoleOnceTheStepsLogsHaveArrived)
 {
-    eval("$shown = []\n"
-         "c = $loom.console\n"
-         "def c.clear_logs; $shown << :cleared; end\n"
-         "def c.add_primitive p; $shown << p; end\n"
-         "def c.console_text_width; 4; end\n"
-         "class Stopper < Loom::Wizard\n"
+    eval("$loom.console.show");
+    steps(5);
+    eval("class Stopper < Loom::Wizard\n"
          "  def go; execute_steps [:s]; end\n"
          "  def s; raise Loom::WizardException.new('* Install it.', { w: 1, h: 2, path: 'a.png' }); end\n"
          "end");
     EXPECT_EQ(eval("Stopper.new.go"), ":exception");
-    EXPECT_EQ(eval("$shown"), "[]");
-    steps(4);
-    EXPECT_EQ(eval("$shown"), "[:cleared, \"====\", \"* Install it.\", {:w=>1, :h=>2, :path=>\"a.png\"}, \"====\"]");
+    steps(5);
+    // Only the problem is left: a rule, the text, the picture, a rule.
+    EXPECT_EQ(eval("l = $loom.console.log; [l.length, l[0] == l[3], l[0].start_with?('====='), l[1], l[2][:path]]"),
+              "[4, true, true, \"* Install it.\", \"a.png\"]");
+    // Without a console that can show it, the texts go to the log.
+    eval("class Loom::Wizard; def console; nil; end; end");
+    logs();
+    EXPECT_EQ(eval("Stopper.new.go"), ":exception");
+    EXPECT_NE(logs().find("* Install it."), std::string::npos);
 }
 
 TEST_F(Wizards, ItchAsksForEachKeyWritesTheMetadataAndRunsThePublishingTool)
@@ -130,9 +141,11 @@ TEST_F(Wizards, ItchAsksForEachKeyWritesTheMetadataAndRunsThePublishingTool)
         {"set_version '1.2'", ":need_icon", "$wizards.itch.set_icon \\\"metadata/icon.png\\\""},
     };
     for (auto &a : answers) {
+        steps(1);   // the console takes one prompt per tick, as typed commands come
         EXPECT_EQ(eval(std::string("$wizards.itch.") + a.call), a.answer) << a.call;
         EXPECT_EQ(prompt(), std::string("\"") + a.prompt + "\"") << a.call;
     }
+    steps(1);
     EXPECT_EQ(eval("$wizards.itch.set_icon 'sprites/icon.png'"), ":success");
     EXPECT_EQ(read("metadata/game_metadata.txt"),
               "devid=alice\ndevtitle=Alice & Co; rm -rf ~\npackageid=org.alice.game\norientation=portrait\n"
@@ -171,14 +184,15 @@ TEST_F(Wizards, ItchRefusesBadAnswersAndReportsAMissingOrFailingTool)
 
     // No tool anywhere: a message, and the metadata is already saved.
     EXPECT_EQ(eval("$wizards.itch.set_icon 'metadata/icon.png'"), ":exception");
-    std::string log = logs();
-    EXPECT_NE(log.find("* ERROR: I couldn't run quillmoss-publish (Couldn't run quillmoss-publish: No such file"),
-              std::string::npos) << log;
+    std::string shown = console_lines();
+    EXPECT_NE(shown.find("* ERROR: I couldn't run quillmoss-publish (Couldn't run quillmoss-publish: No such file"),
+              std::string::npos) << shown;
     EXPECT_NE(read("metadata/game_metadata.txt").find("icon=metadata/icon.png"), std::string::npos);
 
     install_tool(3);
     EXPECT_EQ(eval("$wizards.itch.set_icon 'metadata/icon.png'"), ":exception");
-    EXPECT_NE(logs().find("* ERROR: quillmoss-publish stopped with exit status 3."), std::string::npos);
+    shown = console_lines();
+    EXPECT_NE(shown.find("* ERROR: quillmoss-publish stopped with exit status 3."), std::string::npos) << shown;
 }
 
 TEST_F(Wizards, TheIOSWizardExplainsItNeedsMacOS)
