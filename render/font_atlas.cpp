@@ -153,6 +153,69 @@ static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at
     return true;
 }
 
+// Composite glyphs name other glyphs, and the rasteriser follows them by recursion with no limit
+// of its own: a glyph that names itself, or a cycle, would overflow the stack.
+enum { FONT_COMPOSITE_DEPTH_MAX = 16, FONT_DEPTH_VISITING = 0xFF };
+
+struct font_glyf_walk {
+    const uint8_t *data;
+    const font_tables *t;
+    bool long_loca;
+    uint32_t glyphs;
+    uint8_t *depth;  // per glyph: 0 not seen, FONT_DEPTH_VISITING, else 1 + depth of its parts
+};
+
+static uint64_t font_loca_at(const font_glyf_walk *w, uint64_t g)
+{
+    const uint8_t *loca = w->data + w->t->loca;
+    return w->long_loca ? font_be32(loca + 4 * g) : 2 * (uint64_t)font_be16(loca + 2 * g);
+}
+
+// The depth of the glyph's composite tree (1 for a simple or empty glyph), or 0 when it is
+// deeper than the limit, cyclic, or its component records run past the glyph table.
+static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
+{
+    if (glyph >= w->glyphs) return 1;  // the reader treats an unknown glyph as empty
+    if (w->depth[glyph] == FONT_DEPTH_VISITING) return 0;
+    if (w->depth[glyph]) return w->depth[glyph];
+    if (level > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    uint64_t start = font_loca_at(w, glyph), end = font_loca_at(w, (uint64_t)glyph + 1);
+    uint64_t glyf_len = w->t->glyf_len;
+    if (start == end) return w->depth[glyph] = 1;
+    if (!font_fits(glyf_len, start, 10)) return 0;
+    const uint8_t *g = w->data + w->t->glyf;
+    if ((int16_t)font_be16(g + start) >= 0) return w->depth[glyph] = 1;
+    w->depth[glyph] = FONT_DEPTH_VISITING;
+    int deepest = 0;
+    uint64_t at = start + 10;
+    for (;;) {
+        if (!font_fits(glyf_len, at, 4)) return 0;
+        uint16_t flags = font_be16(g + at);
+        uint32_t part = font_be16(g + at + 2);
+        // Argument words or bytes, then a scale, an x and y scale, or a two-by-two matrix.
+        uint64_t size = 4 + ((flags & 0x0001) ? 4 : 2) + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
+        if (!font_fits(glyf_len, at, size)) return 0;
+        int d = font_glyph_depth(w, part, level + 1);
+        if (d == 0) return 0;
+        deepest = SDL_max(deepest, d);
+        at += size;
+        if (!(flags & 0x0020)) break;  // no more components
+    }
+    if (deepest + 1 > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    return w->depth[glyph] = (uint8_t)(deepest + 1);
+}
+
+static bool font_composites_sane(const uint8_t *data, const font_tables *t, bool long_loca, uint32_t glyphs)
+{
+    uint8_t *depth = (uint8_t *)SDL_calloc(glyphs ? glyphs : 1, 1);
+    if (!depth) return false;
+    font_glyf_walk w = {data, t, long_loca, glyphs, depth};
+    bool sane = true;
+    for (uint32_t g = 0; g < glyphs && sane; g++) sane = font_glyph_depth(&w, g, 1) != 0;
+    SDL_free(depth);
+    return sane;
+}
+
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
 {
     if (!data || len < 12 || len > (size_t)INT32_MAX) return false;
@@ -195,6 +258,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
             uint64_t at = long_loca ? font_be32(data + t.loca + 4 * g) : 2 * (uint64_t)font_be16(data + t.loca + 2 * g);
             if (at > t.glyf_len) return false;
         }
+        if (!font_composites_sane(data, &t, long_loca, glyphs)) return false;
     } else if (!cff) {
         return false;
     }
