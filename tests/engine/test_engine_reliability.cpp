@@ -1,0 +1,33 @@
+// Whole-engine runs that must end well when the game does not: a tick that never returns.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "engine_runner.h"
+
+TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePeriod)
+{
+    std::string dir = engine_temp_game("stuck_tick");
+    bool stuck = false;
+    std::chrono::steady_clock::time_point asked;
+    engine_run_result r = engine_run({dir}, 10000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !(stuck = engine_file_exists(dir + "/stuck.txt")); i++) usleep(10000);
+        asked = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+    });
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(stuck) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_GT(r.exit_code, 0);
+    EXPECT_LT(took.count(), 3000);
+    const std::string line = "The game did not answer the request to quit within 2 seconds; ending the process.";
+    size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once";
+    // The log is flushed to the end.
+    EXPECT_NE(r.out.find("Logging shutting down", at), std::string::npos) << r.out;
+    engine_remove_tree(dir);
+}
