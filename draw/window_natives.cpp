@@ -11,7 +11,7 @@
 
 #include "draw/primitive_readers.h"
 #include "draw/scene_format.h"
-#include "host/game.h"
+#include "draw/scene_builder.h"
 #include "natives/ffi.h"
 
 int32_t pending_grid_change_tick;

@@ -94,7 +94,7 @@ static bool log_entry_dropped(int32_t level, const char *subsystem)
     return log_below_threshold(level) || log_subsystem_filtered(subsystem);
 }
 
-void qms_log_write(const char *subsystem, int32_t level, const char *text)
+void log_write(const char *subsystem, int32_t level, const char *text)
 {
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
@@ -146,7 +146,7 @@ static void log_vwrite(const char *subsystem, int32_t level, const char *fmt, va
         return;
     }
     if ((size_t)len < sizeof(stackbuf)) {
-        qms_log_write(subsystem, level, stackbuf);
+        log_write(subsystem, level, stackbuf);
         return;
     }
     char *buf = (char *)SDL_malloc((size_t)len + 1);
@@ -155,7 +155,7 @@ static void log_vwrite(const char *subsystem, int32_t level, const char *fmt, va
     }
     int second = SDL_vsnprintf(buf, (size_t)len + 1, fmt, ap);
     if (second == len) {
-        qms_log_write(subsystem, level, buf);
+        log_write(subsystem, level, buf);
     }
     SDL_free(buf);
 }
@@ -200,7 +200,7 @@ void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const 
     SDL_LockMutex(log_mutex);
     if (!log_below_threshold(level)) {
         log_vwrite(subsystem, level, fmt, ap);
-        qms_log_write(subsystem, level, "(Too many logs entries like this, not logging it again.)");
+        log_write(subsystem, level, "(Too many logs entries like this, not logging it again.)");
     }
     SDL_UnlockMutex(log_mutex);
     va_end(ap);
@@ -229,7 +229,7 @@ void log_physfs_error(const char *fmt, ...)
     const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
     char *line = sprintf_alloc("%s (%s)", message, reason ? reason : "(null)");
     if (line) {
-        qms_log_write("Engine", LOG_LEVEL_ERROR, line);
+        log_write("Engine", LOG_LEVEL_ERROR, line);
     }
     SDL_free(line);
     SDL_free(message);
@@ -625,11 +625,28 @@ void log_publish_detached(log_entry *list)
     log_publish_detached_counted(list, &log_publish_refused_counter);
 }
 
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self)
+static mrb_value log_runtime_flush_logs(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
     log_publish_detached_counted(log_detach_queue(), &log_flush_refused_counter);
     return mrb_nil_value();
+}
+
+static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
+{
+    const char *subsystem;
+    mrb_int level;
+    const char *text;
+    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
+    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
+    return mrb_nil_value();
+}
+
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
+{
+    struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
+    mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
+    if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
 // Publishes what is queued and closes the file. Other threads may log until the process ends
@@ -639,7 +656,7 @@ static void log_shutdown(bool orderly)
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
     }
-    qms_log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
+    log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
     log_entry *list = log_detach_queue();
     SDL_LockMutex(log_publish_mutex);
     log_publish_locked(list);

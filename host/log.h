@@ -38,7 +38,7 @@ bool log_ready();
 void log_quit();
 void log_emergency_quit();
 
-void qms_log_write(const char *subsystem, int32_t level, const char *text);
+void log_write(const char *subsystem, int32_t level, const char *text);
 void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_debug(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_info(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
@@ -63,5 +63,5 @@ void log_publish_detached(log_entry *list);
 int log_format_line(const log_entry *entry, char *buf, int bufsize);
 char log_level_char(int32_t level);
 
-// LoomRuntime#flush_logs
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self);
+// FFI::Misc#log(subsystem, level, text) and, when runtime_class is given, runtime_class#flush_logs.
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class);

@@ -544,3 +544,10 @@ mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb,
     if (initial_count > 0) mrb_funcall(mrb, self, "reload_complete", 0);
     return mrb_nil_value();
 }
+
+void util_define_natives(mrb_state *mrb, struct RClass *runtime_class)
+{
+    if (!runtime_class) return;
+    mrb_define_method(mrb, runtime_class, "reload_requested_ruby_files_synchronously",
+                      loom_runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
+}

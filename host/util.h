@@ -40,3 +40,5 @@ struct mrb_irep;
 void warn_mruby_limits(const mrb_irep *irep, const char *path);
 // LoomRuntime#reload_requested_ruby_files_synchronously
 mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
+// Defines runtime_class#reload_requested_ruby_files_synchronously.
+void util_define_natives(mrb_state *mrb, struct RClass *runtime_class);

@@ -6,8 +6,10 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+// The game record: the host hands in the game whose key states, gamepads and runtime this fills.
 #include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "input/event_record.h"
 #include "render/frame.h"
 
@@ -111,7 +113,7 @@ void events_refresh_last_motion(render_context *ctx)
 
 static void call(game *g, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    game_funcall(g->mrb, g->runtime, method, argc, argv);
+    ruby_call(g->mrb, g->runtime, method, argc, argv);
 }
 
 static mrb_value int_value(mrb_state *mrb, int64_t v)

@@ -368,7 +368,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     mrb_define_class_method(mrb, enumerable, "find_all", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, enumerable, "select", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
 
-    // The Zlib natives, ffi_init_zlib(mrb), are installed here once they exist.
+    ffi_init_zlib(mrb);
 
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

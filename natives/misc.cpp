@@ -14,11 +14,11 @@
 #include <cstring>
 
 #include "host/cvar.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "input/events.h"
 #include "natives/ffi.h"
+#include "natives/xml_json.h"
 #include "platform/platform.h"
 #include "render/font_atlas.h"
 #include "render/texture_cache.h"
@@ -132,6 +132,21 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
 // The size of a sprite: the loaded texture's when the render thread has it, else the image
 // file's header; [256, 256] (the missing pattern) when the file cannot be read. The texture
 // map belongs to the render thread, so it is only read under its lock and never added to.
+// The measuring natives: a text in a font, a sprite file.
+
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self)
+{
+    char *text = nullptr, *font_path = nullptr;
+    mrb_float size_enum = 0;
+    mrb_get_args(mrb, "zfz", &text, &size_enum, &font_path);
+    float size = (float)(size_enum * 2.0 + 22.0);
+    float width = 0, height = 0;
+    font_atlas *atlas = lookup_font(ffi_render_context, font_path);
+    if (atlas) fontatlas_calcstringrect_uncached(atlas, text, &width, &height, size);
+    mrb_value pair[2] = {mrb_float_value(mrb, width), mrb_float_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 static mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value self)
 {
     const char *path;
@@ -159,7 +174,7 @@ static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_
     if (!joystick) return mrb_nil_value();
     SDL_JoystickClose(joystick);
     int index = events_device_index_for_instance((int32_t)id);
-    if (index >= 0 && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, &current_game);
+    if (index >= 0 && ffi_game && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, ffi_game);
     return mrb_nil_value();
 }
 
@@ -180,16 +195,6 @@ static mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self)
 {
     return mrb_ary_new(mrb);
-}
-
-static mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self)
-{
-    const char *subsystem;
-    mrb_int level;
-    const char *text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    qms_log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
-    return mrb_nil_value();
 }
 
 static mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value self)
@@ -340,14 +345,14 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
-    // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
+    ffi_init_xml_json(mrb, c);
     // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
     // http_respond: the embedded HTTP server.
     // loom_dlopen, get_dlopen_path: the native-extension loader.
     // get_local_ip_address: the HTTP client's local address lookup.
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
     // httpserver_init: the embedded HTTP server.
-    mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
+    // FFI::Misc#log is defined by the log module (log_define_natives).
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "cvar_set", ffi_misc_cvar_set, MRB_ARGS_REQ(2));

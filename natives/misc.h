@@ -17,6 +17,10 @@ void *cptr_get(mrb_state *mrb, mrb_value obj);
 // A new FFI::CPtr carrying the pointer.
 mrb_value cptr_new(mrb_state *mrb, void *ptr);
 
+// FFI::Misc#calcstringbox(text, size_enum, font_path) -> [width, height] in the font at
+// (size_enum * 2 + 22) pixels; [0, 0] without a render context or font.
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self);
+
 // Cvar type names used by Ruby ("string", "int", "uint", "float", "bool"); 0 for any other.
 int misc_cvar_type_from_name(const char *type_name);
 // 36 characters in 8-4-4-4-12 lower-case hex groups, version 4, RFC 4122 variant.

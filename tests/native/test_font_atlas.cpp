@@ -25,6 +25,8 @@
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
+#include "render/scene_label.h"
+#include "natives/misc.h"
 
 namespace {
 
@@ -752,7 +754,7 @@ protected:
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         scene_placement_params place = {0, (float)TARGET_H / scale, scale, 0, 0, true};
-        fontatlas_draw_label(ctx.get(), f.data(), &place, named);
+        scene_label_draw(ctx.get(), f.data(), &place, named);
         px.assign(TARGET_W * TARGET_H, 0);
         EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), TARGET_W * 4), 0)
             << SDL_GetError();
@@ -775,7 +777,7 @@ TEST(FontAtlasLabelSize, FromSizePxOrSizeEnum)
     struct Case {
         float size_px, size_enum, want;
     } cases[] = {{-1, 0, 22}, {0, 0, 22}, {-1, 1.7f, 25}, {30, 5, 30}, {-1, -2, 18}, {0.5f, 3, 0.5f}, {NAN, 1, 24}};
-    for (const Case &c : cases) EXPECT_EQ(fontatlas_label_size(c.size_px, c.size_enum), c.want) << c.size_px << " " << c.size_enum;
+    for (const Case &c : cases) EXPECT_EQ(scene_label_size(c.size_px, c.size_enum), c.want) << c.size_px << " " << c.size_enum;
 }
 
 TEST_F(FontAtlasLabel, HorizontalAlignmentAndAnchors)

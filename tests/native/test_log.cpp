@@ -205,7 +205,7 @@ TEST_F(Log, StartsWithTheBannerAndDropsOnlySpamBeforeReady)
     EXPECT_FALSE(log_has(lines, "spam 1"));
     EXPECT_TRUE(log_has(lines, "debug 2"));
 
-    qms_log_write(nullptr, LOG_LEVEL_INFO, nullptr);
+    log_write(nullptr, LOG_LEVEL_INFO, nullptr);
     lines = drain_log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].subsystem, "???");
@@ -446,7 +446,7 @@ TEST_F(Log, FlushLogsNativeTakesNoArgumentsAndHandsTheQueueToTheJanitor)
     ASSERT_TRUE(janitor_init_workers(0));  // the main thread runs the queued job at its tick
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
-    mrb_define_method(mrb, mrb->object_class, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
+    log_define_natives(mrb, mrb->object_class);
     mrb_value self = mrb_top_self(mrb);
     drain_log();
 
