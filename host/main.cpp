@@ -237,7 +237,7 @@ static void main_end_if_quit_unanswered()
 {
     uint64_t asked = quit_requested_ms.load();
     if (!asked || SDL_GetTicks64() - asked < QUIT_GRACE_MS) return;
-    if (atomic_quit_flag.load() != 0) return;
+    if (current_clock.quit.load() != 0) return;
     // The simulation thread may be anywhere in the interpreter: nothing it owns is touched.
     // Save data is written to a temporary file and renamed, so no save is left half-written.
     log_error("Engine", "The game did not answer the request to quit within %d seconds; ending the process.",
