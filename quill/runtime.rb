@@ -89,6 +89,9 @@ module Loom
                    arg
                  end
                end
+        if text && text.bytesize > Loom::Codegen::TEXT_LIMIT
+          raise "The save data is #{text.bytesize} bytes long; save data is read up to #{Loom::Codegen::TEXT_LIMIT} bytes (64 MiB)."
+        end
         return nil if text.nil? || text.strip.empty?
         begin
           # A save file is data: parsed as literals, never run.
