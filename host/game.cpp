@@ -15,6 +15,7 @@
 #include "draw/draw_natives.h"
 #include "draw/scene_builder.h"
 #include "geometry/random.h"
+#include "host/crash.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
@@ -494,6 +495,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
 int simulation_thread_main(void *data)
 {
     render_context *ctx = (render_context *)data;
+    crash_thread_stack();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     uint64_t freq = SDL_GetPerformanceFrequency();
     uint64_t period = freq / 60;

@@ -2,7 +2,6 @@
 // and the ordered shutdown.
 #include "host/main.h"
 
-#include <execinfo.h>
 #include <physfs.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "audio/sources.h"
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
+#include "host/crash.h"
 #include "host/cvar.h"
 #include "host/game.h"
 #include "host/janitor.h"
@@ -99,34 +99,6 @@ int startup_join_args(int argc, char **argv, char *buf, size_t bufsize)
 }
 
 // ---- fatal exits ------------------------------------------------------------------------
-
-static void on_fatal_signal(int sig)
-{
-    // Only async-signal-safe calls here.
-    void *frames[10];
-    int count = backtrace(frames, 10);
-    char msg[64];
-    int len = 0;
-    const char *prefix = "Error: signal ";
-    while (prefix[len]) {
-        msg[len] = prefix[len];
-        len++;
-    }
-    char digits[12];
-    int nd = 0;
-    unsigned v = (unsigned)sig;
-    do {
-        digits[nd++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v && nd < 11);
-    while (nd) msg[len++] = digits[--nd];
-    msg[len++] = ':';
-    msg[len++] = '\n';
-    ssize_t ignored = write(2, msg, (size_t)len);
-    (void)ignored;
-    backtrace_symbols_fd(frames, count, 2);
-    _exit(1);
-}
 
 static bool startup_has_display()
 {
@@ -253,7 +225,7 @@ static SDL_Thread *simulation_thread;
 
 int quillmoss_main(int argc, char **argv)
 {
-    signal(SIGSEGV, on_fatal_signal);
+    crash_install();
     if (startup_wants_version(argc, argv)) {
         printf("%s\n", engine_version);
         return 0;
