@@ -168,8 +168,37 @@ static uint64_t font_loca_at(const font_glyf_walk *w, uint64_t g)
     return w->long_loca ? font_be32(loca + 4 * g) : 2 * (uint64_t)font_be16(loca + 2 * g);
 }
 
+// A simple glyph's outline (contour ends, instructions, flags with their repeats, then the x
+// and y coordinates whose sizes the flags give) must lie within the glyph table: the outline
+// reader walks it without bounds checks.
+static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t start, uint32_t contours)
+{
+    uint64_t at = start + 10 + 2 * (uint64_t)contours;
+    if (!font_fits(glyf_len, at, 2)) return false;
+    uint32_t points = (uint32_t)font_be16(g + at - 2) + 1;
+    at += 2 + font_be16(g + at);
+    uint64_t coordinate_bytes = 0;
+    uint32_t repeat = 0;
+    uint8_t flags = 0;
+    for (uint32_t i = 0; i < points; i++) {
+        if (repeat == 0) {
+            if (!font_fits(glyf_len, at, 1)) return false;
+            flags = g[at++];
+            if (flags & 8) {
+                if (!font_fits(glyf_len, at, 1)) return false;
+                repeat = g[at++];
+            }
+        } else {
+            repeat--;
+        }
+        coordinate_bytes += (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
+        coordinate_bytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
+    }
+    return font_fits(glyf_len, at, coordinate_bytes);
+}
+
 // The depth of the glyph's composite tree (1 for a simple or empty glyph), or 0 when it is
-// deeper than the limit, cyclic, or its component records run past the glyph table.
+// deeper than the limit, cyclic, or its outline or component records run past the glyph table.
 static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
 {
     if (glyph >= w->glyphs) return 1;  // the reader treats an unknown glyph as empty
@@ -181,7 +210,9 @@ static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
     if (start == end) return w->depth[glyph] = 1;
     if (!font_fits(glyf_len, start, 10)) return 0;
     const uint8_t *g = w->data + w->t->glyf;
-    if ((int16_t)font_be16(g + start) >= 0) return w->depth[glyph] = 1;
+    int16_t contours = (int16_t)font_be16(g + start);
+    if (contours > 0 && !font_simple_glyph_fits(g, glyf_len, start, (uint32_t)contours)) return 0;
+    if (contours >= 0) return w->depth[glyph] = 1;
     w->depth[glyph] = FONT_DEPTH_VISITING;
     int deepest = 0;
     uint64_t at = start + 10;
@@ -272,10 +303,13 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
 
 float fontatlas_scale(const font_atlas *atlas, float size) { return size / (atlas->ascent - atlas->descent); }
 
-static int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
+int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
 {
     if (codepoint == 0 || codepoint > 0x10FFFF) return 0;
-    return stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
+    // The character map may name a glyph the font does not have; the metrics reader would
+    // then read past its table.
+    int glyph = stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
+    return glyph < atlas->font_info.numGlyphs ? glyph : 0;
 }
 
 fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer)

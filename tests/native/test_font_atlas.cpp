@@ -454,6 +454,28 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
     EXPECT_EQ(lookup_font(ctx.get(), "fonts/looped.ttf"), ctx->default_font);
 }
 
+// Two small fonts a fuzzer made: one whose outline data runs past the glyph table, one whose
+// character map names glyphs beyond the glyph count.
+TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
+{
+    std::vector<uint8_t> outline = read_bytes(FONT_FIXTURES + "/outline_past_table.ttf");
+    ASSERT_FALSE(outline.empty());
+    EXPECT_FALSE(fontatlas_font_is_sane(outline.data(), outline.size()));
+
+    write_bytes(dir + "/fonts/past_count.ttf", read_bytes(FONT_FIXTURES + "/glyph_past_count.ttf"));
+    font_atlas *atlas = fontatlas_new(nullptr, "fonts/past_count.ttf");
+    ASSERT_NE(atlas, nullptr) << SDL_GetError();
+    int beyond = 0;
+    for (uint32_t c = 1; c < 0x200; c++) {
+        if (stbtt_FindGlyphIndex(&atlas->font_info, (int)c) < atlas->font_info.numGlyphs) continue;
+        beyond++;
+        EXPECT_EQ(fontatlas_glyph_index(atlas, c), 0) << c;
+    }
+    EXPECT_GT(beyond, 0) << "the fixture maps some code point past the glyph count";
+    EXPECT_GE(fontatlas_measure_text(atlas, "ABCabc", 20), 0.0f);
+    fontatlas_delete(atlas);
+}
+
 using FontAtlasGlyphs = FontFiles;
 
 TEST_F(FontAtlasGlyphs, CachedOncePerCodepointAndSizeKey)
