@@ -118,7 +118,8 @@ static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at
 {
     if (!font_fits(len, at, 4)) return false;
     uint16_t format = font_be16(data + at);
-    if (format == 0) return font_fits(len, at, 6 + 256);
+    // Format 0 is indexed up to its stated length, whatever that is.
+    if (format == 0) return font_fits(len, at, 6 + 256) && font_fits(len, at, font_be16(data + at + 2));
     if (format == 6) {
         if (!font_fits(len, at, 10)) return false;
         return font_fits(len, at, 10 + 2 * (uint64_t)font_be16(data + at + 8));
@@ -194,6 +195,14 @@ static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t
         coordinate_bytes += (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
         coordinate_bytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
     }
+    // A contour that starts at the last point off the curve makes the reader look one point
+    // past the outline for its start.
+    if (!(flags & 1)) {
+        for (uint32_t k = 0; k < contours; k++) {
+            uint32_t first = k == 0 ? 0 : (uint32_t)font_be16(g + start + 10 + 2 * (uint64_t)(k - 1)) + 1;
+            if (first == points - 1) return false;
+        }
+    }
     return font_fits(glyf_len, at, coordinate_bytes);
 }
 
@@ -219,11 +228,15 @@ static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
     for (;;) {
         if (!font_fits(glyf_len, at, 4)) return 0;
         uint16_t flags = font_be16(g + at);
-        uint32_t part = font_be16(g + at + 2);
-        // Argument words or bytes, then a scale, an x and y scale, or a two-by-two matrix.
-        uint64_t size = 4 + ((flags & 0x0001) ? 4 : 2) + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
+        // Walked as the outline reader walks it: the part is a signed index, and the offsets
+        // (words or bytes) are skipped only when they are x/y values, then a scale, an x and y
+        // scale, or a two-by-two matrix.
+        int16_t part = (int16_t)font_be16(g + at + 2);
+        if (part < 0) return 0;
+        uint64_t args = (flags & 0x0002) ? ((flags & 0x0001) ? 4 : 2) : 0;
+        uint64_t size = 4 + args + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
         if (!font_fits(glyf_len, at, size)) return 0;
-        int d = font_glyph_depth(w, part, level + 1);
+        int d = font_glyph_depth(w, (uint32_t)part, level + 1);
         if (d == 0) return 0;
         deepest = SDL_max(deepest, d);
         at += size;
@@ -309,7 +322,7 @@ int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
     // The character map may name a glyph the font does not have; the metrics reader would
     // then read past its table.
     int glyph = stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
-    return glyph < atlas->font_info.numGlyphs ? glyph : 0;
+    return glyph >= 0 && glyph < atlas->font_info.numGlyphs ? glyph : 0;
 }
 
 fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer)

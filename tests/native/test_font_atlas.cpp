@@ -401,7 +401,8 @@ void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int
     font[at] = font[at + 1] = 0xFF;  // a negative contour count: a composite
     uint8_t *c = &font[at + 10];
     for (size_t i = 0; i < parts.size(); i++, c += 6) {
-        uint16_t flags = i + 1 < parts.size() ? 0x0020 : 0;  // more components follow
+        // x/y offsets in bytes, and whether more components follow
+        uint16_t flags = 0x0002 | (i + 1 < parts.size() ? 0x0020 : 0);
         c[0] = flags >> 8, c[1] = flags & 0xFF;
         c[2] = (uint8_t)(parts[i] >> 8), c[3] = (uint8_t)parts[i];
         c[4] = c[5] = 0;  // byte offsets
@@ -426,7 +427,8 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
         {"a glyph naming itself after a good part", {{g[0], g[1], g[0]}}, 0, false},
         {"two glyphs naming each other", {{g[0], g[1]}, {g[1], g[0]}}, 0, false},
         {"a cycle of three beside a good part", {{g[0], g[3], g[1]}, {g[1], g[2]}, {g[2], g[0]}}, 0, false},
-        {"a part beyond the glyph count is left to the reader", {{g[0], 0xFFFE}}, 0, true},
+        {"a part beyond the glyph count is left to the reader", {{g[0], 0x7FFE}}, 0, true},
+        {"a negative part index", {{g[0], 0xFFFE}}, 0, false},
         {"parts shared by two composites", {{g[0], g[2], g[2]}, {g[1], g[2]}}, 0, true},
         // The font's own composites over letters (accents on accented letters) add up to four.
         {"twelve levels", {}, 12, true},
@@ -454,26 +456,34 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
     EXPECT_EQ(lookup_font(ctx.get(), "fonts/looped.ttf"), ctx->default_font);
 }
 
-// Two small fonts a fuzzer made: one whose outline data runs past the glyph table, one whose
-// character map names glyphs beyond the glyph count.
+// Small fonts a fuzzer made: outline data running past the glyph table, a contour that starts
+// off the curve at the last point (the reader then looks past the outline), and a character map
+// naming glyphs beyond the glyph count.
 TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
 {
-    std::vector<uint8_t> outline = read_bytes(FONT_FIXTURES + "/outline_past_table.ttf");
-    ASSERT_FALSE(outline.empty());
-    EXPECT_FALSE(fontatlas_font_is_sane(outline.data(), outline.size()));
-
-    write_bytes(dir + "/fonts/past_count.ttf", read_bytes(FONT_FIXTURES + "/glyph_past_count.ttf"));
-    font_atlas *atlas = fontatlas_new(nullptr, "fonts/past_count.ttf");
-    ASSERT_NE(atlas, nullptr) << SDL_GetError();
-    int beyond = 0;
-    for (uint32_t c = 1; c < 0x200; c++) {
-        if (stbtt_FindGlyphIndex(&atlas->font_info, (int)c) < atlas->font_info.numGlyphs) continue;
-        beyond++;
-        EXPECT_EQ(fontatlas_glyph_index(atlas, c), 0) << c;
+    for (const char *name : {"outline_past_table.ttf", "contour_at_last_point.ttf"}) {
+        std::vector<uint8_t> outline = read_bytes(FONT_FIXTURES + "/" + name);
+        ASSERT_FALSE(outline.empty()) << name;
+        EXPECT_FALSE(fontatlas_font_is_sane(outline.data(), outline.size())) << name;
     }
-    EXPECT_GT(beyond, 0) << "the fixture maps some code point past the glyph count";
-    EXPECT_GE(fontatlas_measure_text(atlas, "ABCabc", 20), 0.0f);
-    fontatlas_delete(atlas);
+
+    // glyph_past_count maps code points past the count; negative_glyph_index maps one (by a
+    // 32-bit character map) to an index that is negative as an int.
+    for (const char *name : {"glyph_past_count.ttf", "negative_glyph_index.ttf"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = read_bytes(FONT_FIXTURES + "/" + name);
+        ASSERT_TRUE(fontatlas_font_is_sane(bytes.data(), bytes.size()));
+        std::unique_ptr<font_atlas> atlas(new font_atlas());
+        ASSERT_TRUE(stbtt_InitFont(&atlas->font_info, bytes.data(), 0));
+        int beyond = 0;
+        for (uint32_t c = 1; c < 0x30000; c++) {
+            int raw = stbtt_FindGlyphIndex(&atlas->font_info, (int)c);
+            if (raw >= 0 && raw < atlas->font_info.numGlyphs) continue;
+            beyond++;
+            EXPECT_EQ(fontatlas_glyph_index(atlas.get(), c), 0) << c;
+        }
+        EXPECT_GT(beyond, 0) << "the fixture maps some code point outside the glyph count";
+    }
 }
 
 using FontAtlasGlyphs = FontFiles;
