@@ -7,6 +7,21 @@
 
 #include "engine_runner.h"
 
+// The grace period is 2 s; the process must be gone within 3 s. Sanitizer builds run the
+// engine several times slower, so they get more time to end.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define RELIABILITY_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define RELIABILITY_SLOW_BUILD 1
+#endif
+#endif
+#ifdef RELIABILITY_SLOW_BUILD
+const int QUIT_WITHIN_MS = 6000;
+#else
+const int QUIT_WITHIN_MS = 3000;
+#endif
+
 TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePeriod)
 {
     std::string dir = engine_temp_game("stuck_tick");
@@ -22,7 +37,7 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_GT(r.exit_code, 0);
-    EXPECT_LT(took.count(), 3000);
+    EXPECT_LT(took.count(), QUIT_WITHIN_MS);
     const std::string line = "The game did not answer the request to quit within 2 seconds; ending the process.";
     size_t at = r.out.find(line);
     EXPECT_NE(at, std::string::npos) << r.out;

@@ -26,6 +26,14 @@ int overflow_on_thread(void *)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+#define CRASH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CRASH_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef CRASH_TEST_ASAN
 // The sanitizer keeps its own handler, which reports the overflow itself.
 const char *const REPORT = "stack-overflow";
 #else
