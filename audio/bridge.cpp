@@ -2,7 +2,7 @@
 // the native sources its entries describe. Runs on the simulation thread only.
 //
 // Every Ruby call made here can raise (a Hash's default proc, a frozen Hash, a `to_s` or
-// `volume` of the game's). The walk runs under mrb_protect_error, so a raise jumps straight back
+// `volume` of the game's). The walk runs under ruby_protect, so a raise jumps straight back
 // to audio_bridge_sync: nothing on the way holds a C++ object with a destructor, and the lists
 // below are kept so that a walk cut short leaves every source either listed or stopped.
 #include "audio/bridge.h"

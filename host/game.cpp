@@ -304,38 +304,6 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
 
 // ---- simulation thread ------------------------------------------------------------------
 
-void events_send_window_size_changed(render_context *ctx)
-{
-    game *g = &current_game;
-    mrb_state *mrb = g->mrb;
-    if (!ctx || !mrb || mrb_nil_p(g->runtime)) return;
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_value aspect = mrb_hash_new(mrb);
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_mode), mrb_int_value(mrb, ctx->aspect.aspect_mode));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_size), mrb_int_value(mrb, ctx->aspect.aspect_size));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_w), mrb_int_value(mrb, ctx->aspect.aspect_ratio_w));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_h), mrb_int_value(mrb, ctx->aspect.aspect_ratio_h));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_is_landscape), mrb_int_value(mrb, ctx->aspect.is_landscape ? 1 : 0));
-    mrb_value args[14] = {
-        mrb_int_value(mrb, ctx->logical_w),
-        mrb_int_value(mrb, ctx->logical_h),
-        mrb_int_value(mrb, ctx->window_w_pt),
-        mrb_int_value(mrb, ctx->window_h_pt),
-        mrb_int_value(mrb, ctx->allscreen_w_px),
-        mrb_int_value(mrb, ctx->allscreen_h_px),
-        mrb_int_value(mrb, ctx->render_offset_x),
-        mrb_int_value(mrb, ctx->render_offset_y),
-        mrb_float_value(mrb, ctx->native_scale),
-        mrb_int_value(mrb, ctx->texture_scale_enum),
-        mrb_float_value(mrb, ctx->render_scale),
-        mrb_float_value(mrb, ctx->high_dpi_scale),
-        mrb_float_value(mrb, ctx->refresh_rate),
-        aspect,
-    };
-    game_call_runtime(mrb_intern_lit(mrb, "windowevent_size_changed"), 14, args);
-    mrb_gc_arena_restore(mrb, ai);
-}
-
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event)
 {
     if (event->type == SDL_APP_WILLENTERBACKGROUND) {
@@ -379,7 +347,7 @@ static void simulation_reboot(render_context *ctx)
         game_call_runtime(mrb_intern_lit(mrb, "window_mouse_focus_changed"), 1, &mouse);
     }
     events_refresh_last_motion(ctx);
-    events_send_window_size_changed(ctx);
+    events_send_window_size_changed(ctx, g);
     if (mrb) {
         mrb_value motion[4] = {mrb_int_value(mrb, events_last_motion.x), mrb_int_value(mrb, events_last_motion.y),
                                mrb_int_value(mrb, events_last_motion.relative_x),
@@ -443,9 +411,9 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         return true;
     }
     events_process(ctx, g);
-    httpserver_tick(mrb, g->runtime);
+    httpserver_step(mrb, g->runtime);
     if (ctx && ctx->size_events_enabled && ctx->size_changed) {
-        events_send_window_size_changed(ctx);
+        events_send_window_size_changed(ctx, g);
         ctx->size_changed = 0;
     }
     int a11y = current_clock.a11y_changed.exchange(0);
@@ -477,7 +445,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         else threadstream_free(current_scene_stream);
     }
     current_scene_stream = nullptr;
-    http_tick();
+    http_tick(mrb);
     bool quit = ruby_truthy(game_call_runtime(sym_quit_requested_p, 0, nullptr)) ||
                 g->key_states[0][ENGINE_KEY_QUIT] != 0;
     simulation_deliver_logs(mrb);

@@ -55,7 +55,6 @@ int simulation_thread_main(void *ctx);
 // The milliseconds a step reports to the runtime: the time the step was due when it runs late
 // by less than one period, else the clock (pure, for tests).
 uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_counter, uint64_t period, uint64_t counts_per_ms);
-void events_send_window_size_changed(render_context *ctx);
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event);
 // The texture scale mode for a game_metadata.scale_quality value.
 int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality);

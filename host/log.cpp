@@ -456,14 +456,54 @@ bool log_ready()
     return true;
 }
 
-// Control characters would let logged text forge lines or drive the terminal: escape them.
-static int log_append_escaped(char *buf, int bufsize, int pos, const char *s)
+// The width of a continuation line's indent: under the text, and never at the line start, so
+// no continuation line can look like one of the engine's own lines.
+enum { LOG_MIN_CONTINUATION_INDENT = 2 };
+
+static bool log_only_line_breaks_follow(const unsigned char *p)
+{
+    for (; *p; p++) {
+        if (*p != '\n' && *p != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+static int log_append_char(char *buf, int bufsize, int pos, char c)
+{
+    if (pos < bufsize - 1) {
+        buf[pos] = c;
+    }
+    return pos + 1;
+}
+
+// Control characters would let logged text forge lines or drive the terminal: escape them. With
+// an indent of 0 or more, a line feed (or CR LF) stays a line break and the next line, unless
+// it is empty, starts with that many blanks; line breaks at the very end are dropped. A
+// negative indent escapes line breaks too.
+static int log_append_escaped(char *buf, int bufsize, int pos, const char *s, int indent)
 {
     static const char hex[] = "0123456789abcdef";
     for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        unsigned char c = *p;
+        if (indent >= 0 && (c == '\n' || (c == '\r' && p[1] == '\n'))) {
+            if (c == '\r') {
+                p++;
+            }
+            if (log_only_line_breaks_follow(p + 1)) {
+                break;
+            }
+            pos = log_append_char(buf, bufsize, pos, '\n');
+            // An empty line needs no indent: it cannot look like anything.
+            bool empty_line = p[1] == '\n' || (p[1] == '\r' && p[2] == '\n');
+            for (int i = 0; i < indent && !empty_line; i++) {
+                pos = log_append_char(buf, bufsize, pos, ' ');
+            }
+            continue;
+        }
         char esc[4];
         int n = 0;
-        unsigned char c = *p;
         if (c == '\n') {
             esc[0] = '\\'; esc[1] = 'n'; n = 2;
         } else if (c == '\r') {
@@ -475,10 +515,8 @@ static int log_append_escaped(char *buf, int bufsize, int pos, const char *s)
         } else {
             esc[0] = (char)c; n = 1;
         }
-        for (int i = 0; i < n; i++, pos++) {
-            if (pos < bufsize - 1) {
-                buf[pos] = esc[i];
-            }
+        for (int i = 0; i < n; i++) {
+            pos = log_append_char(buf, bufsize, pos, esc[i]);
         }
     }
     return pos;
@@ -508,10 +546,11 @@ int log_format_line(const log_entry *entry, char *buf, int bufsize)
     }
     if (cvar_log_subsystem) {
         pos = log_append_raw(buf, bufsize, pos, "[");
-        pos = log_append_escaped(buf, bufsize, pos, entry->subsystem ? entry->subsystem : "???");
+        pos = log_append_escaped(buf, bufsize, pos, entry->subsystem ? entry->subsystem : "???", -1);
         pos = log_append_raw(buf, bufsize, pos, "] ");
     }
-    pos = log_append_escaped(buf, bufsize, pos, entry->text ? entry->text : "(null)");
+    int indent = pos > LOG_MIN_CONTINUATION_INDENT ? pos : LOG_MIN_CONTINUATION_INDENT;
+    pos = log_append_escaped(buf, bufsize, pos, entry->text ? entry->text : "(null)", indent);
     if (bufsize > 0) {
         buf[pos < bufsize - 1 ? pos : bufsize - 1] = '\0';
     }

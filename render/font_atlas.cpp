@@ -11,9 +11,6 @@
 static uint16_t font_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static uint32_t font_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-// Float to integer the way every engine conversion does it: truncated, saturated, NaN as 0.
-static float font_trunc(double v) { return (float)scene_i32_from_double(v); }
-
 // ---- font map -----------------------------------------------------------------------------
 
 uint32_t font_map_bucket(const char *path)
