@@ -5,7 +5,6 @@
 #include <physfs.h>
 #include <signal.h>
 #include <unistd.h>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -189,40 +188,10 @@ static void startup_log_identity(bool production, const char *base_dir, const ch
     log_info("Engine", "Remote Hotload: %s", cvar_game_metadata_remote_hotload ? "yes" : "no");
 }
 
-// ---- quit while the game does not answer ------------------------------------------------
-
-// Quit is decided on the simulation thread; a tick stuck in the game's code never gets there.
-// The render thread notes when a quit (a signal or the window's close button) was asked for
-// and ends the process itself once the simulation thread has let the grace period pass.
-enum { QUIT_GRACE_MS = 2000 };
-static std::atomic<uint64_t> quit_requested_ms;  // 0: not asked
-
-static int SDLCALL main_watch_quit(void *, SDL_Event *event)
-{
-    if (event->type != SDL_QUIT) return 1;
-    uint64_t none = 0;
-    uint64_t now = SDL_GetTicks64();
-    quit_requested_ms.compare_exchange_strong(none, now ? now : 1);
-    return 1;
-}
-
-static void main_end_if_quit_unanswered()
-{
-    uint64_t asked = quit_requested_ms.load();
-    if (!asked || SDL_GetTicks64() - asked < QUIT_GRACE_MS) return;
-    if (current_clock.quit.load() != 0) return;
-    // The simulation thread may be anywhere in the interpreter: nothing it owns is touched.
-    // Save data is written to a temporary file and renamed, so no save is left half-written.
-    log_error("Engine", "The game did not answer the request to quit within %d seconds; ending the process.",
-              QUIT_GRACE_MS / 1000);
-    log_emergency_quit();
-    fflush(stdout);
-    _exit(1);
-}
-
 // ---- start-up, main loop, shutdown ------------------------------------------------------
 
 static SDL_Thread *simulation_thread;
+static const uint64_t QUIT_GRACE_MS = 2000;
 
 int quillmoss_main(int argc, char **argv)
 {
@@ -257,8 +226,6 @@ void engine_start(int argc, char **argv)
 
     SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
-    quit_requested_ms = 0;
-    SDL_AddEventWatch(main_watch_quit, nullptr);
     if (!threadstream_pool_init()) startup_failure("Thread initialization failed");
     if (!janitor_init()) startup_failure("Couldn't initialize janitor: %s", SDL_GetError());
     if (!cvar_register("renderstream.filename", CVAR_TYPE_STRING,
@@ -354,14 +321,17 @@ void engine_start(int argc, char **argv)
 bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
-    // Nothing inside the VM can stop Ruby that never returns: after the window was closed, a
-    // simulation that publishes no step for five seconds ends the process instead of hanging it.
-    if (frame_quit_overdue(frame_quit_seen_at(), frame_quit_seen_tick(), SDL_GetTicks64(), sim_clock_read().tick, 5000))
-        platform_fatal_quit("The game did not finish its step within 5 seconds of the request to quit "
-                            "(a tick or a console command that never ends?).");
+    // Quit is decided on the simulation thread, and nothing inside the VM can stop Ruby that
+    // never returns: after a quit request (a signal or the window's close button), a simulation
+    // that publishes no step within the grace period ends the process from here. The fatal quit
+    // flushes the log and touches nothing the simulation thread owns; save data is written to a
+    // temporary file and renamed, so none is left half-written.
+    if (frame_quit_overdue(frame_quit_seen_at(), frame_quit_seen_tick(), SDL_GetTicks64(), sim_clock_read().tick,
+                           QUIT_GRACE_MS))
+        platform_fatal_quit("The game did not answer the request to quit within 2 seconds (a tick or a console "
+                            "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
     janitor_tick();
-    main_end_if_quit_unanswered();
     return false;
 }
 
@@ -378,7 +348,6 @@ void engine_finish()
 void engine_quit()
 {
     game *g = &current_game;
-    SDL_DelEventWatch(main_watch_quit, nullptr);
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit"), 0, nullptr);
     http_quit();
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);

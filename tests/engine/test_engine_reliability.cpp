@@ -38,11 +38,12 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_GT(r.exit_code, 0);
     EXPECT_LT(took.count(), QUIT_WITHIN_MS);
-    const std::string line = "The game did not answer the request to quit within 2 seconds; ending the process.";
+    const std::string line = "The game did not answer the request to quit within 2 seconds";
     size_t at = r.out.find(line);
     EXPECT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once";
     // The log is flushed to the end.
     EXPECT_NE(r.out.find("Logging shutting down", at), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     engine_remove_tree(dir);
 }
