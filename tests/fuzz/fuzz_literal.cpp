@@ -4,16 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mruby.h>
+#include "fuzz_support.h"
 #include "natives/codegen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static mrb_state *mrb = mrb_open();
+    mrb_state *mrb = fuzz_vm();
     // The reader stops at the first NUL, as a Ruby String handed to it would.
-    char *text = (char *)malloc(size + 1);
+    char *text = fuzz_text(data, size);
     if (!text) return 0;
-    memcpy(text, data, size);
-    text[size] = '\0';
     int ai = mrb_gc_arena_save(mrb);
     mrb_value out;
     char error[4096];
