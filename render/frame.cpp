@@ -277,7 +277,8 @@ static sim_perf_counters frame_read_slot(bool *published)
 
 static void frame_idle(render_context *ctx, const sim_perf_counters *slot, bool published)
 {
-    int64_t one_ms = current_clock.perf_counts_per_ms > 0 ? current_clock.perf_counts_per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    int64_t per_ms = current_clock.perf_counts_per_ms.load(std::memory_order_relaxed);
+    int64_t one_ms = per_ms > 0 ? per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     int64_t ahead = (int64_t)(slot->deadline - SDL_GetPerformanceCounter());
     SDL_Delay(((published && ahead > one_ms) || ctx->a11y_enabled) ? 1 : 0);
 }

@@ -188,8 +188,8 @@ TEST(EngineGames, AConsoleLineThatNeverEndsDoesNotKeepTheEngineFromQuitting)
     EXPECT_TRUE(hanging);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("did not finish its step within 5 seconds"), std::string::npos) << r.err;
-    EXPECT_GE(took, 4500);
+    EXPECT_NE(r.err.find("did not answer the request to quit within 2 seconds"), std::string::npos) << r.err;
+    EXPECT_GE(took, 1500);
     EXPECT_LT(took, 15000);
     engine_remove_tree(dir);
 }
