@@ -307,9 +307,15 @@ module Loom
           if !@reload_list_history.key?(@test_file)
             require @test_file
           elsif __file_loaded__?(@test_file)
-            $tests.start
-            request_quit
             @test_file = nil
+            $tests.start
+            # A game's CI reads the exit status: only a run where every test passed ends with 0.
+            if $tests.all_passed?
+              request_quit
+            else
+              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.failed.length} failed, " \
+                                           "#{$tests.invalid.length} invalid, #{$tests.passed.length} passed."
+            end
           end
         end
       end
