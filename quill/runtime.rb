@@ -118,6 +118,7 @@ module Loom
     include Notify
     include ProcessARGSV
     include AutoTest
+    include RecordingApi
     include Logging
     include Require
     include Shaders
@@ -438,7 +439,7 @@ module Loom
     def process_one_time_sounds
       @args.passes.each { |pass| dequeue_sounds pass }
       @sound_queue.each_with_index do |s, i|
-        key = "ONE_TIME_SOUND_#{s.object_id}_#{Time.now.to_f}_#{i}".to_sym
+        key = "ONE_TIME_SOUND_#{s.object_id}_#{Kernel.global_tick_count}_#{i}".to_sym
         next if @args.audio.key?(key)
         @args.audio[key] = { input: s[:input], gain: s[:gain].to_f, playtime: 0.0 }
       end

@@ -259,7 +259,8 @@ module Loom
         if a.key?(:record)
           seed = (a[:seed] || 100).to_i
           log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
-          start_recording seed if respond_to?(:start_recording)
+          # Started where a --replay starts (after boot), so that a replay resets the same game.
+          @pending_recording = seed
         elsif a.key?(:replay)
           @pending_replay = { file: a[:replay] || "last_replay.txt", speed: @simulation_speed }
         elsif a.key?(:eval)
