@@ -281,7 +281,11 @@ module Loom
       if @queued_replay && !@is_replaying
         queued = @queued_replay
         @queued_replay = nil
-        @replay_run_callback = queued[:block] if start_replay(queued[:file], speed: queued[:speed])
+        if start_replay(queued[:file], speed: queued[:speed])
+          # The game's tick 0 runs in this step; the first recorded inputs belong to tick 1.
+          @replay_run_callback = queued[:block]
+          return
+        end
       end
       stage_replay_values
     end

@@ -170,3 +170,107 @@ TEST_F(Replay, ResetAndReplayWaitsForTickSixtyAndRefusesInsideTick)
 }
 
 } // namespace
+
+namespace {
+
+class Recording : public RuntimeFixture {
+protected:
+    // A game whose state follows rand and the keys it is given.
+    void SetUp() override
+    {
+        RuntimeFixture::SetUp();
+        if (HasFatalFailure()) return;
+        boot("def tick args\n"
+             "  args.state.trail ||= []\n"
+             "  keys = args.inputs.keyboard.key_down.truthy_keys\n"
+             "  args.state.trail << [Kernel.tick_count, rand(1000), keys] unless keys.empty? && Kernel.tick_count % 5 != 0\n"
+             "  $trails[Kernel.tick_count] = args.state.trail.to_s if $trails\n"
+             "end\n");
+        steps(2);
+        logs();
+    }
+
+    void tick_with(const std::string &code)
+    {
+        eval(code);
+        eval("$loom.__send__ :__sdl_tick__simulation__");
+    }
+};
+
+TEST_F(Recording, SavedFileHoldsTheHeaderAndEveryRecordedInput)
+{
+    eval("def ($loom.console).console_toggle_keys; [:backtick!]; end");
+    // Started as the console starts it: the game's tick 0 follows in the same step.
+    tick_with("$recording.start_recording 42");
+    EXPECT_TRUE(exists("replay.temp.txt"));
+    EXPECT_EQ(read("replay.temp.txt").rfind("replay_version 2.1\nstopped_at -1\nseed 42\nrecorded_at ", 0), 0u);
+    tick_with("$loom.key_down_raw 13, 0");        // enter before anything else: not recorded
+    tick_with("$loom.key_down_raw 97, 0");
+    tick_with("$loom.key_up_raw 97, 0; $loom.textinput 'a, [b]'");
+    tick_with("$loom.mouse_wheel 0, 1");
+    tick_with("");
+    int ignored_at = std::stoi(eval("Kernel.tick_count"));
+    tick_with("$loom.key_down_raw 96, 0");        // the console key: ignored, and the recording ends here
+    eval("$loom.console.show");
+    tick_with("$loom.key_down_raw 115, 0");       // typing the stop command while the console is open
+    eval("$loom.console.hide");
+    eval("$recording.stop 'my_run.txt'");
+    std::string text = read("my_run.txt");
+    EXPECT_EQ(text, read("last_replay.txt"));
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    ASSERT_GE(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0], "replay_version 2.1");
+    EXPECT_EQ(lines[1], "stopped_at " + std::to_string(ignored_at)) << "the ticks spent on the console are not part of the recording";
+    EXPECT_EQ(lines[2], "seed 42");
+    // The live backup saw the same entries as they came.
+    std::string backup = read("replay.temp.txt");
+    std::string entries = text.substr(text.find("[:"));
+    EXPECT_EQ(backup.substr(backup.find("[:")), entries);
+    // 0: tick after the enter key. Entries are numbered from 1; the tick is the one they arrived in.
+    EXPECT_NE(entries.find("[:key_down_raw, 97, 0, 2, 1, 1]\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("[:key_up_raw, 97, 0, 2, 2, 2]\n[:textinput, \"a, [b]\", 0, 1, 3, 2]\n"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("[:mouse_wheel, 0, 1, false, 3, 4, 3]\n"), std::string::npos) << entries;
+    EXPECT_EQ(entries.find("115"), std::string::npos) << entries;
+    EXPECT_EQ(entries.find("13, 0"), std::string::npos) << entries;
+    EXPECT_EQ(eval("[$recording.is_recording?, Kernel.tick_count]"), "[false, -1]") << "stopping resets the game";
+}
+
+TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
+{
+    eval("$trails = {}");
+    tick_with("$recording.start_recording 9");
+    const char *keys[] = {"", "$loom.key_down_raw 97, 0", "$loom.key_up_raw 97, 0", "", "$loom.key_down_raw 100, 0",
+                          "$loom.key_down_raw 119, 0; $loom.key_down_raw 115, 0", "", "", "$loom.key_up_raw 100, 0", ""};
+    for (int round = 0; round < 3; round++)
+        for (const char *k : keys) tick_with(k);
+    std::string recorded = eval("$trails");
+    eval("$recording.stop 'run.txt'");
+    ASSERT_NE(recorded.find("[:s, :w]"), std::string::npos) << recorded;
+
+    for (int replay = 0; replay < 3; replay++) {
+        SCOPED_TRACE(replay);
+        steps(6);                              // a replay starts no sooner than 5 ticks after the last one stopped
+        eval("$trails = {}; rand(100)");       // the generator moves on between runs
+        // Queued as the console and reset_and_replay queue it: it starts with the game's tick 0.
+        eval("$recording.replay_next_tick 'run.txt'");
+        eval("$loom.__send__ :__sdl_tick__simulation__");
+        EXPECT_EQ(eval("$recording.is_replaying?"), "true");
+        for (int i = 0; i < 40 && eval("$recording.is_replaying?") == "true"; i++) eval("$loom.__send__ :__sdl_tick__simulation__");
+        EXPECT_EQ(eval("$recording.replay_completed_successfully?"), "true");
+        EXPECT_EQ(eval("$trails"), recorded);
+    }
+}
+
+TEST_F(Recording, QuitSavesARunningRecording)
+{
+    tick_with("$recording.start_recording 5");
+    tick_with("$loom.key_down_raw 97, 0");
+    eval("$loom.quit!");
+    std::string saved = eval("$loom.list_files('').select { |f| f.start_with?('replay_') }");
+    EXPECT_EQ(saved.find("replay_") != std::string::npos, true) << saved;
+    EXPECT_NE(read("last_replay.txt").find("[:key_down_raw, 97, 0, 2, 1, 0]"), std::string::npos);
+    EXPECT_EQ(eval("$recording.is_recording?"), "false");
+}
+
+} // namespace
