@@ -327,8 +327,12 @@ module Loom
         log_error "* ERROR: The replay entry #{entry} is not an input of the host bridge and was not played."
         return
       end
-      values = [entry[:value_1], entry[:value_2], entry[:value_3]].first(count)
-      @runtime.__send__ name, *values, :replay
+      # Fixed argument counts: no splat through send.
+      case count
+      when 1 then @runtime.__send__ name, entry[:value_1], :replay
+      when 2 then @runtime.__send__ name, entry[:value_1], entry[:value_2], :replay
+      else        @runtime.__send__ name, entry[:value_1], entry[:value_2], entry[:value_3], :replay
+      end
     end
 
     def __complete_replay__
