@@ -119,6 +119,7 @@ module Loom
     include ProcessARGSV
     include AutoTest
     include RecordingApi
+    include RemoteHotload
     include Logging
     include Require
     include Shaders
@@ -417,9 +418,6 @@ module Loom
 
     def tick_api
       @api.tick @args
-    end
-
-    def tick_remote_hotload_client
     end
 
     def audio

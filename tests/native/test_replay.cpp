@@ -246,7 +246,7 @@ TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
         for (const char *k : keys) tick_with(k);
     std::string recorded = eval("$trails");
     eval("$recording.stop 'run.txt'");
-    ASSERT_NE(recorded.find("[:s, :w]"), std::string::npos) << recorded;
+    ASSERT_NE(recorded.find(", [:d]]"), std::string::npos) << recorded;
 
     for (int replay = 0; replay < 3; replay++) {
         SCOPED_TRACE(replay);
