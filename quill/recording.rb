@@ -425,6 +425,10 @@ module Loom
         @tests
       end
 
+      def benchmark opts = nil, **kwargs
+        Loom::Benchmark.benchmark opts, **kwargs
+      end
+
       def reset_and_replay file_name = nil, speed: 1, force: false
         return if @production && !force
         slowmo! 1, false if respond_to?(:slowmo!) && @slowmo_factor != 1
