@@ -166,3 +166,31 @@ TEST_F(Hotload, RemoteClientWritesOnlyTheGamesRubyFiles)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Hotload, AutoTestRerunsTheTestsOnePassAfterATestFileChanged)
+{
+    write("tests/score_tests.rb", "class ScoreTests\n  def test_one args, assert\n    assert.equal! 1, 1\n  end\nend\n");
+    while (eval("Kernel.global_tick_count < 60") == "true") steps(1);
+    steps(1);
+    std::string log = logs();
+    EXPECT_NE(log.find("* INFO: Test =tests/score_tests.rb= found and added to hotload file list."), std::string::npos) << log;
+    EXPECT_EQ(eval("$loom.required_files.include?('tests/score_tests.rb')"), "true");
+    steps(130);
+    EXPECT_EQ(logs().find("** Running: ScoreTests#test_one"), std::string::npos) << "nothing changed, nothing runs";
+    write("tests/score_tests.rb", "class ScoreTests\n  def test_two args, assert\n    assert.equal! 2, 3\n  end\nend\n");
+    touch_later("tests/score_tests.rb", 3);
+    int waited = 0;
+    for (; waited < 200; waited++) {
+        steps(1);
+        log += logs();
+        if (log.find("** Summary") != std::string::npos) break;
+    }
+    EXPECT_LE(waited, 130) << "tests run within two polls of the change";
+    EXPECT_NE(log.find("** Running: ScoreTests#test_two"), std::string::npos) << log;
+    EXPECT_NE(log.find("1 test(s) failed."), std::string::npos) << log;
+    EXPECT_EQ(eval("$tests.failed.length"), "0") << "the summary is cleared after an auto run";
+}
+
+} // namespace
