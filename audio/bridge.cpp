@@ -2,7 +2,7 @@
 // the native sources its entries describe. Runs on the simulation thread only.
 //
 // Every Ruby call made here can raise (a Hash's default proc, a frozen Hash, a `to_s` or
-// `volume` of the game's). The walk runs under mrb_protect_error, so a raise jumps straight back
+// `volume` of the game's). The walk runs under ruby_protect, so a raise jumps straight back
 // to audio_bridge_sync: nothing on the way holds a C++ object with a destructor, and the lists
 // below are kept so that a walk cut short leaves every source either listed or stopped.
 #include "audio/bridge.h"
@@ -15,8 +15,8 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include "audio/sources.h"
-#include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "natives/misc.h"
 #include "render/render_context.h"
 
@@ -196,15 +196,10 @@ float *audio_procedural_callback(void *userdata, uint32_t *count)
     // userdata is the callable field of an audio_source record, which tells the channel count.
     const audio_source *src = (const audio_source *)((char *)userdata - offsetof(audio_source, callable));
     int ai = mrb_gc_arena_save(mrb);
-    mrb_bool error = FALSE;
-    mrb_value result = mrb_protect_error(mrb, audio_call_generator, userdata, &error);
+    bool raised = false;
+    mrb_value result = ruby_protect(mrb, "the generator of a streamed sound", audio_call_generator, userdata, nullptr, &raised);
     float *samples = nullptr;
-    if (error) {
-        mrb->exc = mrb_obj_ptr(result);
-        game_check_exception(mrb, "the generator of a streamed sound");
-    } else if (mrb_array_p(result)) {
-        samples = audio_copy_samples(result, src->channels, count);
-    }
+    if (!raised && mrb_array_p(result)) samples = audio_copy_samples(result, src->channels, count);
     mrb_gc_arena_restore(mrb, ai);
     return samples;
 }
@@ -387,11 +382,9 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     w.global_tick = global_tick;
     audio_bridge_intern_keys(mrb, &w.k);
     int ai = mrb_gc_arena_save(mrb);
-    mrb_bool error = FALSE;
-    mrb_value result = mrb_protect_error(mrb, audio_bridge_walk_body, &w, &error);
-    if (error) {
-        mrb->exc = mrb_obj_ptr(result);
-        game_check_exception(mrb, "audio_sync_simulation_state");
+    bool raised = false;
+    ruby_protect(mrb, "audio_sync_simulation_state", audio_bridge_walk_body, &w, nullptr, &raised);
+    if (raised) {
         // Entries not reached keep their sources for the next synchronisation.
         while (bridge_old_playlist) {
             audio_source *s = bridge_old_playlist;
@@ -411,17 +404,17 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     bridge_busy = false;
 }
 
-void audio_sync_simulation_state()
-{
-    if (!current_game.mrb || mrb_nil_p(current_game.runtime)) return;
-    int32_t tick = current_render_context ? current_render_context->global_tick_count.load(std::memory_order_relaxed) : 0;
-    audio_bridge_sync(current_game.mrb, current_game.runtime, tick);
-}
-
-mrb_value loom_runtime_update_simulation_audio_state(mrb_state *mrb, mrb_value self)
+static mrb_value audio_bridge_update_simulation_audio_state(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
     int32_t tick = current_render_context ? current_render_context->global_tick_count.load(std::memory_order_relaxed) : 0;
     audio_bridge_sync(mrb, self, tick);
     return mrb_nil_value();
+}
+
+void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class)
+{
+    if (!runtime_class) return;
+    mrb_define_method(mrb, runtime_class, "update_simulation_audio_state", audio_bridge_update_simulation_audio_state,
+                      MRB_ARGS_NONE());
 }

@@ -5,14 +5,13 @@
 
 struct audio_source;
 
-// One synchronisation for the running game (current_game, current_render_context).
-void audio_sync_simulation_state();
-// The same for any interpreter: `runtime` answers `audio`; new entries get `global_tick` as
+// One synchronisation: `runtime` answers `audio`; new entries get `global_tick` as
 // `global_queued_at`. An exception raised while walking the hash is logged and cleared; a call
 // made while a synchronisation is already running (from a generator) does nothing.
 void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick);
-// LoomRuntime#update_simulation_audio_state
-mrb_value loom_runtime_update_simulation_audio_state(mrb_state *mrb, mrb_value self);
+// Defines runtime_class#update_simulation_audio_state (the runtime's own synchronisation, with
+// the render context's global tick).
+void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class);
 
 // Copies the per-tick keys of an entry Hash into a source (may raise on a Hash whose default
 // proc raises).

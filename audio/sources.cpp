@@ -6,7 +6,9 @@
 #include <SDL.h>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mpg123.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -189,18 +191,60 @@ static bool audio_finish_init()
     return true;
 }
 
+// Probing for a device on a machine without a sound card makes libasound and OpenAL Soft print
+// a screen of errors to standard error before the fallback works. OpenAL Soft's own log level
+// is set before its first call (a level the user set is kept); libasound's error handler, set
+// through its exported setter so the engine does not link it, is quiet only while probing.
+typedef void (*audio_alsa_error_handler)(const char *file, int line, const char *function, int err, const char *fmt, ...);
+typedef int (*audio_alsa_set_error_handler_fn)(audio_alsa_error_handler handler);
+
+static void audio_alsa_error_ignored(const char *, int, const char *, int, const char *, ...) {}
+
+static void audio_quiet_device_probing(bool quiet)
+{
+    if (quiet) setenv("ALSOFT_LOGLEVEL", "0", 0);
+    void *setter = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+    if (setter) ((audio_alsa_set_error_handler_fn)setter)(quiet ? audio_alsa_error_ignored : nullptr);
+}
+
+// The one line that says where the sound goes.
+static void audio_log_chosen_device()
+{
+    if (!audio_loopback) {
+        const ALCchar *name = alcGetString(audio_device, ALC_DEVICE_SPECIFIER);
+        log_info("Audio", "Audio device: \"%s\" (OpenAL Soft).", name ? name : "default");
+        return;
+    }
+    if (!audio_sdl_device) {
+        log_info("Audio", "Audio device: none; sound is mixed for the engine to read, not played.");
+        return;
+    }
+    const char *driver = SDL_GetCurrentAudioDriver();
+    bool silent = driver && SDL_strcmp(driver, "dummy") == 0;
+    log_info("Audio", "Audio device: no OpenAL playback device could be opened; mixing into SDL's \"%s\" audio driver%s.",
+             driver ? driver : "unknown", silent ? " (silent)" : "");
+}
+
 bool audio_init()
 {
     if (audio_device) return true;
-    if (!audio_open_default_device() && !audio_open_loopback_device(true)) return false;
-    return audio_finish_init();
+    audio_quiet_device_probing(true);
+    bool opened = audio_open_default_device() || audio_open_loopback_device(true);
+    audio_quiet_device_probing(false);
+    if (!opened || !audio_finish_init()) return false;
+    audio_log_chosen_device();
+    return true;
 }
 
 bool audio_init_loopback(bool feed_from_sdl_audio)
 {
     if (audio_device) return false;
-    if (!audio_open_loopback_device(feed_from_sdl_audio)) return false;
-    return audio_finish_init();
+    audio_quiet_device_probing(true);
+    bool opened = audio_open_loopback_device(feed_from_sdl_audio);
+    audio_quiet_device_probing(false);
+    if (!opened || !audio_finish_init()) return false;
+    audio_log_chosen_device();
+    return true;
 }
 
 bool audio_loopback_render(float *out, int frames)
@@ -396,6 +440,53 @@ static ALuint audio_upload_buffer(ALenum format, const void *data, uint32_t size
     return buffer;
 }
 
+// Paths whose failed load was logged: the game asks for a sound again and again, and the
+// failure is news only once (until the file loads).
+struct audio_failed_path {
+    char *path;
+    audio_failed_path *next;
+};
+static audio_failed_path *audio_failed_paths = nullptr;
+
+static audio_failed_path **audio_failed_path_link(const char *path)
+{
+    audio_failed_path **link = &audio_failed_paths;
+    while (*link && strcmp((*link)->path, path) != 0) link = &(*link)->next;
+    return link;
+}
+
+// True the first time a path fails (it is remembered then); false when it was logged before.
+static bool audio_failure_is_news(const char *path)
+{
+    if (*audio_failed_path_link(path)) return false;
+    audio_failed_path *f = (audio_failed_path *)SDL_malloc(sizeof(audio_failed_path));
+    char *copy = SDL_strdup(path);
+    if (!f || !copy) {
+        SDL_free(f);
+        SDL_free(copy);
+        return true;
+    }
+    f->path = copy;
+    f->next = audio_failed_paths;
+    audio_failed_paths = f;
+    return true;
+}
+
+static void audio_forget_failure(const char *path)
+{
+    audio_failed_path **link = audio_failed_path_link(path);
+    audio_failed_path *f = *link;
+    if (!f) return;
+    *link = f->next;
+    SDL_free(f->path);
+    SDL_free(f);
+}
+
+static void audio_forget_all_failures()
+{
+    while (audio_failed_paths) audio_forget_failure(audio_failed_paths->path);
+}
+
 static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
 {
     alTracePushScope("cachenew_buffer");
@@ -404,7 +495,7 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
     size_t len = 0;
     uint8_t *bytes = (uint8_t *)loadfile(path, &len);
     if (!bytes) {
-        log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
+        if (audio_failure_is_news(path)) log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
         alTracePopScope();
         return nullptr;
     }
@@ -414,15 +505,17 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
               audio_decode_mp3(bytes, len, &decoded);
     SDL_free(bytes);
     if (!ok) {
-        log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
+        if (audio_failure_is_news(path))
+            log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
         alTracePopScope();
         return nullptr;
     }
     ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded.bits, decoded.channels), decoded.data, decoded.size, decoded.sample_rate);
     decoded.free_fn(decoded.data);
     if (!buffer) {
-        log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
-                  decoded.channels, decoded.sample_rate);
+        if (audio_failure_is_news(path))
+            log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
+                      decoded.channels, decoded.sample_rate);
         alTracePopScope();
         return nullptr;
     }
@@ -437,6 +530,7 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
         return nullptr;
     }
     alTraceBufferLabel(buffer, path);
+    audio_forget_failure(path);
     entry->path = path_copy;
     entry->buffer = buffer;
     entry->size = decoded.size;
@@ -735,6 +829,7 @@ void audio_quit()
         SDL_free(e);
     }
     alTracePopScope();
+    audio_forget_all_failures();
     audio_close_device();
     audio_reset_trace_entry_points();
     audio_float32_supported = false;

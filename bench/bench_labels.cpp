@@ -19,6 +19,7 @@
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
+#include "render/scene_label.h"
 
 static const int label_count = 2000;
 static const int frame_count = 120;
@@ -113,7 +114,7 @@ int main(int argc, char **argv)
         SDL_RenderClear(renderer);
         double labels_start = bench_now_ms();
         for (int i = 0; i < label_count; i++)
-            fontatlas_draw_label(ctx.get(), &fields[(size_t)i * SCENE_MAX_FIELDS], &place, false);
+            scene_label_draw(ctx.get(), &fields[(size_t)i * SCENE_MAX_FIELDS], &place, false);
         SDL_RenderFlush(renderer);
         double labels_end = bench_now_ms();
         SDL_SetRenderTarget(renderer, nullptr);

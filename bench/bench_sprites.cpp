@@ -83,7 +83,7 @@ static void run(render_context *ctx, int n, const char *dir)
         mrb_gc_arena_restore(mrb, ai);
         mrb_incremental_gc(mrb);
         double t1 = now_ms();
-        draw_build_scene();
+        draw_build_scene(&current_game);
         double t2 = now_ms();
         current_scene_stream = nullptr;
         scene_read_result r = scene_read_stream(s, nullptr, nullptr);

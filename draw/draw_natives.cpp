@@ -14,7 +14,7 @@
 #include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "draw/window_natives.h"
-#include "host/game.h"
+#include "host/ruby_call.h"
 
 enum { DRAW_MAX_ARGS = 26 };
 
@@ -388,7 +388,7 @@ static mrb_value ffi_draw_draw_screenshot(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_draw_draw(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
-    draw_build_scene();
+    draw_build_bound_scene();
     return mrb_nil_value();
 }
 
@@ -451,6 +451,6 @@ void draw_natives_define(mrb_state *mrb)
     ffi_init_outputs(mrb);
     int ai = mrb_gc_arena_save(mrb);
     mrb_load_string(mrb, draw_ruby_methods);
-    if (mrb->exc) game_check_exception(mrb, "defining FFI::Draw");
+    ruby_report_pending(mrb, "defining FFI::Draw");
     mrb_gc_arena_restore(mrb, ai);
 }

@@ -1,6 +1,7 @@
 // Primitive readers and packers: one record per primitive, whether it comes from a native's
 // arguments, a Hash, an object's instance variables or its methods.
 #include "draw/primitive_readers.h"
+#include "draw/scene_builder.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -13,8 +14,10 @@
 #include <cmath>
 #include <cstring>
 
+// The game record for the FFI::Draw object handed in by the host, and the HD atlas the host reads at boot.
 #include "host/game.h"
 #include "host/metadata.h"
+#include "host/ruby_call.h"
 #include "natives/ffi.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;
@@ -286,28 +289,12 @@ static draw_text texture_path_text(mrb_state *mrb, mrb_value path, const hd_atla
 
 // ---- packers ----------------------------------------------------------------------------
 
-static mrb_value protected_to_s(mrb_state *mrb, void *data)
-{
-    return mrb_funcall_argv(mrb, *(mrb_value *)data, draw_sym_to_s, 0, nullptr);
-}
+static uint32_t sprite_exception_logs;
 
-// A pending exception blocks sprites; it stays pending, and every attempt reports it.
+// An exception left pending by the caller costs this sprite: it is reported (limited) and cleared.
 static bool sprite_blocked_by_exception(mrb_state *mrb)
 {
-    if (!mrb || !mrb->exc) return false;
-    struct RObject *pending = mrb->exc;
-    mrb_value exc = mrb_obj_value(pending);
-    mrb->exc = nullptr;
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
-    mrb_value text = mrb_protect_error(mrb, protected_to_s, &exc, &failed);
-    if (!failed && mrb_string_p(text))
-        SDL_Log("Ruby exception: %.*s\n", (int)RSTRING_LEN(text), RSTRING_PTR(text));
-    else
-        SDL_Log("Ruby exception: %s\n", mrb_obj_classname(mrb, exc));
-    mrb_gc_arena_restore(mrb, ai);
-    mrb->exc = pending;
-    return true;
+    return ruby_report_pending(mrb, "drawing a sprite", &sprite_exception_logs);
 }
 
 // The sprite record fields that take a sprite argument unchanged, as (field, argument) pairs.
@@ -490,10 +477,17 @@ void threadstream_ruby_pack_a11ys(ThreadStream *stream, mrb_state *mrb, mrb_valu
 
 // ---- readers ----------------------------------------------------------------------------
 
+static const game *readers_game;
+
+void primitive_readers_bind(const game *g)
+{
+    readers_game = g;
+}
+
 bool draw_call_override(mrb_state *mrb, mrb_value obj)
 {
     if (!mrb_respond_to(mrb, obj, draw_sym_draw_override)) return false;
-    mrb_value ffi_draw = current_game.ffi_draw;
+    mrb_value ffi_draw = readers_game ? readers_game->ffi_draw : mrb_nil_value();
     mrb_funcall_argv(mrb, obj, draw_sym_draw_override, 1, &ffi_draw);
     return true;
 }

@@ -109,6 +109,8 @@ bool draw_call_override(mrb_state *mrb, mrb_value obj);
 
 // FFI::Draw#draw_sprite_hash, #draw_sprite_ivar, #draw_label_ivar.
 void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class);
+// The game whose FFI::Draw object draw_override receives (bound by draw_bind_game).
+void primitive_readers_bind(const struct game *g);
 
 // Symbols of the draw module that the engine's boot caches do not hold.
 #define DRAW_SYMBOLS(X)                                                                                     \

@@ -15,13 +15,24 @@
 #include "draw/scene_format.h"
 #include "draw/shader_record.h"
 #include "draw/window_natives.h"
+// The game record: the runtime and the classes the host caches at boot, handed in by the host.
 #include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
 #include "natives/ffi.h"
 
+ThreadStream *current_scene_stream;
+
 static uint32_t builder_exception_logs;
+static const game *builder_game;
+
+void draw_bind_game(const game *g)
+{
+    builder_game = g;
+    primitive_readers_bind(g);
+}
 
 void draw_pack_solid(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value r, mrb_value g, mrb_value b,
                      mrb_value a, mrb_value blendmode_enum, mrb_value anchor_x, mrb_value anchor_y)
@@ -34,58 +45,17 @@ void draw_pack_solid(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_val
 
 // ---- protected calls into Ruby ----------------------------------------------------------
 
-struct builder_call_args {
-    mrb_value recv;
-    mrb_sym method;
-    mrb_int argc;
-    const mrb_value *argv;
-};
-
-static mrb_value builder_call_body(mrb_state *mrb, void *data)
-{
-    builder_call_args *c = (builder_call_args *)data;
-    return mrb_funcall_argv(mrb, c->recv, c->method, c->argc, c->argv);
-}
-
-static void builder_report(mrb_state *mrb, mrb_value exc, const char *where)
-{
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_value text = mrb_nil_value();
-    if (!mrb_immediate_p(exc)) {
-        builder_call_args c = {exc, mrb_intern_lit(mrb, "inspect"), 0, nullptr};
-        mrb_bool failed = FALSE;
-        text = mrb_protect_error(mrb, builder_call_body, &c, &failed);
-        mrb->exc = nullptr;
-        if (failed) text = mrb_nil_value();
-    }
-    if (mrb_string_p(text))
-        log_limited(&builder_exception_logs, "Draw", LOG_LEVEL_ERROR, "Ruby exception while building the scene (%s): %.*s",
-                    where, (int)RSTRING_LEN(text), RSTRING_PTR(text));
-    else
-        log_limited(&builder_exception_logs, "Draw", LOG_LEVEL_ERROR, "Ruby exception while building the scene (%s)", where);
-    mrb_gc_arena_restore(mrb, ai);
-}
-
 // A call into Ruby that may raise whether or not Ruby code is running below the builder; an
-// exception is reported and cleared, and the result is then nil.
+// exception is reported (limited: it can recur every frame) and cleared, and the result is nil.
 static mrb_value builder_call(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    builder_call_args c = {recv, method, argc, argv};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, builder_call_body, &c, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-    }
-    mrb->exc = nullptr;
-    if (!failed) return result;
-    builder_report(mrb, result, mrb_sym_name(mrb, method));
-    return mrb_nil_value();
+    return ruby_call(mrb, recv, method, argc, argv, &builder_exception_logs);
 }
 
+// Only ever called under the builder's protection (see route_element).
 static mrb_value runtime_call(mrb_state *mrb, mrb_sym method, mrb_value arg)
 {
-    return mrb_funcall_argv(mrb, current_game.runtime, method, 1, &arg);
+    return mrb_funcall_argv(mrb, builder_game->runtime, method, 1, &arg);
 }
 
 // ---- routing ----------------------------------------------------------------------------
@@ -97,7 +67,7 @@ static bool is_kind_of(mrb_state *mrb, mrb_value v, struct RClass *c)
 
 static bool is_open_entity(mrb_state *mrb, mrb_value v)
 {
-    return is_kind_of(mrb, v, current_game.class_open_entity);
+    return is_kind_of(mrb, v, builder_game->class_open_entity);
 }
 
 void draw_dispatch_sprite(mrb_state *mrb, mrb_value e)
@@ -106,14 +76,14 @@ void draw_dispatch_sprite(mrb_state *mrb, mrb_value e)
         draw_sprite_from_hash(mrb, e);
     } else if (draw_call_override(mrb, e)) {
         return;
-    } else if (is_kind_of(mrb, e, current_game.module_attr_sprite)) {
+    } else if (is_kind_of(mrb, e, builder_game->module_attr_sprite)) {
         draw_sprite_from_ivars(mrb, e);
     } else if (is_open_entity(mrb, e)) {
         // The entity's Hash is read directly: a missing one (a subclass that skipped
         // initialize) leaves nothing to draw.
         mrb_value hash = mrb_iv_get(mrb, e, sym_iv_hash);
         if (mrb_hash_p(hash)) draw_sprite_from_hash(mrb, hash);
-    } else if (is_kind_of(mrb, e, current_game.class_strict_entity)) {
+    } else if (is_kind_of(mrb, e, builder_game->class_strict_entity)) {
         draw_sprite_from_strict_entity(mrb, e);
     } else if (mrb_array_p(e)) {
         runtime_call(mrb, sym_draw_sprite, e);
@@ -163,7 +133,7 @@ static void route_primitive(mrb_state *mrb, mrb_value e)
 {
     if (draw_call_override(mrb, e)) return;
     if (mrb_hash_p(e)) draw_dispatch_primitive(mrb, e);
-    else if (is_kind_of(mrb, e, current_game.module_attr_sprite)) draw_sprite_from_ivars(mrb, e);
+    else if (is_kind_of(mrb, e, builder_game->module_attr_sprite)) draw_sprite_from_ivars(mrb, e);
     else runtime_call(mrb, sym_draw_primitive, e);
 }
 
@@ -192,14 +162,7 @@ static mrb_value route_element_body(mrb_state *mrb, void *data)
 static void route_element(mrb_state *mrb, collection_route route, mrb_value element)
 {
     route_args r = {route, element};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, route_element_body, &r, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
-    }
-    if (failed) builder_report(mrb, result, "drawing a primitive");
+    ruby_protect(mrb, "drawing a primitive", route_element_body, &r, &builder_exception_logs);
 }
 
 static void walk_collection(mrb_state *mrb, mrb_value pass, mrb_sym reader, collection_route route)
@@ -243,7 +206,7 @@ static void walk_pass_collections(mrb_state *mrb, mrb_value pass)
         {sym_static_reserved, ROUTE_RUNTIME_PRIMITIVE, false},
     };
     for (const auto &c : order) {
-        if (c.debug && current_game.deployment) continue;
+        if (c.debug && builder_game->deployment) continue;
         walk_collection(mrb, pass, c.reader, c.route);
     }
 }
@@ -291,22 +254,13 @@ static mrb_value shader_lookup_body(mrb_state *mrb, void *data)
 static mrb_value shader_metadata_lookup(mrb_state *mrb, mrb_value all, mrb_value shader)
 {
     shader_lookup_args a = {all, shader};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, shader_lookup_body, &a, &failed);
-    if (mrb->exc) {
-        failed = TRUE;
-        result = mrb_obj_value(mrb->exc);
-    }
-    mrb->exc = nullptr;
-    if (!failed) return result;
-    builder_report(mrb, result, "looking up the shader metadata");
-    return mrb_nil_value();
+    return ruby_protect(mrb, "looking up the shader metadata", shader_lookup_body, &a, &builder_exception_logs);
 }
 
 static void build_pass(mrb_state *mrb, mrb_value pass)
 {
     ThreadStream *s = current_scene_stream;
-    mrb_value runtime = current_game.runtime;
+    mrb_value runtime = builder_game->runtime;
     mrb_value target = builder_call(mrb, runtime, sym_target, 1, &pass);
     mrb_value transient = builder_call(mrb, runtime, sym_render_transient, 1, &pass);
     mrb_value width = builder_call(mrb, runtime, sym_render_width, 1, &pass);
@@ -317,7 +271,7 @@ static void build_pass(mrb_state *mrb, mrb_value pass)
     render_context *ctx = ffi_render_context;
     int32_t global_tick = ctx ? (int32_t)ctx->global_tick_count : 0;
     bool letterbox = ctx && cvar_game_metadata_hd_letterbox && global_tick != 0 &&
-                     is_kind_of(mrb, pass, current_game.class_top_level_outputs);
+                     is_kind_of(mrb, pass, builder_game->class_top_level_outputs);
 
     for (mrb_int k = 0; k < 4; k++) {
         int32_t fallback = 0;
@@ -355,11 +309,12 @@ static void build_pass(mrb_state *mrb, mrb_value pass)
     threadstream_pack_int(current_scene_stream, SCENE_TAG_PASS_END);
 }
 
-void draw_build_scene()
+void draw_build_bound_scene()
 {
-    mrb_state *mrb = current_game.mrb;
-    if (!mrb || mrb_nil_p(current_game.runtime)) return;
-    mrb_value runtime = current_game.runtime;
+    if (!builder_game) return;
+    mrb_state *mrb = builder_game->mrb;
+    if (!mrb || mrb_nil_p(builder_game->runtime)) return;
+    mrb_value runtime = builder_game->runtime;
     int ai = mrb_gc_arena_save(mrb);
     builder_call(mrb, runtime, sym_pixel_arrays, 0, nullptr);
     threadstream_pack_int(current_scene_stream, SCENE_TAG_PASSES);
@@ -377,4 +332,10 @@ void draw_build_scene()
     }
     if (mrb_test(take_screenshot)) builder_call(mrb, runtime, sym_draw_screenshots, 0, nullptr);
     mrb_gc_arena_restore(mrb, ai);
+}
+
+void draw_build_scene(const game *g)
+{
+    draw_bind_game(g);
+    draw_build_bound_scene();
 }

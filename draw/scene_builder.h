@@ -3,9 +3,23 @@
 #pragma once
 #include <mruby.h>
 
-// Called by the simulation step and by FFI::Draw#draw. An exception in one element costs
-// only that element: it is logged (limited) and cleared, and the walk goes on.
-void draw_build_scene();
+#include "draw/threadstream.h"
+
+struct game;
+
+// The scene stream the simulation step is writing (null between steps): the builder and the
+// draw natives append to it.
+extern ThreadStream *current_scene_stream;
+
+// The game whose runtime, FFI::Draw object and cached runtime classes the builder and the
+// readers route on. The host binds it at boot: the draw natives run inside Ruby and are handed
+// only the interpreter.
+void draw_bind_game(const game *g);
+// Binds g and encodes its passes. Called by the simulation step. An exception in one element
+// costs only that element: it is logged (limited) and cleared, and the walk goes on.
+void draw_build_scene(const game *g);
+// The same for the bound game (FFI::Draw#draw).
+void draw_build_bound_scene();
 
 // One SOLID record with z 0, subject to the alpha gate (r, g, b 0, a 255, blendmode 1, anchors 0).
 void draw_pack_solid(mrb_value x, mrb_value y, mrb_value w, mrb_value h, mrb_value r, mrb_value g, mrb_value b,

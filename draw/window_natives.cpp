@@ -11,7 +11,7 @@
 
 #include "draw/primitive_readers.h"
 #include "draw/scene_format.h"
-#include "host/game.h"
+#include "draw/scene_builder.h"
 #include "natives/ffi.h"
 
 int32_t pending_grid_change_tick;
@@ -293,13 +293,19 @@ static mrb_value ffi_draw_upload_pixel_array(mrb_state *mrb, mrb_value self)
         mrb_value p = RARRAY_PTR(pixels)[i];
         buffer[i] = mrb_integer_p(p) ? (uint32_t)(uint64_t)mrb_integer(p) : 0;
     }
-    threadstream_pack_int(scene(), SCENE_TAG_UPLOAD_PIXEL_ARRAY);
-    threadstream_pack_string(scene(), name);
-    threadstream_pack_int(scene(), scene_i32_from_int64(w));
-    threadstream_pack_int(scene(), scene_i32_from_int64(h));
-    threadstream_pack_buffer(scene(), buffer, (uint32_t)(count * 4));
+    window_pack_pixel_array(name, (int32_t)w, (int32_t)h, buffer);
     SDL_free(buffer);
     return mrb_nil_value();
+}
+
+void window_pack_pixel_array(const char *name, int32_t w, int32_t h, const uint32_t *pixels)
+{
+    if (!scene() || w < 0 || h < 0 || (w != 0 && h > (INT32_MAX / 4) / w)) return;
+    threadstream_pack_int(scene(), SCENE_TAG_UPLOAD_PIXEL_ARRAY);
+    threadstream_pack_string(scene(), name);
+    threadstream_pack_int(scene(), w);
+    threadstream_pack_int(scene(), h);
+    threadstream_pack_buffer(scene(), pixels, (uint32_t)w * (uint32_t)h * 4);
 }
 
 // ---- events and accessibility -----------------------------------------------------------

@@ -18,4 +18,8 @@ extern pending_aspect pending_aspect_change;
 // table's last row keep its last row.
 void window_aspect_snap(int32_t aspect_mode, int32_t aspect_size, bool landscape, int32_t *w, int32_t *h);
 
+// Appends an upload of w x h RGBA pixels under the name to the scene being built; nothing when
+// no scene is being built or the size cannot be packed.
+void window_pack_pixel_array(const char *name, int32_t w, int32_t h, const uint32_t *pixels);
+
 void window_natives_define(mrb_state *mrb, struct RClass *draw_class);

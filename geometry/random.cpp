@@ -33,7 +33,7 @@ static void random_twist(random_mt_state *state)
     state->next_index = 0;
 }
 
-uint32_t mrb_random_genrand_int32(random_mt_state *state)
+uint32_t random_genrand_int32(random_mt_state *state)
 {
     if (state->next_index == RANDOM_MT_UNSEEDED) random_init_genrand(state, 5489u);
     if (state->next_index >= RANDOM_MT_N) random_twist(state);
@@ -91,7 +91,7 @@ static int64_t random_seed_state(random_mt_state *state, mrb_value seed)
 {
     int64_t value;
     if (mrb_nil_p(seed)) {
-        uint32_t salt = mrb_random_genrand_int32(state);
+        uint32_t salt = random_genrand_int32(state);
         value = random_abs((int64_t)time(nullptr) + (int64_t)salt);
     } else {
         value = mrb_integer(seed);
@@ -132,7 +132,7 @@ static mrb_value random_rand_with(mrb_state *mrb, mrb_value obj, mrb_value max_a
 {
     mrb_value max = random_convert_integer(mrb, max_arg);
     random_mt_state *state = random_get_state(mrb, obj);
-    uint32_t output = mrb_random_genrand_int32(state);
+    uint32_t output = random_genrand_int32(state);
     if (mrb_integer_p(max) && mrb_integer(max) >= 1) {
         return mrb_int_value(mrb, (mrb_int)((uint64_t)output % (uint64_t)mrb_integer(max)));
     }
@@ -179,14 +179,14 @@ static mrb_value random_srand(mrb_state *mrb, mrb_value self)
     return random_srand_with(mrb, self, seed);
 }
 
-static mrb_value kernel_rand(mrb_state *mrb, mrb_value self)
+static mrb_value random_kernel_rand(mrb_state *mrb, mrb_value self)
 {
     mrb_value max = mrb_nil_value();
     mrb_get_args(mrb, "|o", &max);
     return random_rand_with(mrb, random_default(mrb), max);
 }
 
-static mrb_value kernel_srand(mrb_state *mrb, mrb_value self)
+static mrb_value random_kernel_srand(mrb_state *mrb, mrb_value self)
 {
     mrb_value seed = mrb_nil_value();
     mrb_get_args(mrb, "|o", &seed);
@@ -209,7 +209,7 @@ static void random_shuffle_in_place(mrb_state *mrb, mrb_value ary, random_mt_sta
     mrb_ary_modify(mrb, mrb_ary_ptr(ary));
     mrb_value *ptr = RARRAY_PTR(ary);
     while (i > 1) {
-        mrb_int j = (mrb_int)(mrb_random_genrand_int32(state) % (uint64_t)i);
+        mrb_int j = (mrb_int)(random_genrand_int32(state) % (uint64_t)i);
         i--;
         mrb_value tmp = ptr[i];
         ptr[i] = ptr[j];
@@ -217,14 +217,14 @@ static void random_shuffle_in_place(mrb_state *mrb, mrb_value ary, random_mt_sta
     }
 }
 
-static mrb_value array_shuffle_bang(mrb_state *mrb, mrb_value self)
+static mrb_value random_array_shuffle_bang(mrb_state *mrb, mrb_value self)
 {
     random_mt_state *state = random_array_generator(mrb);
     random_shuffle_in_place(mrb, self, state);
     return self;
 }
 
-static mrb_value array_shuffle(mrb_state *mrb, mrb_value self)
+static mrb_value random_array_shuffle(mrb_state *mrb, mrb_value self)
 {
     random_mt_state *state = random_array_generator(mrb);
     mrb_value copy = mrb_ary_new_from_values(mrb, RARRAY_LEN(self), RARRAY_PTR(self));
@@ -232,28 +232,28 @@ static mrb_value array_shuffle(mrb_state *mrb, mrb_value self)
     return copy;
 }
 
-static mrb_value array_sample(mrb_state *mrb, mrb_value self)
+static mrb_value random_array_sample(mrb_state *mrb, mrb_value self)
 {
     random_mt_state *state = random_array_generator(mrb);
     mrb_int len = RARRAY_LEN(self);
     if (len == 0) return mrb_nil_value();
-    return mrb_ary_ref(mrb, self, (mrb_int)(mrb_random_genrand_int32(state) % (uint64_t)len));
+    return mrb_ary_ref(mrb, self, (mrb_int)(random_genrand_int32(state) % (uint64_t)len));
 }
 
-void mrb_quillmoss_random_gem_init(mrb_state *mrb)
+void random_define_natives(mrb_state *mrb)
 {
     struct RClass *random_class = mrb_define_class(mrb, "Random", mrb->object_class);
     MRB_SET_INSTANCE_TT(random_class, MRB_TT_DATA);
-    mrb_define_method(mrb, mrb->kernel_module, "rand", kernel_rand, MRB_ARGS_OPT(1));
-    mrb_define_method(mrb, mrb->kernel_module, "srand", kernel_srand, MRB_ARGS_OPT(1));
-    mrb_define_class_method(mrb, random_class, "rand", kernel_rand, MRB_ARGS_OPT(1));
-    mrb_define_class_method(mrb, random_class, "srand", kernel_srand, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, mrb->kernel_module, "rand", random_kernel_rand, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, mrb->kernel_module, "srand", random_kernel_srand, MRB_ARGS_OPT(1));
+    mrb_define_class_method(mrb, random_class, "rand", random_kernel_rand, MRB_ARGS_OPT(1));
+    mrb_define_class_method(mrb, random_class, "srand", random_kernel_srand, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, random_class, "initialize", random_initialize, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, random_class, "rand", random_rand, MRB_ARGS_OPT(1));
     mrb_define_method(mrb, random_class, "srand", random_srand, MRB_ARGS_OPT(1));
-    mrb_define_method(mrb, mrb->array_class, "shuffle", array_shuffle, MRB_ARGS_OPT(1));
-    mrb_define_method(mrb, mrb->array_class, "shuffle!", array_shuffle_bang, MRB_ARGS_OPT(1));
-    mrb_define_method(mrb, mrb->array_class, "sample", array_sample, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, mrb->array_class, "shuffle", random_array_shuffle, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, mrb->array_class, "shuffle!", random_array_shuffle_bang, MRB_ARGS_OPT(1));
+    mrb_define_method(mrb, mrb->array_class, "sample", random_array_sample, MRB_ARGS_OPT(1));
     mrb_value default_random = mrb_obj_new(mrb, random_class, 0, nullptr);
     mrb_define_const(mrb, random_class, "DEFAULT", default_random);
 }
@@ -265,6 +265,6 @@ void random_install(mrb_state *mrb)
     // The stock class keeps its own data type; a fresh class is the only way to replace it.
     if (mrb_const_defined_at(mrb, object, name)) mrb_const_remove(mrb, object, name);
     int arena = mrb_gc_arena_save(mrb);
-    mrb_quillmoss_random_gem_init(mrb);
+    random_define_natives(mrb);
     mrb_gc_arena_restore(mrb, arena);
 }

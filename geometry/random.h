@@ -17,11 +17,13 @@ struct random_mt_state {
 // The standard MT19937 init_genrand; leaves the index at 624.
 void random_init_genrand(random_mt_state *state, uint32_t seed);
 // The standard MT19937 genrand_int32 (seeding with 5489 first when never seeded).
-uint32_t mrb_random_genrand_int32(random_mt_state *state);
+uint32_t random_genrand_int32(random_mt_state *state);
 // Saturating conversion of a finite double to a 64-bit integer, truncated toward zero.
 int64_t random_double_to_int64(double d);
 
 // Replaces the interpreter's stock Random with the engine's own; call right after mrb_open,
 // before the runtime loads.
 void random_install(mrb_state *mrb);
-void mrb_quillmoss_random_gem_init(mrb_state *mrb);
+// Defines Random (with Random::DEFAULT), Kernel#rand and #srand, Array#shuffle, #shuffle! and
+// #sample on the engine's generator; random_install calls it once the stock class is gone.
+void random_define_natives(mrb_state *mrb);

@@ -3,7 +3,7 @@
 // These run once per object per tick in many games, so rects are read straight into 32-bit
 // floats from Hash keys or method results, without intermediate Ruby objects.
 #include "geometry/rect.h"
-#include "geometry/hash_code.h"
+#include "natives/hash_code.h"
 #include "geometry/quadtree.h"
 
 #include <cstdio>

@@ -28,29 +28,6 @@
 extern "C" const uint8_t main_ruby[];
 
 game current_game;
-ThreadStream *current_scene_stream;
-uint32_t first_scene_ticks;
-
-std::atomic<int> atomic_quit_flag;
-std::atomic<int> sleep_occurred_flag;
-std::atomic<int> wake_occurred_flag;
-std::atomic<int> atomic_is_first_simulation_iteration;
-std::atomic<int> atomic_a11y_changed;
-std::atomic<sim_perf_counters *> atomic_smooth_sim_perf_counters;
-sim_perf_counters sim_perf_slots[2];
-uint32_t sim_perf_slot_index;
-// Odd while a slot is being written: readers retry, so they never see half a slot.
-static std::atomic<uint32_t> sim_perf_sequence;
-
-int32_t default_texture_scale_mode = -1;
-int64_t perf_counts_per_ms;
-uint32_t a11y_activation_event_type;
-const char *engine_game_dir;
-
-const char *startup_game_dir;
-const char *startup_base_dir;
-const char *startup_argv0;
-const char *startup_argv_joined;
 
 struct hd_atlas_map_item {
     char *key;
@@ -59,37 +36,6 @@ struct hd_atlas_map_item {
 static hd_atlas_map_item *hd_atlas_map;
 static const int hd_atlas_scales[8] = {100, 125, 150, 175, 200, 250, 300, 400};
 
-void sim_perf_reset()
-{
-    sim_perf_slots[0] = sim_perf_counters{0, 0, -1};
-    sim_perf_slots[1] = sim_perf_counters{0, 0, -1};
-    sim_perf_slot_index = 0;
-    atomic_smooth_sim_perf_counters.store(&sim_perf_slots[0]);
-}
-
-void sim_perf_publish(uint64_t start, uint64_t deadline, int32_t tick)
-{
-    sim_perf_slot_index ^= 1;
-    sim_perf_counters *slot = &sim_perf_slots[sim_perf_slot_index];
-    sim_perf_sequence.fetch_add(1, std::memory_order_acq_rel);
-    slot->start = start;
-    slot->deadline = deadline;
-    slot->tick = tick;
-    sim_perf_sequence.fetch_add(1, std::memory_order_acq_rel);
-    atomic_smooth_sim_perf_counters.store(slot, std::memory_order_release);
-}
-
-sim_perf_counters sim_perf_read()
-{
-    for (;;) {
-        uint32_t before = sim_perf_sequence.load(std::memory_order_acquire);
-        if (before & 1) continue;
-        sim_perf_counters copy = *atomic_smooth_sim_perf_counters.load(std::memory_order_acquire);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sim_perf_sequence.load(std::memory_order_acquire) == before) return copy;
-    }
-}
-
 int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality)
 {
     if (scale_quality == 1 || scale_quality == 2) return 1;
@@ -97,20 +43,10 @@ int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality)
     return 0;
 }
 
-bool game_check_exception(mrb_state *mrb, const char *where)
-{
-    return ruby_report_pending(mrb, where);
-}
-
-mrb_value game_funcall(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv)
-{
-    return ruby_call(mrb, recv, method, argc, argv);
-}
-
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
     if (!current_game.mrb || mrb_nil_p(current_game.runtime)) return mrb_nil_value();
-    return game_funcall(current_game.mrb, current_game.runtime, method, argc, argv);
+    return ruby_call(current_game.mrb, current_game.runtime, method, argc, argv);
 }
 
 void scene_write_header(ThreadStream *scene)
@@ -148,7 +84,7 @@ static void cvar_mirror_to_ruby(void *userdata, const char *name, const char *de
     }
     mrb_value args[3] = {mrb_str_new_cstr(mrb, name), mrb_str_new_cstr(mrb, description ? description : ""),
                          mrb_str_new_cstr(mrb, type_name)};
-    mrb_value entry = game_funcall(mrb, mrb_obj_value(klass), mrb_intern_lit(mrb, "new"), 3, args);
+    mrb_value entry = ruby_call(mrb, mrb_obj_value(klass), mrb_intern_lit(mrb, "new"), 3, args);
     if (!mrb_nil_p(entry)) mrb_hash_set(mrb, cvars, args[0], entry);
     mrb_gc_arena_restore(mrb, ai);
 }
@@ -195,12 +131,12 @@ static void hd_atlas_build(mrb_state *mrb, mrb_value runtime)
     if (!cvar_game_metadata_hd) return;
     int ai = mrb_gc_arena_save(mrb);
     mrb_value dir = mrb_str_new_cstr(mrb, cvar_game_metadata_sprites_directory ? cvar_game_metadata_sprites_directory : "sprites");
-    mrb_value atlas = game_funcall(mrb, runtime, mrb_intern_lit(mrb, "get_texture_atlas"), 1, &dir);
+    mrb_value atlas = ruby_call(mrb, runtime, mrb_intern_lit(mrb, "get_texture_atlas"), 1, &dir);
     if (!mrb_hash_p(atlas)) {
         mrb_gc_arena_restore(mrb, ai);
         return;
     }
-    mrb_value pairs = game_funcall(mrb, atlas, mrb_intern_lit(mrb, "to_a"), 0, nullptr);
+    mrb_value pairs = ruby_call(mrb, atlas, mrb_intern_lit(mrb, "to_a"), 0, nullptr);
     for (mrb_int i = 0; mrb_array_p(pairs) && i < RARRAY_LEN(pairs); i++) {
         mrb_value pair = mrb_ary_ref(mrb, pairs, i);
         if (!mrb_array_p(pair) || RARRAY_LEN(pair) < 2) continue;
@@ -219,7 +155,7 @@ static void hd_atlas_build(mrb_state *mrb, mrb_value runtime)
         }
         shput(hd_atlas_map, e.key, e);
         // A Hash default proc that raised left its exception behind: log it and clear it.
-        game_check_exception(mrb, "reading the HD texture atlas");
+        ruby_report_pending(mrb, "reading the HD texture atlas");
     }
     mrb_gc_arena_restore(mrb, ai);
 }
@@ -255,7 +191,7 @@ static void game_pre_init(game *g, const char *argv0, const char *argv_joined)
     g->class_top_level_outputs = class_path_get(mrb, "LoomTopLevelOutputs", nullptr);
     g->class_open_entity = class_path_get(mrb, "Loom", "OpenEntity");
     g->class_strict_entity = class_path_get(mrb, "Loom", "StrictEntity");
-    if (mrb->exc) game_check_exception(mrb, "caching the runtime classes");
+    if (mrb->exc) ruby_report_pending(mrb, "caching the runtime classes");
 }
 
 static const char *platform_name()
@@ -290,13 +226,13 @@ static void game_init(game *g, int orientation_w, int orientation_h, bool landsc
         mrb_bool_value(origin_center),
         mrb_bool_value(steam_tenfoot && SDL_strcmp(steam_tenfoot, "1") == 0),
     };
-    g->runtime = game_funcall(mrb, mrb_obj_value(g->class_runtime), mrb_intern_lit(mrb, "new"), 13, args);
+    g->runtime = ruby_call(mrb, mrb_obj_value(g->class_runtime), mrb_intern_lit(mrb, "new"), 13, args);
     mrb_gc_register(mrb, g->runtime);
     if (mrb_nil_p(g->runtime)) {
         log_error("Engine", "The runtime could not be created; the game cannot run.");
         return;
     }
-    g->ffi_draw = game_funcall(mrb, g->runtime, mrb_intern_lit(mrb, "ffi_draw"), 0, nullptr);
+    g->ffi_draw = ruby_call(mrb, g->runtime, mrb_intern_lit(mrb, "ffi_draw"), 0, nullptr);
     mrb_gc_register(mrb, g->ffi_draw);
     cvar_mirror_all(g);
 }
@@ -328,19 +264,20 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     g->game_dir = game_dir ? SDL_strdup(game_dir) : nullptr;
 
     mrb_load_irep(mrb, main_ruby);
-    if (game_check_exception(mrb, "loading the runtime image"))
+    if (ruby_report_pending(mrb, "loading the runtime image"))
         log_error("Engine", "The engine's Ruby runtime failed to load; the game cannot run.");
 
     game_pre_init(g, argv0, argv_joined);
     events_init(mrb);
     ffi_init(g, game_dir, base_dir, mrb, ctx);
-    game_check_exception(mrb, "installing the natives");
-    default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
-    perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    ruby_report_pending(mrb, "installing the natives");
+        current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     if (ctx) draw_shader_init(ctx);
-    a11y_activation_event_type = ctx ? ctx->a11y_event_type : 0;
-    engine_game_dir = g->game_dir;
-    if (ctx) ctx->size_events_enabled = 0;
+    if (ctx) {
+        ctx->default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
+        ctx->game_dir = g->game_dir;
+        ctx->size_events_enabled = 0;
+    }
     if (!app_lifecycle_watch_added) {
         // The watch only sets flags; adding it once is enough for every boot.
         SDL_AddEventWatch(app_lifecycle_event_watch, nullptr);
@@ -348,15 +285,12 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     }
 
     draw_natives_define(mrb);
-    if (g->class_runtime) {
-        mrb_define_method(mrb, g->class_runtime, "reload_requested_ruby_files_synchronously",
-                          loom_runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
-        mrb_define_method(mrb, g->class_runtime, "update_simulation_audio_state",
-                          loom_runtime_update_simulation_audio_state, MRB_ARGS_NONE());
-        mrb_define_method(mrb, g->class_runtime, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
-    }
-    game_check_exception(mrb, "defining the host natives");
-    ffi_intern_engine_symbols(mrb);
+    draw_bind_game(g);
+    util_define_natives(mrb, g->class_runtime);
+    audio_bridge_define(mrb, g->class_runtime);
+    log_define_natives(mrb, g->class_runtime);
+    ruby_report_pending(mrb, "defining the host natives");
+    symbols_intern_engine(mrb);
 
     if (ctx) {
         game_init(g, ctx->logical_w, ctx->logical_h, ctx->landscape, ctx->a11y_enabled, ctx->origin_center);
@@ -369,46 +303,14 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
 
 // ---- simulation thread ------------------------------------------------------------------
 
-void events_send_window_size_changed(render_context *ctx)
-{
-    game *g = &current_game;
-    mrb_state *mrb = g->mrb;
-    if (!ctx || !mrb || mrb_nil_p(g->runtime)) return;
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_value aspect = mrb_hash_new(mrb);
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_mode), mrb_int_value(mrb, ctx->aspect.aspect_mode));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_size), mrb_int_value(mrb, ctx->aspect.aspect_size));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_w), mrb_int_value(mrb, ctx->aspect.aspect_ratio_w));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_h), mrb_int_value(mrb, ctx->aspect.aspect_ratio_h));
-    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_is_landscape), mrb_int_value(mrb, ctx->aspect.is_landscape ? 1 : 0));
-    mrb_value args[14] = {
-        mrb_int_value(mrb, ctx->logical_w),
-        mrb_int_value(mrb, ctx->logical_h),
-        mrb_int_value(mrb, ctx->window_w_pt),
-        mrb_int_value(mrb, ctx->window_h_pt),
-        mrb_int_value(mrb, ctx->allscreen_w_px),
-        mrb_int_value(mrb, ctx->allscreen_h_px),
-        mrb_int_value(mrb, ctx->render_offset_x),
-        mrb_int_value(mrb, ctx->render_offset_y),
-        mrb_float_value(mrb, ctx->native_scale),
-        mrb_int_value(mrb, ctx->texture_scale_enum),
-        mrb_float_value(mrb, ctx->render_scale),
-        mrb_float_value(mrb, ctx->high_dpi_scale),
-        mrb_float_value(mrb, ctx->refresh_rate),
-        aspect,
-    };
-    game_call_runtime(mrb_intern_lit(mrb, "windowevent_size_changed"), 14, args);
-    mrb_gc_arena_restore(mrb, ai);
-}
-
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event)
 {
     if (event->type == SDL_APP_WILLENTERBACKGROUND) {
-        sleep_occurred_flag.store(1);
-        wake_occurred_flag.store(0);
+        current_clock.sleep_occurred.store(1);
+        current_clock.wake_occurred.store(0);
     } else if (event->type == SDL_APP_DIDENTERFOREGROUND) {
-        sleep_occurred_flag.store(0);
-        wake_occurred_flag.store(1);
+        current_clock.sleep_occurred.store(0);
+        current_clock.wake_occurred.store(1);
     }
     return 1;
 }
@@ -431,7 +333,7 @@ static void simulation_reboot(render_context *ctx)
     game_call_runtime(mrb_intern_lit(mrb, "quit"), 0, nullptr);
     events_close_game_controllers(g);
     game_call_runtime(sym_quit_bang, 0, nullptr);
-    game_boot(ctx, startup_argv0, startup_argv_joined, startup_game_dir, startup_base_dir);
+    game_boot(ctx, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
     events_open_connected_game_controllers(g);
     mrb = g->mrb;
     if (ctx && mrb && ctx->window) {
@@ -444,7 +346,7 @@ static void simulation_reboot(render_context *ctx)
         game_call_runtime(mrb_intern_lit(mrb, "window_mouse_focus_changed"), 1, &mouse);
     }
     events_refresh_last_motion(ctx);
-    events_send_window_size_changed(ctx);
+    events_send_window_size_changed(ctx, g);
     if (mrb) {
         mrb_value motion[4] = {mrb_int_value(mrb, events_last_motion.x), mrb_int_value(mrb, events_last_motion.y),
                                mrb_int_value(mrb, events_last_motion.relative_x),
@@ -508,12 +410,12 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         return true;
     }
     events_process(ctx, g);
-    httpserver_tick(mrb, g->runtime);
+    httpserver_step(mrb, g->runtime);
     if (ctx && ctx->size_events_enabled && ctx->size_changed) {
-        events_send_window_size_changed(ctx);
+        events_send_window_size_changed(ctx, g);
         ctx->size_changed = 0;
     }
-    int a11y = atomic_a11y_changed.exchange(0);
+    int a11y = current_clock.a11y_changed.exchange(0);
     if (a11y && ctx) {
         ctx->a11y_enabled = a11y == 2;
         mrb_value on = mrb_bool_value(a11y == 2);
@@ -527,19 +429,22 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
     mrb_gc_arena_restore(mrb, ai);
     mrb_incremental_gc(mrb);
     ai = mrb_gc_arena_save(mrb);
-    audio_sync_simulation_state();
-    draw_build_scene();
+    if (!mrb_nil_p(g->runtime)) {
+        int32_t audio_tick = ctx ? ctx->global_tick_count.load(std::memory_order_relaxed) : 0;
+        audio_bridge_sync(mrb, g->runtime, audio_tick);
+    }
+    draw_build_scene(g);
     if (current_scene_stream->error) {
         threadstream_free(current_scene_stream);
     } else {
         uint32_t ticks = (uint32_t)SDL_GetTicks64();
-        if (first_scene_ticks == 0) first_scene_ticks = ticks;
-        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - first_scene_ticks);
+        if (current_clock.first_scene_ticks == 0) current_clock.first_scene_ticks = ticks;
+        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - current_clock.first_scene_ticks);
         if (ctx) threadstreamqueue_putitem(ctx->scene_queue, current_scene_stream);
         else threadstream_free(current_scene_stream);
     }
     current_scene_stream = nullptr;
-    http_tick();
+    http_tick(mrb);
     bool quit = ruby_truthy(game_call_runtime(sym_quit_requested_p, 0, nullptr)) ||
                 g->key_states[0][ENGINE_KEY_QUIT] != 0;
     simulation_deliver_logs(mrb);
@@ -562,16 +467,16 @@ int simulation_thread_main(void *data)
     uint64_t period = freq / 60;
     uint64_t one_ms = freq / 1000;
     uint64_t deadline = SDL_GetPerformanceCounter();
-    if (atomic_quit_flag.load()) {
-        atomic_quit_flag.store(1);
+    if (current_clock.quit.load()) {
+        current_clock.quit.store(1);
         return 0;
     }
     for (;;) {
         deadline += period;
-        sim_perf_publish(SDL_GetPerformanceCounter(), deadline, ctx ? ctx->global_tick_count.load() : -1);
-        if (atomic_is_first_simulation_iteration.exchange(0) == 1) SDL_Delay(1);
-        if (sleep_occurred_flag.load() == 0 && !simulation_step(ctx, deadline - period, period)) break;
-        if (wake_occurred_flag.exchange(0)) deadline = SDL_GetPerformanceCounter() - one_ms;
+        sim_clock_publish(SDL_GetPerformanceCounter(), deadline, ctx ? ctx->global_tick_count.load() : -1);
+        if (current_clock.first_iteration.exchange(0) == 1) SDL_Delay(1);
+        if (current_clock.sleep_occurred.load() == 0 && !simulation_step(ctx, deadline - period, period)) break;
+        if (current_clock.wake_occurred.exchange(0)) deadline = SDL_GetPerformanceCounter() - one_ms;
         for (;;) {
             uint64_t now = SDL_GetPerformanceCounter();
             if ((int64_t)(deadline - now) >= (int64_t)(2 * one_ms)) {
@@ -580,8 +485,8 @@ int simulation_thread_main(void *data)
             }
             if ((int64_t)(deadline - now) <= 0) break;
         }
-        if (atomic_quit_flag.load()) break;
+        if (current_clock.quit.load()) break;
     }
-    atomic_quit_flag.store(1);
+    current_clock.quit.store(1);
     return 0;
 }

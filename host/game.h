@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <SDL.h>
 #include <mruby.h>
+#include "draw/scene_builder.h"
 #include "draw/threadstream.h"
+#include "host/sim_clock.h"
 #include "render/render_context.h"
 
 enum key_state : int32_t {
@@ -33,12 +35,11 @@ struct game {
     char *base_dir;
     uint8_t deployment;
     SDL_GameController *gamepads[GAME_PLAYER_COUNT];
-};
-
-struct sim_perf_counters {
-    uint64_t start;
-    uint64_t deadline;
-    int32_t tick;
+    // What the process started with; a reboot boots the game again from these.
+    const char *startup_game_dir;
+    const char *startup_base_dir;
+    const char *startup_argv0;
+    const char *startup_argv_joined;
 };
 
 struct hd_atlas_entry {
@@ -48,51 +49,19 @@ struct hd_atlas_entry {
 };
 
 extern game current_game;
-extern ThreadStream *current_scene_stream;
-extern uint32_t first_scene_ticks;
-
-extern std::atomic<int> atomic_quit_flag;
-extern std::atomic<int> sleep_occurred_flag;
-extern std::atomic<int> wake_occurred_flag;
-extern std::atomic<int> atomic_is_first_simulation_iteration;
-extern std::atomic<int> atomic_a11y_changed;
-extern std::atomic<sim_perf_counters *> atomic_smooth_sim_perf_counters;
-extern sim_perf_counters sim_perf_slots[2];
-extern uint32_t sim_perf_slot_index;
-
-extern int32_t default_texture_scale_mode;
-extern int64_t perf_counts_per_ms;
-extern uint32_t a11y_activation_event_type;
-extern const char *engine_game_dir;
-
-extern const char *startup_game_dir;
-extern const char *startup_base_dir;
-extern const char *startup_argv0;
-extern const char *startup_argv_joined;
-
-// Write -1 into both timing slots and publish the first (start-up).
-void sim_perf_reset();
-// Publish a timing slot; the reader sees either the old or the new slot, whole.
-void sim_perf_publish(uint64_t start, uint64_t deadline, int32_t tick);
-sim_perf_counters sim_perf_read();
 
 void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, const char *game_dir, const char *base_dir);
 int simulation_thread_main(void *ctx);
 // The milliseconds a step reports to the runtime: the time the step was due when it runs late
 // by less than one period, else the clock (pure, for tests).
 uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_counter, uint64_t period, uint64_t counts_per_ms);
-void events_send_window_size_changed(render_context *ctx);
 int app_lifecycle_event_watch(void *userdata, SDL_Event *event);
 // The texture scale mode for a game_metadata.scale_quality value.
 int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality);
 const hd_atlas_entry *hd_atlas_lookup(const char *path);
 
-// Calls from the host into Ruby: any exception is logged through the engine log and cleared,
-// and the result is then nil.
-mrb_value game_funcall(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc, const mrb_value *argv);
+// runtime.method(*argv) through ruby_call: an exception is reported and cleared, the result is then nil.
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv);
-// Log and clear a pending exception; true when there was one.
-bool game_check_exception(mrb_state *mrb, const char *where);
 // Put the stream in the scene queue, or back in the pool when its error flag is set.
 void game_queue_or_recycle_scene(render_context *ctx, ThreadStream *scene);
 // Scene header: ticks (0, filled in when queued) and the marker 1.

@@ -91,7 +91,7 @@ static bool log_entry_dropped(int32_t level, const char *subsystem)
     return log_below_threshold(level) || log_subsystem_filtered(subsystem);
 }
 
-void qms_log_write(const char *subsystem, int32_t level, const char *text)
+void log_write(const char *subsystem, int32_t level, const char *text)
 {
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
@@ -143,7 +143,7 @@ static void log_vwrite(const char *subsystem, int32_t level, const char *fmt, va
         return;
     }
     if ((size_t)len < sizeof(stackbuf)) {
-        qms_log_write(subsystem, level, stackbuf);
+        log_write(subsystem, level, stackbuf);
         return;
     }
     char *buf = (char *)SDL_malloc((size_t)len + 1);
@@ -152,7 +152,7 @@ static void log_vwrite(const char *subsystem, int32_t level, const char *fmt, va
     }
     int second = SDL_vsnprintf(buf, (size_t)len + 1, fmt, ap);
     if (second == len) {
-        qms_log_write(subsystem, level, buf);
+        log_write(subsystem, level, buf);
     }
     SDL_free(buf);
 }
@@ -197,7 +197,7 @@ void log_limited(uint32_t *counter, const char *subsystem, int32_t level, const 
     SDL_LockMutex(log_mutex);
     if (!log_below_threshold(level)) {
         log_vwrite(subsystem, level, fmt, ap);
-        qms_log_write(subsystem, level, "(Too many logs entries like this, not logging it again.)");
+        log_write(subsystem, level, "(Too many logs entries like this, not logging it again.)");
     }
     SDL_UnlockMutex(log_mutex);
     va_end(ap);
@@ -226,7 +226,7 @@ void log_physfs_error(const char *fmt, ...)
     const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
     char *line = sprintf_alloc("%s (%s)", message, reason ? reason : "(null)");
     if (line) {
-        qms_log_write("Engine", LOG_LEVEL_ERROR, line);
+        log_write("Engine", LOG_LEVEL_ERROR, line);
     }
     SDL_free(line);
     SDL_free(message);
@@ -447,14 +447,54 @@ bool log_ready()
     return true;
 }
 
-// Control characters would let logged text forge lines or drive the terminal: escape them.
-static int log_append_escaped(char *buf, int bufsize, int pos, const char *s)
+// The width of a continuation line's indent: under the text, and never at the line start, so
+// no continuation line can look like one of the engine's own lines.
+enum { LOG_MIN_CONTINUATION_INDENT = 2 };
+
+static bool log_only_line_breaks_follow(const unsigned char *p)
+{
+    for (; *p; p++) {
+        if (*p != '\n' && *p != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+static int log_append_char(char *buf, int bufsize, int pos, char c)
+{
+    if (pos < bufsize - 1) {
+        buf[pos] = c;
+    }
+    return pos + 1;
+}
+
+// Control characters would let logged text forge lines or drive the terminal: escape them. With
+// an indent of 0 or more, a line feed (or CR LF) stays a line break and the next line, unless
+// it is empty, starts with that many blanks; line breaks at the very end are dropped. A
+// negative indent escapes line breaks too.
+static int log_append_escaped(char *buf, int bufsize, int pos, const char *s, int indent)
 {
     static const char hex[] = "0123456789abcdef";
     for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        unsigned char c = *p;
+        if (indent >= 0 && (c == '\n' || (c == '\r' && p[1] == '\n'))) {
+            if (c == '\r') {
+                p++;
+            }
+            if (log_only_line_breaks_follow(p + 1)) {
+                break;
+            }
+            pos = log_append_char(buf, bufsize, pos, '\n');
+            // An empty line needs no indent: it cannot look like anything.
+            bool empty_line = p[1] == '\n' || (p[1] == '\r' && p[2] == '\n');
+            for (int i = 0; i < indent && !empty_line; i++) {
+                pos = log_append_char(buf, bufsize, pos, ' ');
+            }
+            continue;
+        }
         char esc[4];
         int n = 0;
-        unsigned char c = *p;
         if (c == '\n') {
             esc[0] = '\\'; esc[1] = 'n'; n = 2;
         } else if (c == '\r') {
@@ -466,10 +506,8 @@ static int log_append_escaped(char *buf, int bufsize, int pos, const char *s)
         } else {
             esc[0] = (char)c; n = 1;
         }
-        for (int i = 0; i < n; i++, pos++) {
-            if (pos < bufsize - 1) {
-                buf[pos] = esc[i];
-            }
+        for (int i = 0; i < n; i++) {
+            pos = log_append_char(buf, bufsize, pos, esc[i]);
         }
     }
     return pos;
@@ -499,10 +537,11 @@ int log_format_line(const log_entry *entry, char *buf, int bufsize)
     }
     if (cvar_log_subsystem) {
         pos = log_append_raw(buf, bufsize, pos, "[");
-        pos = log_append_escaped(buf, bufsize, pos, entry->subsystem ? entry->subsystem : "???");
+        pos = log_append_escaped(buf, bufsize, pos, entry->subsystem ? entry->subsystem : "???", -1);
         pos = log_append_raw(buf, bufsize, pos, "] ");
     }
-    pos = log_append_escaped(buf, bufsize, pos, entry->text ? entry->text : "(null)");
+    int indent = pos > LOG_MIN_CONTINUATION_INDENT ? pos : LOG_MIN_CONTINUATION_INDENT;
+    pos = log_append_escaped(buf, bufsize, pos, entry->text ? entry->text : "(null)", indent);
     if (bufsize > 0) {
         buf[pos < bufsize - 1 ? pos : bufsize - 1] = '\0';
     }
@@ -607,11 +646,28 @@ void log_publish_detached(log_entry *list)
     log_publish_detached_counted(list, &log_publish_refused_counter);
 }
 
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self)
+static mrb_value log_runtime_flush_logs(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
     log_publish_detached_counted(log_detach_queue(), &log_flush_refused_counter);
     return mrb_nil_value();
+}
+
+static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
+{
+    const char *subsystem;
+    mrb_int level;
+    const char *text;
+    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
+    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
+    return mrb_nil_value();
+}
+
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
+{
+    struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
+    mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
+    if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
 void log_quit()
@@ -619,7 +675,7 @@ void log_quit()
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
     }
-    qms_log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
+    log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
     log_entry *list = log_detach_queue();
     log_publish(list);
     log_free_entries(list);

@@ -38,7 +38,7 @@ bool log_ready();
 void log_quit();
 void log_emergency_quit();
 
-void qms_log_write(const char *subsystem, int32_t level, const char *text);
+void log_write(const char *subsystem, int32_t level, const char *text);
 void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_debug(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
 void log_info(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);
@@ -57,11 +57,12 @@ void log_free_entries(log_entry *list);
 // Queue a detached list for publishing on the last janitor worker; publishes it here when refused.
 void log_publish_detached(log_entry *list);
 
-// Format one entry as it is published (without the line end), control characters of the
-// subsystem and text escaped. Writes at most bufsize - 1 characters and a NUL; returns the
-// length of the whole line, so a result >= bufsize means the buffer was too small.
+// Format one entry as it is published (without the last line end), control characters of the
+// subsystem and text escaped, except the text's own line breaks: each continuation line is
+// indented under the text of the first. Writes at most bufsize - 1 characters and a NUL;
+// returns the length of the whole entry, so a result >= bufsize means the buffer was too small.
 int log_format_line(const log_entry *entry, char *buf, int bufsize);
 char log_level_char(int32_t level);
 
-// LoomRuntime#flush_logs
-mrb_value loom_runtime_flush_logs(mrb_state *mrb, mrb_value self);
+// FFI::Misc#log(subsystem, level, text) and, when runtime_class is given, runtime_class#flush_logs.
+void log_define_natives(mrb_state *mrb, struct RClass *runtime_class);

@@ -236,8 +236,8 @@ int quillmoss_main(int argc, char **argv)
 void engine_start(int argc, char **argv)
 {
     current_scene_stream = nullptr;
-    atomic_is_first_simulation_iteration = 1;
-    sim_perf_reset();
+    current_clock.first_iteration = 1;
+    sim_clock_reset();
     SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
@@ -320,23 +320,24 @@ void engine_start(int argc, char **argv)
     if (!current_render_context) startup_failure("Couldn't create render context: %s", SDL_GetError());
     if (!audio_init()) startup_failure("Couldn't initialize audio");
 
-    startup_game_dir = production ? write_dir : (game_dir ? game_dir : base_dir);
-    startup_base_dir = production ? write_dir : base_dir;
-    startup_argv0 = argc > 0 ? argv[0] : "";
+    game *g = &current_game;
+    g->startup_game_dir = production ? write_dir : (game_dir ? game_dir : base_dir);
+    g->startup_base_dir = production ? write_dir : base_dir;
+    g->startup_argv0 = argc > 0 ? argv[0] : "";
     if (argc > 0) startup_join_args(argc, argv, startup_argv_joined_buf, sizeof startup_argv_joined_buf);
-    startup_argv_joined = startup_argv_joined_buf;
+    g->startup_argv_joined = startup_argv_joined_buf;
 
     current_scene_stream = threadstream_allocate();
     if (current_scene_stream) scene_write_header(current_scene_stream);
-    game_boot(current_render_context, startup_argv0, startup_argv_joined, startup_game_dir, startup_base_dir);
+    game_boot(current_render_context, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
     game_queue_or_recycle_scene(current_render_context, current_scene_stream);
     current_scene_stream = nullptr;
-    events_open_connected_game_controllers(&current_game);
+    events_open_connected_game_controllers(g);
 
     log_info("Engine", "Janitor is using %d threads.", janitor_worker_count());
-    wake_occurred_flag = 0;
-    sleep_occurred_flag = 0;
-    atomic_quit_flag = 0;
+    current_clock.wake_occurred = 0;
+    current_clock.sleep_occurred = 0;
+    current_clock.quit = 0;
     draw_iteration(current_render_context);
 
     simulation_thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8388608, current_render_context);
@@ -345,7 +346,7 @@ void engine_start(int argc, char **argv)
 
 bool engine_frame()
 {
-    if (atomic_quit_flag.load() != 0) return true;
+    if (current_clock.quit.load() != 0) return true;
     draw_iteration(current_render_context);
     janitor_tick();
     return false;

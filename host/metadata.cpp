@@ -235,6 +235,22 @@ static unsigned metadata_required_mask()
     return mask;
 }
 
+// Names every required key the file lacks, so the fix is plain from the message.
+static void metadata_log_missing_required(unsigned missing)
+{
+    char names[256] = "";
+    for (int i = 0; i < METADATA_CVAR_COUNT; i++) {
+        if (!(missing & (1u << i))) {
+            continue;
+        }
+        if (names[0]) {
+            SDL_strlcat(names, ", ", sizeof(names));
+        }
+        SDL_strlcat(names, metadata_cvar_defs[i].key, sizeof(names));
+    }
+    log_error("Engine", "Metadata file does not have all required fields! Missing: %s.", names);
+}
+
 static const char *metadata_text(const char *s)
 {
     return s ? s : "";
@@ -284,7 +300,7 @@ bool load_metadata(const char *path)
     bool ok = true;
     unsigned required = metadata_required_mask();
     if ((seen & required) != required) {
-        log_error("Engine", "Metadata file does not have all required fields!");
+        metadata_log_missing_required(required & ~seen);
         ok = false;
     }
 

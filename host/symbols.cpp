@@ -9,7 +9,7 @@
 
 mrb_sym sym___sdl_tick__;
 
-void ffi_intern_engine_symbols(mrb_state *mrb)
+void symbols_intern_engine(mrb_state *mrb)
 {
 #define ENGINE_SYMBOL(c, r) sym_##c = mrb_intern_lit(mrb, r);
 #define ENGINE_SYMBOL_VALUE(c, r) sym_##c = mrb_intern_lit(mrb, r); symval_##c = mrb_symbol_value(sym_##c);

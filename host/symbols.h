@@ -11,4 +11,4 @@
 extern mrb_sym sym___sdl_tick__;
 
 // Interns every engine symbol into the caches (again at every boot: each boot has a new VM).
-void ffi_intern_engine_symbols(mrb_state *mrb);
+void symbols_intern_engine(mrb_state *mrb);

@@ -421,9 +421,7 @@ static bool reload_path_is_bytecode(const char *path)
     return dot && SDL_strcasecmp(dot + 1, "rbc") == 0;
 }
 
-// Every parser error as "line L:C: message\n" (each line at most 4,095 characters, the whole
-// at most 65,535). SDL_malloc'd; nullptr when memory runs out.
-static char *reload_format_parser_errors(const struct mrb_parser_state *parser)
+char *reload_format_parser_errors(const struct mrb_parser_state *parser, const char *path)
 {
     enum { LINE_CAPACITY = 4096, TOTAL_CHARS = 65535 };
     char *text = (char *)SDL_malloc(TOTAL_CHARS + 1);
@@ -433,9 +431,10 @@ static char *reload_format_parser_errors(const struct mrb_parser_state *parser)
     size_t count = parser->nerr < stored ? parser->nerr : stored;
     for (size_t i = 0; i < count; i++) {
         const mrb_parser_message *error = &parser->error_buffer[i];
+        const char *message = error->message ? error->message : "";
         char line[LINE_CAPACITY];
-        int n = SDL_snprintf(line, sizeof(line), "line %d:%d: %s\n", (int)error->lineno, error->column,
-                             error->message ? error->message : "");
+        int n = path ? SDL_snprintf(line, sizeof(line), "%s:%d:%d: %s\n", path, (int)error->lineno, error->column, message)
+                     : SDL_snprintf(line, sizeof(line), "line %d:%d: %s\n", (int)error->lineno, error->column, message);
         if (n < 0) continue;
         size_t line_len = SDL_strlen(line);
         if (line_len > TOTAL_CHARS - used) line_len = TOTAL_CHARS - used;
@@ -477,7 +476,7 @@ static void reload_source(mrb_state *mrb, const char *path, char *text, size_t l
     }
 
     if (parser->nerr > 0) {
-        char *errors = reload_format_parser_errors(parser);
+        char *errors = reload_format_parser_errors(parser, path);
         mrb_parser_free(parser);
         mrbc_context_free(mrb, context);
         SDL_free(text);
@@ -543,4 +542,11 @@ mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb,
 
     if (initial_count > 0) mrb_funcall(mrb, self, "reload_complete", 0);
     return mrb_nil_value();
+}
+
+void util_define_natives(mrb_state *mrb, struct RClass *runtime_class)
+{
+    if (!runtime_class) return;
+    mrb_define_method(mrb, runtime_class, "reload_requested_ruby_files_synchronously",
+                      loom_runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
 }

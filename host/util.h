@@ -37,6 +37,14 @@ shared_object *dlopenfile(const char *path_without_extension);
 shared_object *load_shared_object(const char *folder, const char *name, bool delete_after_load);
 
 struct mrb_irep;
+struct mrb_parser_state;
 void warn_mruby_limits(const mrb_irep *irep, const char *path);
+// The parser's errors, one line each: "path:L:C: message\n", or "line L:C: message\n" without a
+// path (each line at most 4,095 characters, the whole at most 65,535). Every syntax error shown
+// for a game file is formed here. SDL_malloc'd; nullptr when memory runs out.
+char *reload_format_parser_errors(const struct mrb_parser_state *parser, const char *path);
+
 // LoomRuntime#reload_requested_ruby_files_synchronously
 mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
+// Defines runtime_class#reload_requested_ruby_files_synchronously.
+void util_define_natives(mrb_state *mrb, struct RClass *runtime_class);

@@ -1,10 +1,12 @@
 // Controller players: up to four gamepads in the game record's slots, sampled every step
 // into the engine key states and stick axes.
+// The game record: the host hands in the game whose key states, gamepads and runtime this fills.
 #include "host/game.h"
 
 #include <mruby/string.h>
 
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "input/events.h"
 
 static const char *const player_words[GAME_PLAYER_COUNT] = {"one", "two", "three", "four"};
@@ -26,7 +28,7 @@ static int slot_of(game *g, SDL_GameController *pad)
 static void call_by_name(game *g, const char *name, mrb_int argc, const mrb_value *argv)
 {
     if (!g->mrb) return;
-    game_funcall(g->mrb, g->runtime, mrb_intern_cstr(g->mrb, name), argc, argv);
+    ruby_call(g->mrb, g->runtime, mrb_intern_cstr(g->mrb, name), argc, argv);
 }
 
 void events_open_game_controller(int32_t jid, game *g)

@@ -6,8 +6,11 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+// The game record: the host hands in the game whose key states, gamepads and runtime this fills.
 #include "host/game.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
+#include "host/symbols.h"
 #include "input/event_record.h"
 #include "render/frame.h"
 
@@ -111,7 +114,7 @@ void events_refresh_last_motion(render_context *ctx)
 
 static void call(game *g, mrb_sym method, mrb_int argc, const mrb_value *argv)
 {
-    game_funcall(g->mrb, g->runtime, method, argc, argv);
+    ruby_call(g->mrb, g->runtime, method, argc, argv);
 }
 
 static mrb_value int_value(mrb_state *mrb, int64_t v)
@@ -470,6 +473,37 @@ static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
         event_record_free_texts(r);
         mrb_gc_arena_restore(mrb, ai);
     }
+}
+
+void events_send_window_size_changed(render_context *ctx, game *g)
+{
+    mrb_state *mrb = g->mrb;
+    if (!ctx || !mrb || mrb_nil_p(g->runtime)) return;
+    int ai = mrb_gc_arena_save(mrb);
+    mrb_value aspect = mrb_hash_new(mrb);
+    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_mode), mrb_int_value(mrb, ctx->aspect.aspect_mode));
+    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_size), mrb_int_value(mrb, ctx->aspect.aspect_size));
+    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_w), mrb_int_value(mrb, ctx->aspect.aspect_ratio_w));
+    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_aspect_ratio_h), mrb_int_value(mrb, ctx->aspect.aspect_ratio_h));
+    mrb_hash_set(mrb, aspect, mrb_symbol_value(sym_is_landscape), mrb_int_value(mrb, ctx->aspect.is_landscape ? 1 : 0));
+    mrb_value args[14] = {
+        mrb_int_value(mrb, ctx->logical_w),
+        mrb_int_value(mrb, ctx->logical_h),
+        mrb_int_value(mrb, ctx->window_w_pt),
+        mrb_int_value(mrb, ctx->window_h_pt),
+        mrb_int_value(mrb, ctx->allscreen_w_px),
+        mrb_int_value(mrb, ctx->allscreen_h_px),
+        mrb_int_value(mrb, ctx->render_offset_x),
+        mrb_int_value(mrb, ctx->render_offset_y),
+        mrb_float_value(mrb, ctx->native_scale),
+        mrb_int_value(mrb, ctx->texture_scale_enum),
+        mrb_float_value(mrb, ctx->render_scale),
+        mrb_float_value(mrb, ctx->high_dpi_scale),
+        mrb_float_value(mrb, ctx->refresh_rate),
+        aspect,
+    };
+    call(g, mrb_intern_lit(mrb, "windowevent_size_changed"), 14, args);
+    mrb_gc_arena_restore(mrb, ai);
 }
 
 void events_process(render_context *ctx, game *g)

@@ -24,6 +24,8 @@ typedef render_touch touch_entry;
 void events_init(mrb_state *mrb);
 void events_process(render_context *ctx, game *g);
 void events_refresh_last_motion(render_context *ctx);
+// Tells the runtime the window's and game area's current sizes (windowevent_size_changed).
+void events_send_window_size_changed(render_context *ctx, game *g);
 
 // Window points to game units (origin top left, y down) through the context's mouse mapping.
 void events_map_mouse_position(const render_context *ctx, float px, float py, int32_t *x, int32_t *y);

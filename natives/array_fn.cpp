@@ -24,6 +24,15 @@ static void array_ext_check_array(mrb_state *mrb, const char *name, mrb_value ar
     }
 }
 
+// The receiver Array and block of a native that walks it with a block (raises unless it is an
+// Array); answers its length.
+static mrb_int array_ext_walk_args(mrb_state *mrb, const char *name, mrb_value *ary, mrb_value *block)
+{
+    mrb_get_args(mrb, "o&!", ary, block);
+    array_ext_check_array(mrb, name, *ary);
+    return RARRAY_LEN(*ary);
+}
+
 // The element at i when the Array still reaches that far.
 static bool array_ext_element(mrb_value ary, mrb_int i, mrb_value *out)
 {
@@ -77,9 +86,7 @@ static mrb_value array_ext_finish(mrb_state *mrb, mrb_value dst, bool in_place, 
 static mrb_value array_map_into(mrb_state *mrb, const char *name, bool in_place, bool with_index)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, name, ary);
-    mrb_int n = RARRAY_LEN(ary);
+    mrb_int n = array_ext_walk_args(mrb, name, &ary, &block);
     mrb_value dst = in_place ? ary : mrb_ary_new_capa(mrb, n);
     mrb_int written = 0;
     int arena = mrb_gc_arena_save(mrb);
@@ -99,9 +106,7 @@ static mrb_value array_map_into(mrb_state *mrb, const char *name, bool in_place,
 static mrb_value array_filter_into(mrb_state *mrb, const char *name, bool in_place, bool keep_truthy)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, name, ary);
-    mrb_int n = RARRAY_LEN(ary);
+    mrb_int n = array_ext_walk_args(mrb, name, &ary, &block);
     mrb_value dst = in_place ? ary : mrb_ary_new(mrb);
     mrb_int written = 0;
     int arena = mrb_gc_arena_save(mrb);
@@ -149,9 +154,7 @@ static mrb_value array_compact_bang(mrb_state *mrb, mrb_value klass) { return ar
 static mrb_value array_each_common(mrb_state *mrb, const char *name, bool with_index)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, name, ary);
-    mrb_int n = RARRAY_LEN(ary);
+    mrb_int n = array_ext_walk_args(mrb, name, &ary, &block);
     int arena = mrb_gc_arena_save(mrb);
     mrb_value element;
     for (mrb_int i = 0; i < n && array_ext_element(ary, i, &element); i++) {
@@ -164,53 +167,38 @@ static mrb_value array_each_common(mrb_state *mrb, const char *name, bool with_i
 static mrb_value array_each(mrb_state *mrb, mrb_value klass) { return array_each_common(mrb, "each", false); }
 static mrb_value array_each_with_index(mrb_state *mrb, mrb_value klass) { return array_each_common(mrb, "each_with_index", true); }
 
-static mrb_value array_filter_map(mrb_state *mrb, mrb_value klass)
+// filter_map and flat_map: the block's results gathered into a new Array, a truthy result
+// pushed (filter_map) or an Array result concatenated (flat_map, which refuses anything else).
+static mrb_value array_gather(mrb_state *mrb, const char *name, bool flatten)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, "filter_map", ary);
-    mrb_int n = RARRAY_LEN(ary);
+    mrb_int n = array_ext_walk_args(mrb, name, &ary, &block);
     mrb_value dst = mrb_ary_new(mrb);
     int arena = mrb_gc_arena_save(mrb);
     mrb_value element;
     for (mrb_int i = 0; i < n && array_ext_element(ary, i, &element); i++) {
         mrb_value result = mrb_yield(mrb, block, element);
-        if (mrb_test(result)) {
-            mrb_ary_push(mrb, dst, result);
+        if (!flatten) {
+            if (mrb_test(result)) mrb_ary_push(mrb, dst, result);
+        } else if (mrb_array_p(result)) {
+            mrb_ary_concat(mrb, dst, result);
+        } else {
+            mrb_value message = mrb_format(mrb, "~Array::flat_map~ expects a block that returns an array, but received %v.", result);
+            mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_TYPE_ERROR, message));
         }
         mrb_gc_arena_restore(mrb, arena);
     }
     return dst;
 }
 
-static mrb_value array_flat_map(mrb_state *mrb, mrb_value klass)
-{
-    mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, "flat_map", ary);
-    mrb_int n = RARRAY_LEN(ary);
-    mrb_value dst = mrb_ary_new(mrb);
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_value element;
-    for (mrb_int i = 0; i < n && array_ext_element(ary, i, &element); i++) {
-        mrb_value result = mrb_yield(mrb, block, element);
-        if (!mrb_array_p(result)) {
-            mrb_value message = mrb_format(mrb, "~Array::flat_map~ expects a block that returns an array, but received %v.", result);
-            mrb_exc_raise(mrb, mrb_exc_new_str(mrb, E_TYPE_ERROR, message));
-        }
-        mrb_ary_concat(mrb, dst, result);
-        mrb_gc_arena_restore(mrb, arena);
-    }
-    return dst;
-}
+static mrb_value array_filter_map(mrb_state *mrb, mrb_value klass) { return array_gather(mrb, "filter_map", false); }
+static mrb_value array_flat_map(mrb_state *mrb, mrb_value klass) { return array_gather(mrb, "flat_map", true); }
 
 // Walks until the block's truthiness equals stop_on; answers whether it did.
 static bool array_walk_until(mrb_state *mrb, const char *name, bool stop_on)
 {
     mrb_value ary, block;
-    mrb_get_args(mrb, "o&!", &ary, &block);
-    array_ext_check_array(mrb, name, ary);
-    mrb_int n = RARRAY_LEN(ary);
+    mrb_int n = array_ext_walk_args(mrb, name, &ary, &block);
     int arena = mrb_gc_arena_save(mrb);
     mrb_value element;
     for (mrb_int i = 0; i < n && array_ext_element(ary, i, &element); i++) {

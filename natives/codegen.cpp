@@ -7,13 +7,21 @@
 #include <SDL.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/compile.h>
+#include <mruby/dump.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+
+#include "host/log.h"
+#include "host/util.h"
 
 enum { CODEGEN_MAX_DEPTH = 512, CODEGEN_LINE_MAX = 4095 };
 
@@ -629,9 +637,281 @@ static mrb_value codegen_eval_hash(mrb_state *mrb, mrb_value klass)
     return result;
 }
 
+// ---- the compiler: Loom::Codegen.dump and FFI::Compiler ----------------------------------
+
+// The interpreter's own listings, exported by the library without a header.
+extern "C" void mrb_parser_dump(mrb_state *mrb, struct mrb_ast_node *tree, int offset);
+extern "C" void mrb_codedump_all(mrb_state *mrb, struct RProc *proc);
+
+static char *codegen_game_dir;
+
+// The parser's errors as "line %d:%d: %s" lines after the headline, at most error_cap bytes.
+static void codegen_parse_errors(const mrb_parser_state *p, const char *headline, char *error, size_t error_cap)
+{
+    size_t used = (size_t)SDL_snprintf(error, error_cap, "%s", headline);
+    for (size_t i = 0; i < (size_t)p->nerr && i < sizeof p->error_buffer / sizeof p->error_buffer[0]; i++) {
+        if (used >= error_cap) break;
+        used += (size_t)SDL_snprintf(error + used, error_cap - used, "\nline %d:%d: %s", p->error_buffer[i].lineno,
+                                     p->error_buffer[i].column, p->error_buffer[i].message ? p->error_buffer[i].message : "");
+    }
+}
+
+// Parses code without running it. A text that does not parse never reaches the code generator:
+// the parser state is released and false is answered with the error text.
+static mrb_parser_state *codegen_parse(mrb_state *mrb, const char *code, mrbc_context **cxt_out, const char *headline,
+                                       char *error, size_t error_cap)
+{
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    cxt->capture_errors = TRUE;
+    cxt->no_exec = TRUE;
+    mrb_parser_state *p = mrb_parse_nstring(mrb, code, SDL_strlen(code), cxt);
+    if (!p || p->nerr > 0 || !p->tree) {
+        if (p) codegen_parse_errors(p, headline, error, error_cap);
+        else SDL_snprintf(error, error_cap, "%s", headline);
+        if (p) mrb_parser_free(p);
+        mrbc_context_free(mrb, cxt);
+        return nullptr;
+    }
+    *cxt_out = cxt;
+    return p;
+}
+
+static const char *const codegen_compile_failed = "* EXCEPTION: Failed to compile Ruby code.";
+
+// Parse tree and bytecode listing of a text on standard output.
+static void codegen_dump_text(mrb_state *mrb, const char *code)
+{
+    char error[CODEGEN_LINE_MAX + 1];
+    mrbc_context *cxt = nullptr;
+    mrb_parser_state *p = codegen_parse(mrb, code, &cxt, codegen_compile_failed, error, sizeof error);
+    if (!p) mrb_raise(mrb, E_RUNTIME_ERROR, error);
+    mrb_parser_dump(mrb, p->tree, 0);
+    struct RProc *proc = mrb_generate_code(mrb, p);
+    mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    if (!proc) mrb_raise(mrb, E_RUNTIME_ERROR, codegen_compile_failed);
+    mrb_codedump_all(mrb, proc);
+    fflush(stdout);
+}
+
+static mrb_value codegen_dump(mrb_state *mrb, mrb_value klass)
+{
+    const char *code;
+    mrb_get_args(mrb, "z", &code);
+    codegen_dump_text(mrb, code);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_compiler_dump_codegen(mrb_state *mrb, mrb_value self)
+{
+    const char *code;
+    mrb_get_args(mrb, "z", &code);
+    log_warn("Engine", "* WARNING: ~FFI::Compiler#dump_codegen~ is deprecated. Use ~Loom::Codegen.dump~ instead.");
+    codegen_dump_text(mrb, code);
+    return mrb_nil_value();
+}
+
+// Compiles code to bytecode without debug information and writes it under the game folder.
+static mrb_value ffi_compiler_compile_ruby(mrb_state *mrb, mrb_value self)
+{
+    const char *file_name;
+    const char *code;
+    mrb_get_args(mrb, "zz", &file_name, &code);
+    if (!util_safe_relative_path(file_name)) {
+        log_warn("Engine", "~FFI::Compiler#compile_ruby~ refused the file name '%s': it must be relative, without '.' or '..' segments.",
+                 file_name);
+        return mrb_nil_value();
+    }
+    char error[CODEGEN_LINE_MAX + 1];
+    mrbc_context *cxt = nullptr;
+    mrb_parser_state *p = codegen_parse(mrb, code, &cxt, codegen_compile_failed, error, sizeof error);
+    if (!p) mrb_raise(mrb, E_RUNTIME_ERROR, error);
+    struct RProc *proc = mrb_generate_code(mrb, p);
+    mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    uint8_t *bin = nullptr;
+    size_t bin_size = 0;
+    if (!proc || mrb_dump_irep(mrb, proc->body.irep, 0, &bin, &bin_size) != MRB_DUMP_OK) {
+        if (bin) mrb_free(mrb, bin);
+        mrb_raise(mrb, E_RUNTIME_ERROR, codegen_compile_failed);
+    }
+    if (codegen_game_dir) write_native_file(false, codegen_game_dir, file_name, bin, bin_size);
+    mrb_free(mrb, bin);
+    return mrb_nil_value();
+}
+
+// ---- Zlib ----------------------------------------------------------------------------------
+
+enum : uint64_t { ZLIB_INFLATE_LIMIT = 256ull << 20 };
+
+static voidpf zlib_alloc(voidpf opaque, uInt items, uInt size)
+{
+    return SDL_calloc(items, size);
+}
+
+static void zlib_free(voidpf opaque, voidpf address)
+{
+    SDL_free(address);
+}
+
+// Compresses len bytes into a fresh SDL_malloc'd buffer; false when deflate fails.
+bool codegen_zlib_deflate(const void *bytes, size_t len, unsigned char **out, size_t *out_len)
+{
+    *out = nullptr;
+    *out_len = 0;
+    if (len > 0xFFFFFFFFu / 2) return false;
+    size_t capacity = len * 55 / 50 + 128;
+    size_t bound = len + 5 * (len / 31744) + 133;
+    if (bound > capacity) capacity = bound;
+    if ((size_t)compressBound((uLong)len) > capacity) capacity = (size_t)compressBound((uLong)len);
+    unsigned char *buffer = (unsigned char *)SDL_malloc(capacity);
+    if (!buffer) return false;
+    z_stream z = {};
+    z.zalloc = zlib_alloc;
+    z.zfree = zlib_free;
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        SDL_free(buffer);
+        return false;
+    }
+    z.next_in = (Bytef *)bytes;
+    z.avail_in = (uInt)len;
+    z.next_out = buffer;
+    z.avail_out = (uInt)capacity;
+    int rc = deflate(&z, Z_FINISH);
+    size_t produced = (size_t)z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        SDL_free(buffer);
+        return false;
+    }
+    *out = buffer;
+    *out_len = produced;
+    return true;
+}
+
+// Inflates zlib-format data into a fresh SDL_malloc'd buffer, growing it as needed but never
+// past `limit` bytes. False for damaged or incomplete data and for output beyond the limit
+// (*too_large set then).
+bool codegen_zlib_inflate(const void *bytes, size_t len, uint64_t limit, unsigned char **out, size_t *out_len, bool *too_large)
+{
+    *out = nullptr;
+    *out_len = 0;
+    *too_large = false;
+    if (len == 0 || len > 0xFFFFFFFFu) return false;
+    size_t capacity = len * 2 < 256 ? 256 : len * 2;
+    if (capacity > limit) capacity = (size_t)limit;
+    unsigned char *buffer = (unsigned char *)SDL_malloc(capacity ? capacity : 1);
+    if (!buffer) return false;
+    z_stream z = {};
+    z.zalloc = zlib_alloc;
+    z.zfree = zlib_free;
+    if (inflateInit2(&z, 15) != Z_OK) {
+        SDL_free(buffer);
+        return false;
+    }
+    z.next_in = (Bytef *)bytes;
+    z.avail_in = (uInt)len;
+    int rc = Z_OK;
+    for (;;) {
+        z.next_out = buffer + z.total_out;
+        z.avail_out = (uInt)(capacity - z.total_out);
+        rc = inflate(&z, Z_FINISH);
+        if (rc == Z_STREAM_END) break;
+        bool wants_room = z.avail_out == 0 && (rc == Z_BUF_ERROR || rc == Z_OK);
+        if (!wants_room) break;
+        if (capacity >= limit) {
+            *too_large = true;
+            break;
+        }
+        size_t grown_capacity = capacity * 2 > limit ? (size_t)limit : capacity * 2;
+        unsigned char *grown = (unsigned char *)SDL_realloc(buffer, grown_capacity);
+        if (!grown) break;
+        buffer = grown;
+        capacity = grown_capacity;
+    }
+    size_t produced = (size_t)z.total_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        SDL_free(buffer);
+        return false;
+    }
+    *out = buffer;
+    *out_len = produced;
+    return true;
+}
+
+struct zlib_string_args {
+    const unsigned char *bytes;
+    size_t len;
+};
+
+static mrb_value zlib_string_body(mrb_state *mrb, void *data)
+{
+    zlib_string_args *a = (zlib_string_args *)data;
+    return mrb_str_new(mrb, (const char *)a->bytes, (mrb_int)a->len);
+}
+
+// A String of the buffer's bytes; the buffer is released before an exception goes on.
+static mrb_value zlib_string_from_buffer(mrb_state *mrb, unsigned char *buffer, size_t len)
+{
+    zlib_string_args a = {buffer, len};
+    mrb_bool raised = FALSE;
+    mrb_value result = mrb_protect_error(mrb, zlib_string_body, &a, &raised);
+    SDL_free(buffer);
+    if (raised) mrb_exc_raise(mrb, result);
+    return result;
+}
+
+static mrb_value zlib_compress(mrb_state *mrb, mrb_value klass)
+{
+    mrb_value str;
+    mrb_get_args(mrb, "o", &str);
+    if (!mrb_string_p(str)) return mrb_nil_value();
+    unsigned char *out = nullptr;
+    size_t out_len = 0;
+    if (!codegen_zlib_deflate(RSTRING_PTR(str), (size_t)RSTRING_LEN(str), &out, &out_len)) return mrb_nil_value();
+    return zlib_string_from_buffer(mrb, out, out_len);
+}
+
+// Zlib.uncompress(data, limit = 256 MiB): a caller may lower the output limit, never raise it.
+static mrb_value zlib_uncompress(mrb_state *mrb, mrb_value klass)
+{
+    mrb_value str;
+    mrb_int requested = (mrb_int)ZLIB_INFLATE_LIMIT;
+    mrb_get_args(mrb, "o|i", &str, &requested);
+    if (!mrb_string_p(str)) return mrb_nil_value();
+    uint64_t limit = requested < 0 ? 0 : (uint64_t)requested;
+    if (limit > ZLIB_INFLATE_LIMIT) limit = ZLIB_INFLATE_LIMIT;
+    unsigned char *out = nullptr;
+    size_t out_len = 0;
+    bool too_large = false;
+    if (!codegen_zlib_inflate(RSTRING_PTR(str), (size_t)RSTRING_LEN(str), limit, &out, &out_len, &too_large)) {
+        if (too_large) log_warn("Engine", "~Zlib.uncompress~ refused data that inflates to more than %llu bytes.",
+                                (unsigned long long)limit);
+        return mrb_nil_value();
+    }
+    return zlib_string_from_buffer(mrb, out, out_len);
+}
+
+void ffi_init_zlib(mrb_state *mrb)
+{
+    struct RClass *zlib = mrb_define_class(mrb, "Zlib", mrb->object_class);
+    mrb_define_class_method(mrb, zlib, "compress", zlib_compress, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, zlib, "deflate", zlib_compress, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, zlib, "uncompress", zlib_uncompress, MRB_ARGS_ARG(1, 1));
+    mrb_define_class_method(mrb, zlib, "inflate", zlib_uncompress, MRB_ARGS_ARG(1, 1));
+}
+
 void ffi_init_codegen(mrb_state *mrb, const char *game_dir, const char *base_dir)
 {
+    SDL_free(codegen_game_dir);
+    codegen_game_dir = game_dir ? SDL_strdup(game_dir) : nullptr;
     struct RClass *loom = mrb_define_module(mrb, "Loom");
     struct RClass *codegen = mrb_define_class_under(mrb, loom, "Codegen", mrb->object_class);
     mrb_define_class_method(mrb, codegen, "eval_hash", codegen_eval_hash, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, codegen, "dump", codegen_dump, MRB_ARGS_REQ(1));
+    struct RClass *ffi = mrb_define_module(mrb, "FFI");
+    struct RClass *compiler = mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class);
+    mrb_define_method(mrb, compiler, "dump_codegen", ffi_compiler_dump_codegen, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, compiler, "compile_ruby", ffi_compiler_compile_ruby, MRB_ARGS_REQ(2));
 }

@@ -5,23 +5,27 @@
 #include "natives/array_fn.h"
 #include "natives/codegen.h"
 #include "natives/hash_ext.h"
+#include "natives/rooted_file.h"
 
 #include <SDL.h>
 #include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/rect.h"
+#include "platform/spawn.h"
+#include "render/texture_cache.h"
 
 uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -98,7 +102,9 @@ static mrb_value ffi_file_read(mrb_state *mrb, mrb_value self)
     return result;
 }
 
-// Every native write goes through here: an unsafe name is refused before anything is created.
+// Every native write goes through here: an unsafe name is refused before anything is created,
+// and the file is opened with the folder as the root, so a symbolic link inside the folder
+// cannot carry the write outside it either.
 static bool ffi_file_write_checked(bool append, const char *folder, const char *name, const char *data, mrb_int len)
 {
     if (!ffi_file_name_is_safe(name)) {
@@ -108,7 +114,7 @@ static bool ffi_file_write_checked(bool append, const char *folder, const char *
     if (!folder || len < 0) {
         return false;
     }
-    return write_native_file(append, folder, name, data, (size_t)len);
+    return rooted_write(folder, name, data, (size_t)len, append);
 }
 
 static mrb_value ffi_file_write_common(mrb_state *mrb, bool append, const char *folder)
@@ -151,23 +157,12 @@ static mrb_value ffi_file_read_save_data(mrb_state *mrb, mrb_value self)
 // leaves a half-written save behind.
 static bool ffi_file_save_data_write(const char *name, const char *data, mrb_int len)
 {
-    if (!ffi_game_dir || !ffi_file_name_is_safe(name)) {
+    if (!ffi_game_dir || !ffi_file_name_is_safe(name) || len < 0) {
         return false;
     }
-    char *folder = sprintf_alloc("%s/%s", ffi_game_dir, ffi_save_data_folder);
-    char *tmp_name = sprintf_alloc("%s.tmp", name);
-    char *tmp_path = sprintf_alloc("%s/%s/%s.tmp", ffi_game_dir, ffi_save_data_folder, name);
-    char *final_path = sprintf_alloc("%s/%s/%s", ffi_game_dir, ffi_save_data_folder, name);
-    bool ok = folder && tmp_name && tmp_path && final_path &&
-              ffi_file_write_checked(false, folder, tmp_name, data, len) &&
-              rename(tmp_path, final_path) == 0;
-    if (!ok && tmp_path) {
-        remove(tmp_path);
-    }
-    SDL_free(folder);
-    SDL_free(tmp_name);
-    SDL_free(tmp_path);
-    SDL_free(final_path);
+    char *path = sprintf_alloc("%s/%s", ffi_save_data_folder, name);
+    bool ok = path && rooted_replace(ffi_game_dir, path, data, (size_t)len);
+    SDL_free(path);
     return ok;
 }
 
@@ -190,34 +185,143 @@ static mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, ffi_game_dir ? ffi_game_dir : "");
 }
 
+// Builds a Ruby value from host memory under protection, frees the memory (owned, when there
+// is some) and only then raises what the build raised: a raise must not leak what it crosses.
+static mrb_value ffi_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
+                                     void (*free_owned)(void *))
+{
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, build, data, &failed);
+    if (owned) free_owned(owned);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}
+
+struct ffi_file_image {
+    const uint8_t *pixels;
+    int w, h;
+};
+
+// [pixels, width, height]: each pixel's red, green, blue and alpha bytes read as one
+// little-endian number (red in the low byte). Run protected, so the decoded pixels are freed
+// even when building the Array raises.
+static mrb_value ffi_file_image_value(mrb_state *mrb, void *data)
+{
+    const ffi_file_image *image = (const ffi_file_image *)data;
+    mrb_int count = (mrb_int)image->w * (mrb_int)image->h;
+    mrb_value pixels = mrb_ary_new_capa(mrb, count);
+    const uint8_t *p = image->pixels;
+    for (mrb_int i = 0; i < count; i++, p += 4) {
+        uint32_t rgba = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        mrb_ary_push(mrb, pixels, mrb_int_value(mrb, (mrb_int)rgba));
+    }
+    mrb_value parts[3] = {pixels, mrb_fixnum_value(image->w), mrb_fixnum_value(image->h)};
+    return mrb_ary_new_from_values(mrb, 3, parts);
+}
+
+static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    ffi_file_image image = {nullptr, 0, 0};
+    uint8_t *pixels = load_image(path, &image.w, &image.h);
+    if (!pixels) {
+        return mrb_nil_value();
+    }
+    image.pixels = pixels;
+    return ffi_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
+}
+
+struct ffi_file_names {
+    char **names;  // nullptr-terminated
+};
+
+static mrb_value ffi_file_names_value(mrb_state *mrb, void *data)
+{
+    mrb_value result = mrb_ary_new(mrb);
+    int arena = mrb_gc_arena_save(mrb);
+    for (char **n = ((ffi_file_names *)data)->names; n && *n; n++) {
+        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
+        mrb_gc_arena_restore(mrb, arena);
+    }
+    return result;
+}
+
+// The names as an Array of Strings; the list is released whether or not that raised.
+static mrb_value ffi_file_names_array(mrb_state *mrb, char **names, void (*free_list)(void *))
+{
+    ffi_file_names list = {names};
+    return ffi_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
+}
+
 static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
 {
     const char *dir;
     mrb_get_args(mrb, "z", &dir);
-    mrb_value result = mrb_ary_new(mrb);
-    char **names = PHYSFS_enumerateFiles(dir);
-    if (!names) {
-        return result;
-    }
-    int arena = mrb_gc_arena_save(mrb);
-    for (char **n = names; *n; n++) {
-        mrb_ary_push(mrb, result, mrb_str_new_cstr(mrb, *n));
-        mrb_gc_arena_restore(mrb, arena);
-    }
-    PHYSFS_freeList(names);
-    return result;
+    return ffi_file_names_array(mrb, PHYSFS_enumerateFiles(dir), PHYSFS_freeList);
 }
 
-static mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self)
+// The file system's name for why a delete failed.
+int ffi_file_errno_code(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return PHYSFS_ERR_NOT_FOUND;
+    case ELOOP: return PHYSFS_ERR_SYMLINK_FORBIDDEN;
+    case EINVAL:
+    case ENAMETOOLONG: return PHYSFS_ERR_BAD_FILENAME;
+    case ENOTEMPTY:
+    case EEXIST: return PHYSFS_ERR_DIR_NOT_EMPTY;
+    case EACCES:
+    case EPERM: return PHYSFS_ERR_PERMISSION;
+    case EROFS: return PHYSFS_ERR_READ_ONLY;
+    case EBUSY: return PHYSFS_ERR_BUSY;
+    case EIO: return PHYSFS_ERR_IO;
+    case ENOMEM: return PHYSFS_ERR_OUT_OF_MEMORY;
+    default: return PHYSFS_ERR_OS_ERROR;
+    }
+}
+
+// Deletes a file or empty folder below root; raises the delete_file error when it fails.
+static mrb_value ffi_file_delete_below(mrb_state *mrb, const char *root)
 {
     const char *path;
     mrb_get_args(mrb, "z", &path);
-    if (PHYSFS_delete(path)) {
+    while (*path == '/') path++;  // the write folder's paths may be written with a leading slash
+    int code = root ? 0 : PHYSFS_ERR_NO_WRITE_DIR;
+    if (root) {
+        int err = rooted_remove(root, path);
+        code = err ? ffi_file_errno_code(err) : 0;
+    }
+    if (code == 0) {
         return mrb_nil_value();
     }
-    const char *message = ffi_file_delete_error_message((int)PHYSFS_getLastErrorCode());
-    mrb_raise(mrb, E_RUNTIME_ERROR, message);
+    mrb_raise(mrb, E_RUNTIME_ERROR, ffi_file_delete_error_message(code));
     return mrb_nil_value();
+}
+
+// Relative to the virtual file system's write folder.
+static mrb_value ffi_file_delete(mrb_state *mrb, mrb_value self)
+{
+    return ffi_file_delete_below(mrb, PHYSFS_getWriteDir());
+}
+
+// Relative to the game folder, for a game folder that is not below the write folder.
+static mrb_value ffi_file_delete_game_file(mrb_state *mrb, mrb_value self)
+{
+    return ffi_file_delete_below(mrb, ffi_game_dir);
+}
+
+// The entry names of a folder of the game folder itself, in byte order; empty when it has none.
+static mrb_value ffi_file_list_game_folder(mrb_state *mrb, mrb_value self)
+{
+    const char *dir;
+    mrb_get_args(mrb, "z", &dir);
+    while (*dir == '/') dir++;
+    int error = 0;
+    return ffi_file_names_array(mrb, ffi_game_dir ? rooted_list(ffi_game_dir, dir, &error) : nullptr, SDL_free);
 }
 
 static mrb_value ffi_file_stat(mrb_state *mrb, mrb_value self)
@@ -248,6 +352,57 @@ static mrb_value ffi_file_mount(mrb_state *mrb, mrb_value self)
     const char *path = RSTRING_CSTR(mrb, dir);
     PHYSFS_mount(path, path, 0);
     return mrb_nil_value();
+}
+
+// ---- Outside programs -------------------------------------------------------------------
+
+struct ffi_program_output {
+    const char *text;
+    size_t len;
+    int exit_status;
+};
+
+static mrb_value ffi_program_output_value(mrb_state *mrb, void *data)
+{
+    const ffi_program_output *out = (const ffi_program_output *)data;
+    mrb_value parts[2] = {mrb_str_new(mrb, out->text, (mrb_int)out->len), mrb_fixnum_value(out->exit_status)};
+    return mrb_ary_new_from_values(mrb, 2, parts);
+}
+
+// FFI::Misc#run_program(argv): runs argv[0] with the argument list argv (Strings), without a
+// shell, and answers [standard output, exit status]; raises when the program cannot start.
+static mrb_value ffi_run_program(mrb_state *mrb, mrb_value self)
+{
+    mrb_value list;
+    mrb_get_args(mrb, "A", &list);
+    mrb_int argc = RARRAY_LEN(list);
+    if (argc == 0) {
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "run_program needs the program to run");
+    }
+    for (mrb_int i = 0; i < argc; i++) {
+        mrb_value arg = RARRAY_PTR(list)[i];
+        if (!mrb_string_p(arg)) {
+            mrb_raise(mrb, E_TYPE_ERROR, "run_program takes an Array of Strings");
+        }
+        mrb_string_value_cstr(mrb, &arg);  // raises for a String that holds a NUL byte
+    }
+    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
+    if (!argv) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "run_program: out of memory");
+    }
+    for (mrb_int i = 0; i < argc; i++) {
+        argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
+    }
+    char *output = nullptr;
+    ffi_program_output out = {nullptr, 0, -1};
+    int error = 0;
+    bool started = spawn_capture(argv, &output, &out.len, &out.exit_status, &error);
+    SDL_free(argv);
+    if (!started) {
+        mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't run %v: %s", RARRAY_PTR(list)[0], strerror(error));
+    }
+    out.text = output;
+    return ffi_build_then_free(mrb, ffi_program_output_value, &out, output, SDL_free);
 }
 
 // ---- Hub speed-ups on core classes ---------------------------------------------------------
@@ -317,8 +472,11 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "write_save_data", ffi_file_write_save_data, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "get_base_dir", ffi_file_get_base_dir, MRB_ARGS_ANY());
     mrb_define_method(mrb, c, "get_game_dir", ffi_file_get_game_dir, MRB_ARGS_ANY());
+    mrb_define_method(mrb, c, "load_image", ffi_file_load_image, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "list", ffi_file_list, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "delete", ffi_file_delete, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "list_game_folder", ffi_file_list_game_folder, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "delete_game_file", ffi_file_delete_game_file, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "stat", ffi_file_stat, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "mount", ffi_file_mount, MRB_ARGS_REQ(1));
 }
@@ -348,6 +506,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
     ffi_init_file(mrb, ffi_module);
     ffi_init_misc(mrb, ffi_module);
+    mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
     ffi_init_cptr(mrb, ffi_module);
 
@@ -368,7 +527,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     mrb_define_class_method(mrb, enumerable, "find_all", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, enumerable, "select", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
 
-    // The Zlib natives, ffi_init_zlib(mrb), are installed here once they exist.
+    ffi_init_zlib(mrb);
 
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

@@ -21,5 +21,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
 // True when a file name may be written for a game: relative, no "." or ".." segment, no
 // backslash. Every native write checks it so a game cannot write outside its folder.
 bool ffi_file_name_is_safe(const char *name);
+// The virtual file system's error code that names an errno value of a failed delete.
+int ffi_file_errno_code(int err);
 // "Error occurred in delete_file: PHYSFS_ERR_..." or the unknown-error text (static strings).
 const char *ffi_file_delete_error_message(int physfs_error_code);

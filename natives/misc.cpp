@@ -14,11 +14,15 @@
 #include <cstring>
 
 #include "host/cvar.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/util.h"
+#include "devservices/httpclient.h"
+#include "devservices/httpserver.h"
+#include "devservices/local_address.h"
 #include "input/events.h"
+#include "natives/extension_loader.h"
 #include "natives/ffi.h"
+#include "natives/xml_json.h"
 #include "platform/platform.h"
 #include "render/font_atlas.h"
 #include "render/texture_cache.h"
@@ -53,20 +57,8 @@ void misc_format_uuid(const unsigned char in[16], char out[37])
                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
-// Appends at most max bytes of src; keeps the buffer NUL-terminated.
-static void misc_append_capped(char *buf, size_t cap, const char *src, size_t max)
+char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len, const char *path)
 {
-    size_t used = SDL_strlen(buf);
-    size_t n = SDL_strlen(src);
-    if (n > max) n = max;
-    if (used + n >= cap) n = cap - used - 1;
-    SDL_memcpy(buf + used, src, n);
-    buf[used + n] = '\0';
-}
-
-char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len)
-{
-    enum { LINE_MAX_CHARS = 4095, TOTAL_MAX_CHARS = 65535 };
     mrbc_context *cxt = mrbc_context_new(mrb);
     if (!cxt) {
         return nullptr;
@@ -77,19 +69,10 @@ char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len)
     char *result = nullptr;
     if (p && p->nerr == 0) {
         result = SDL_strdup("Syntax OK");
+    } else if (p) {
+        result = reload_format_parser_errors(p, path);
     } else {
-        result = (char *)SDL_calloc(1, TOTAL_MAX_CHARS + 1);
-        size_t count = p ? p->nerr : 0;
-        if (count > 10) count = 10;
-        if (!p && result) {
-            misc_append_capped(result, TOTAL_MAX_CHARS + 1, "line 0:0: out of memory\n", LINE_MAX_CHARS);
-        }
-        for (size_t i = 0; result && i < count; i++) {
-            char line[LINE_MAX_CHARS + 1];
-            const struct mrb_parser_message *m = &p->error_buffer[i];
-            SDL_snprintf(line, sizeof line, "line %d:%d: %s\n", (int)m->lineno, m->column, m->message ? m->message : "");
-            misc_append_capped(result, TOTAL_MAX_CHARS + 1, line, LINE_MAX_CHARS);
-        }
+        result = path ? sprintf_alloc("%s:0:0: out of memory\n", path) : SDL_strdup("line 0:0: out of memory\n");
     }
     if (p) mrb_parser_free(p);
     mrbc_context_free(mrb, cxt);
@@ -132,6 +115,21 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
 // The size of a sprite: the loaded texture's when the render thread has it, else the image
 // file's header; [256, 256] (the missing pattern) when the file cannot be read. The texture
 // map belongs to the render thread, so it is only read under its lock and never added to.
+// The measuring natives: a text in a font, a sprite file.
+
+mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self)
+{
+    char *text = nullptr, *font_path = nullptr;
+    mrb_float size_enum = 0;
+    mrb_get_args(mrb, "zfz", &text, &size_enum, &font_path);
+    float size = (float)(size_enum * 2.0 + 22.0);
+    float width = 0, height = 0;
+    font_atlas *atlas = lookup_font(ffi_render_context, font_path);
+    if (atlas) fontatlas_calcstringrect_uncached(atlas, text, &width, &height, size);
+    mrb_value pair[2] = {mrb_float_value(mrb, width), mrb_float_value(mrb, height)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 static mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value self)
 {
     const char *path;
@@ -159,7 +157,7 @@ static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_
     if (!joystick) return mrb_nil_value();
     SDL_JoystickClose(joystick);
     int index = events_device_index_for_instance((int32_t)id);
-    if (index >= 0 && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, &current_game);
+    if (index >= 0 && ffi_game && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, ffi_game);
     return mrb_nil_value();
 }
 
@@ -180,16 +178,6 @@ static mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_misc_device_size(mrb_state *mrb, mrb_value self)
 {
     return mrb_ary_new(mrb);
-}
-
-static mrb_value ffi_misc_log(mrb_state *mrb, mrb_value self)
-{
-    const char *subsystem;
-    mrb_int level;
-    const char *text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    qms_log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
-    return mrb_nil_value();
 }
 
 static mrb_value ffi_misc_cvar_register(mrb_state *mrb, mrb_value self)
@@ -340,14 +328,13 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
-    // parse_xml_file, parse_xml, parse_json_file, parse_json: the XML and JSON natives.
-    // http_get, http_head, http_post, http_post_body, http_put: the HTTP client.
-    // http_respond: the embedded HTTP server.
-    // loom_dlopen, get_dlopen_path: the native-extension loader.
-    // get_local_ip_address: the HTTP client's local address lookup.
+    ffi_init_xml_json(mrb, c);
+    httpclient_define_natives(mrb, c);  // http_get, http_head, http_post, http_post_body, http_put
+    httpserver_define_natives(mrb, c);  // http_respond, httpserver_init
+    ffi_init_extension_loader(mrb, c);
+    local_address_define_natives(mrb, c);
     mrb_define_method(mrb, c, "device_size", ffi_misc_device_size, MRB_ARGS_NONE());
-    // httpserver_init: the embedded HTTP server.
-    mrb_define_method(mrb, c, "log", ffi_misc_log, MRB_ARGS_REQ(3));
+    // FFI::Misc#log is defined by the log module (log_define_natives).
     mrb_define_method(mrb, c, "cvar_register", ffi_misc_cvar_register, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, c, "cvar_get", ffi_misc_cvar_get, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "cvar_set", ffi_misc_cvar_set, MRB_ARGS_REQ(2));
@@ -382,8 +369,9 @@ static mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self)
 {
     mrb_value code;
-    mrb_get_args(mrb, "S", &code);
-    char *text = misc_parse_ruby(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code));
+    const char *path = nullptr;
+    mrb_get_args(mrb, "S|z!", &code, &path);
+    char *text = misc_parse_ruby(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code), path);
     if (!text) {
         mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory while checking syntax");
     }
@@ -396,7 +384,7 @@ void ffi_init_mrb(mrb_state *mrb)
 {
     struct RClass *c = mrb_define_class(mrb, "MRB", mrb->object_class);
     mrb_define_method(mrb, c, "eval", ffi_mrb_eval, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_ARG(1, 1));
 }
 
 // ---- FFI::CPtr -----------------------------------------------------------------------------

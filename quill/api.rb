@@ -1,7 +1,383 @@
-# The development HTTP API.
+# The development API: the routes a browser or a tool on this machine uses to read the log,
+# evaluate code in the running game, edit its files and control it. Every request is answered in
+# the tick it arrives in.
 module Loom
   class Api
+    FILE_EXTENSIONS = [".html", ".css", ".gif", ".txt", ".ico", ".rb"].freeze
+
+    STATIC_FILES = {
+      "/quill/boot/" => { file: "tmp/src_backup/boot.txt", type: "text/plain", cached: false },
+      "/samples.html" => { file: "docs/static/samples.html", type: "text/html", cached: false },
+      "/docs.html" => { file: "docs/static/docs.html", type: "text/html", cached: false },
+      "/docs.css" => { file: "docs/static/docs.css", type: "text/css", cached: true },
+      "/docs_search.gif" => { file: "docs/static/docs_search.gif", type: "image/gif", cached: true },
+      "/src_backup_index.html" => { file: "tmp/src_backup/src_backup_index.html", type: "text/html", cached: false },
+      "/src_backup_index.txt" => { file: "tmp/src_backup/src_backup_index.txt", type: "text/plain", cached: false },
+      "/src_backup_changes.html" => { file: "tmp/src_backup/src_backup_changes.html", type: "text/html", cached: false },
+      "/src_backup_changes.txt" => { file: "tmp/src_backup/src_backup_changes.txt", type: "text/plain", cached: false },
+      "/src_backup.css" => { file: "tmp/src_backup/src_backup.css", type: "text/css", cached: true },
+      "/favicon.ico" => { file: "docs/favicon.ico", type: "image/x-icon", cached: true }
+    }.freeze
+
+    # Names the local machine may go by in a Host header.
+    LOCAL_HOST_NAMES = ["127.0.0.1", "localhost", "[::1]"].freeze
+    LOCAL_PEERS = ["127.0.0.1", "::1"].freeze
+
+    HTML = { "Content-Type" => "text/html" }.freeze
+    TEXT = { "Content-Type" => "text/plain" }.freeze
+    JSON_TYPE = { "Content-Type" => "application/json" }.freeze
+
+    def initialize
+      @static_cache = {}
+    end
+
+    def routes
+      @routes ||= [
+        [{ method: :get, uri: "/" }, :get_index],
+        [{ method: :get, uri: "/quill/" }, :get_index],
+        [{ method: :get, uri: "/quill/log/" }, :get_api_log],
+        [{ method: :post, uri: "/quill/log/" }, :post_api_log],
+        [{ method: :get, uri: "/quill/eval/" }, :get_api_eval],
+        [{ method: :post, uri: "/quill/eval/" }, :post_api_eval],
+        [{ method: :get, uri: "/quill/control_panel/" }, :get_api_control_panel],
+        [{ method: :post, uri: "/quill/reset/" }, :post_api_reset],
+        [{ method: :post, uri: "/quill/record/" }, :post_api_record],
+        [{ method: :post, uri: "/quill/record_stop/" }, :post_api_record_stop],
+        [{ method: :post, uri: "/quill/replay/" }, :post_api_replay],
+        [{ method: :post, uri: "/quill/show_console/" }, :post_api_show_console],
+        [{ method: :get, uri: "/quill/code/" }, :get_api_code],
+        [{ method: :get, uri: "/quill/autocomplete/" }, :get_api_autocomplete],
+        [{ method: :post, uri: "/quill/autocomplete/" }, :post_api_autocomplete],
+        [{ method: :get, uri: "/quill/lsp/pulse/" }, :get_api_lsp_pulse],
+        [{ method: :post, uri: "/quill/lsp/completion/" }, :post_api_lsp_completion],
+        [{ method: :get, uri: "/quill/code/edit/", has_query_string: true }, :get_api_code_edit],
+        [{ method: :post, uri: "/quill/code/update/", has_query_string: true }, :post_api_code_update],
+        [{ method: :get, end_with_rb: true }, :get_src_backup],
+        [{ method: :get, uri: "/quill/changes/" }, :get_api_changes]
+      ] + static_file_routes
+    end
+
+    # Routes that run or change the game's code: only for this machine, asked by its own name.
+    def code_routes
+      [:post_api_eval, :post_api_code_update]
+    end
+
+    def static_file_routes
+      STATIC_FILES.map do |path, entry|
+        [{ method: :get, uri: path }, entry[:cached] ? :get_cached_static_file : :get_static_file]
+      end
+    end
+
+    def file_extensions
+      FILE_EXTENSIONS
+    end
+
     def tick args
+      args.inputs.http_requests.each do |req|
+        next if req.answered?
+        process! args, req, match_candidate(req.method, req.uri), routes
+      end
+    end
+
+    def match_candidate method, uri
+      path, query = get_uri_and_query_string uri
+      ext = file_extensions.find { |e| path.include?(e) }
+      candidate = {
+        method: method.to_s.downcase.to_sym,
+        uri: path,
+        query_string: query,
+        has_query_string: !query.nil?,
+        end_with_rb: path.end_with?(".rb"),
+        has_file_extension: ext,
+        has_trailing_slash: path.end_with?("/")
+      }
+      candidate[:uri] = path + "/" if !ext && !candidate[:has_trailing_slash]
+      candidate
+    end
+
+    def process! args, req, candidate, table
+      table.each do |criteria, handler|
+        next unless criteria.all? { |k, v| candidate[k] == v }
+        process_single! args, req, handler
+        return
+      end
+      req.respond 404, "not found: #{h req.uri}"
+    end
+
+    # A handler that raises answers 500 with the request's id, and the server goes on.
+    def process_single! args, req, handler
+      if code_routes.include?(handler) && !local_code_request?(req)
+        $loom.log_warn "Refused #{req.method} #{req.uri} from #{req.address} (Host: #{req.header('Host').inspect}): " \
+                 "code can only be run from this machine.", "API"
+        return req.respond(403, "Forbidden: code can only be run or changed from this machine.\n", TEXT)
+      end
+      send handler, args, req
+    rescue Exception => e
+      $loom.log_error "Request #{req.id} (#{req.method} #{req.uri}) failed: #{e.message}", "API"
+      req.respond 500, "Request #{req.id} failed.\n#{e.message}\n#{e.__backtrace_to_org__}\n", TEXT unless req.answered?
+    end
+
+    # The peer is on loopback and the Host header names the local machine. A browser page from
+    # elsewhere whose name resolves to 127.0.0.1 (DNS rebinding) still sends its own name.
+    def local_code_request? req
+      LOCAL_PEERS.include?(req.address) && local_host_header?(req.header("Host"))
+    end
+
+    def local_host_header? value
+      return false unless value.is_a?(String)
+      host = value.strip.downcase
+      if host.start_with?("[")
+        close = host.index("]")
+        return false unless close
+        name, rest = host[0..close], host[(close + 1)..-1]
+      else
+        colon = host.index(":")
+        name, rest = colon ? [host[0...colon], host[colon..-1]] : [host, ""]
+      end
+      return false unless LOCAL_HOST_NAMES.include?(name)
+      return true if rest.empty?
+      digits = rest[1..-1]
+      rest[0] == ":" && !digits.empty? && digits.length <= 5 && digits.each_char.all? { |c| c >= "0" && c <= "9" }
+    end
+
+    # A file name the API takes: relative, inside the game folder, no "." or ".." segments.
+    def safe_file_name? name
+      return false unless name.is_a?(String) && !name.empty?
+      return false if name.start_with?("/") || name.include?("\\") || name.include?("\0")
+      name.split("/", -1).none? { |seg| seg.empty? || seg == "." || seg == ".." }
+    end
+
+    def refuse_file_name req, name
+      $loom.log_warn "Refused file name #{name.inspect} in #{req.method} #{req.uri} from #{req.address}.", "API"
+      req.respond 400, "Bad file name: #{name}\n", TEXT
+    end
+
+    def json? req
+      req.headers.any? { |k, v| k.to_s.downcase == "content-type" && v.to_s.strip.downcase == "application/json" }
+    end
+
+    def parse_json text
+      return nil unless text.is_a?(String)
+      $loom.parse_json text
+    end
+
+    def json_body req
+      json?(req) ? parse_json(req.raw_body) : nil
+    end
+
+    def get_uri_and_query_string uri
+      uri = uri.to_s
+      q = uri.index("?")
+      q ? [uri[0...q], uri[(q + 1)..-1]] : [uri, nil]
+    end
+
+    def get_query_params req
+      _, query = get_uri_and_query_string req.uri
+      return {} unless query
+      query.split("&").map { |part| k, v = part.split("=", 2); [k, v] }.to_h
+    end
+
+    # Text from a game, a file or a request, made safe to put into a page.
+    def h text
+      text.to_s.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub('"', "&quot;").gsub("'", "&#39;")
+    end
+
+    # ---- pages ----
+
+    def page title, body
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>#{h title}</title>\n</head>\n<body>\n#{body}\n</body>\n</html>\n"
+    end
+
+    def links
+      items = [["Home", "/"], ["Docs", "/docs.html"], ["Source Code Backup", "/src_backup_changes.html"],
+               ["Control Panel", "/quill/control_panel/"], ["Console", "/quill/eval/"], ["Logs", "/quill/log/"],
+               ["Code", "/quill/code/"]]
+      "<ul>\n" + items.map { |text, href| "<li><a href=\"#{href}\">#{text}</a></li>\n" }.join + "</ul>"
+    end
+
+    def source_code_links
+      files = ($loom.instance_variable_get(:@reload_list_history) || {}).keys
+      "<ul>\n" + files.map { |f| "<li><a href=\"/quill/code/edit/?file=#{h f}\">#{h f}</a></li>\n" }.join + "</ul>"
+    end
+
+    def post_json_script url, fields, target, done_text = nil
+      done = done_text ? "document.getElementById('#{target}').textContent = #{done_text.inspect}; " \
+                         "setTimeout(function () { document.getElementById('#{target}').textContent = ''; }, 3000);" :
+                         "document.getElementById('#{target}').textContent = text;"
+      "fetch(#{url.inspect}, { method: 'POST', headers: { 'Content-Type': 'application/json' }, " \
+      "body: JSON.stringify(#{fields}) }).then(function (r) { return r.text(); }).then(function (text) { #{done} });"
+    end
+
+    def code_edit_view file
+      content = $loom.read_file(file) || ""
+      url = "/quill/code/update/?file=#{file}"
+      page "Quillmoss Loom Documentation",
+           "<h1>#{h file}</h1>\n<textarea id=\"code\" rows=\"30\" cols=\"80\">#{h content}</textarea>\n" \
+           "<button onclick=\"#{h post_json_script(url, "{ code: document.getElementById('code').value }", 'status', 'update successful')}\">Update</button>\n" \
+           "<div id=\"status\"></div>\n#{source_code_links}\n#{links}"
+    end
+
+    def control_panel_view
+      buttons = [["Show Console", "/quill/show_console/"], ["Reset Game", "/quill/reset/"],
+                 ["Record Gameplay", "/quill/record/"], ["Stop Recording", "/quill/record_stop/"],
+                 ["Replay Recording", "/quill/replay/"]]
+      html = buttons.map do |text, url|
+        "<button onclick=\"#{h post_json_script(url, '{}', 'status', 'successful')}\">#{text}</button>\n"
+      end.join
+      page "console", "#{html}<div id=\"status\"></div>\n#{links}"
+    end
+
+    # ---- handlers ----
+
+    def get_index args, req
+      req.respond 200, page("Quillmoss Loom Documentation", links), HTML
+    end
+
+    def get_api_log args, req
+      req.respond 200, $loom.read_file("logs/#{$loom.get_game_id}.log").to_s, TEXT
+    end
+
+    def post_api_log args, req
+      log req.body
+      req.respond 200, "ok", TEXT
+    end
+
+    def get_api_eval args, req
+      script = post_json_script("/quill/eval/", "{ code: document.getElementById('code').value }", "result")
+      body = "<textarea id=\"code\" rows=\"10\" cols=\"80\"># write your code here\n$loom.args.state</textarea>\n" \
+             "<button onclick=\"#{h script}\">submit</button>\n<h2>Eval Result:</h2>\n<pre id=\"result\"></pre>\n" \
+             "<p>From a terminal: <code>curl -H 'Content-Type: application/json' -d '{\"code\": \"6 * 7\"}' " \
+             "http://localhost:9001/quill/eval/</code></p>\n#{links}"
+      req.respond 200, page("Eval", body), HTML
+    end
+
+    def post_api_eval args, req
+      json = json_body req
+      return req.respond(200, "", TEXT) unless json.is_a?(Hash)
+      code = json["code"].to_s
+      result = begin
+        Object.new.instance_eval { Kernel.eval(code) }
+      rescue Exception => e
+        e
+      end
+      req.respond 200, "#{result}", TEXT
+    end
+
+    def get_api_control_panel args, req
+      req.respond 200, control_panel_view, HTML
+    end
+
+    def control_action req
+      yield if json?(req)
+      req.respond 200, control_panel_view, HTML
+    end
+
+    def post_api_reset args, req
+      control_action(req) { $loom.reset }
+    end
+
+    def post_api_record args, req
+      control_action(req) { $recording.start 100 if $recording.respond_to?(:start) }
+    end
+
+    def post_api_record_stop args, req
+      control_action(req) { $recording.stop "replay.txt" if $recording.respond_to?(:stop) }
+    end
+
+    def post_api_replay args, req
+      control_action(req) { $replay.start "replay.txt" if $replay.respond_to?(:start) }
+    end
+
+    def post_api_show_console args, req
+      control_action(req) { $console.show if $console.respond_to?(:show) }
+    end
+
+    def get_api_code args, req
+      req.respond 200, page("Quillmoss Loom Documentation", "#{source_code_links}\n#{links}"), HTML
+    end
+
+    def get_api_autocomplete args, req
+      text = "def tick args\n  args.outputs.labels << [100, 100, \"hello\"]\n  args.state.\nend"
+      script = post_json_script("/quill/autocomplete/",
+                                "{ index: parseInt(document.getElementById('index').value), text: document.getElementById('text').value }",
+                                "result")
+      body = "<input id=\"index\" value=\"27\">\n<textarea id=\"text\" rows=\"30\" cols=\"80\">#{h text}</textarea>\n" \
+             "<button onclick=\"#{h script}\">Get Suggestions</button>\n<pre id=\"result\"></pre>\n#{links}"
+      req.respond 200, page("Quillmoss Loom Documentation", body), HTML
+    end
+
+    def post_api_autocomplete args, req
+      json = json_body(req) || {}
+      suggestions = []
+      if $loom.respond_to?(:suggest_autocompletion)
+        suggestions = $loom.suggest_autocompletion(index: json["index"], text: json["text"]) || []
+      end
+      req.respond 200, suggestions.join("\n"), TEXT
+    end
+
+    def get_api_lsp_pulse args, req
+      puts "get_api_lsp_pulse"
+      body = "{\"result\": \"ok\"}"
+      req.respond 200, body, JSON_TYPE.merge("Content-Length" => body.length)
+    end
+
+    LSP_COMPLETION = "{\"result\": [" +
+                     %w[state inputs outputs loom pixel_array].map { |l| "{\"label\": \"#{l}\", \"kind\": \"method\"}" }.join(", ") +
+                     "]}"
+
+    def post_api_lsp_completion args, req
+      puts "* post_api_lsp_completion"
+      unless json?(req)
+        puts "NOT JSON"
+        return req.respond(400, nil)
+      end
+      puts parse_json(req.raw_body).to_s
+      req.respond 200, LSP_COMPLETION, JSON_TYPE.merge("Content-Length" => LSP_COMPLETION.length)
+    end
+
+    def get_api_code_edit args, req
+      file = get_query_params(req)["file"]
+      return refuse_file_name(req, file) unless safe_file_name?(file)
+      req.respond 200, code_edit_view(file), HTML
+    end
+
+    def post_api_code_update args, req
+      file = get_query_params(req)["file"]
+      return refuse_file_name(req, file) unless safe_file_name?(file)
+      json = json_body req
+      $loom.write_file file, json["code"].to_s if json.is_a?(Hash)
+      req.respond 200, code_edit_view(file), HTML
+    end
+
+    def get_src_backup args, req
+      path, = get_uri_and_query_string req.uri
+      name = path.gsub("/quill/", "")
+      name = name[1..-1] while name.start_with?("/")
+      return refuse_file_name(req, name) unless safe_file_name?(name)
+      req.respond 200, $loom.read_file("tmp/src_backup/#{name}").to_s, TEXT
+    end
+
+    def get_api_changes args, req
+      req.respond 200, $loom.read_file("tmp/src_backup/src_backup_changes.txt").to_s, TEXT
+    end
+
+    def static_entry req
+      path, = get_uri_and_query_string req.uri
+      STATIC_FILES[path] || STATIC_FILES[path + "/"]
+    end
+
+    def get_static_file args, req
+      entry = static_entry req
+      content = $loom.read_file(entry[:file])
+      return req.respond(404, "not found: #{h req.uri}") unless content
+      req.respond 200, content, { "Content-Type" => entry[:type] }
+    end
+
+    def get_cached_static_file args, req
+      entry = static_entry req
+      content = (@static_cache[entry[:file]] ||= $loom.read_file(entry[:file]))
+      return req.respond(404, "not found: #{h req.uri}") unless content
+      req.respond 200, content, { "Content-Type" => entry[:type] }
     end
   end
 end

@@ -51,6 +51,14 @@ module Loom
     end
   end
 
+  class Runtime
+    # Looping sounds moved to args.audio; the old call only says so, once.
+    def stop_music
+      log_once :stop_music_is_deprecated, Messages.messages_stop_music_is_deprecated
+      nil
+    end
+  end
+
   # A one-shot sound pushed to outputs.sounds.
   class Sound
     include SerializedText

@@ -96,21 +96,48 @@ module Loom
         klass.new(entity_type, init_hash, block)
       end
 
+      # One entity held in two places (an enemy in two lists) is written out twice, with the
+      # same id and the same data; within one load those copies read back as one entity again.
       def parse_serialization_data value
-        if value.is_a?(Hash) && value[:entity_id] && value[:entity_strict]
-          e = new_entity_strict(value[:entity_name] || value[:entity_type])
-          e.load_entity_data!(value)
-          e
-        elsif value.is_a?(Hash) && value[:entity_id]
-          e = OpenEntity.new
+        outermost = @loaded_entities.nil?
+        @loaded_entities ||= {}
+        __parse_serialization_value__ value
+      ensure
+        @loaded_entities = nil if outermost
+      end
+
+      def __parse_serialization_value__ value
+        if value.is_a?(Hash) && value[:entity_id]
+          copies = (@loaded_entities[value[:entity_id]] ||= [])
+          known = copies.find { |data, _| data == value }
+          return known[1] if known
+          e = value[:entity_strict] ? new_entity_strict(value[:entity_name] || value[:entity_type]) : OpenEntity.new
+          copies << [value, e]
           e.load_entity_data!(value)
           e
         elsif value.is_a?(Array)
-          value.map { |v| parse_serialization_data(v) }
+          value.map { |v| __parse_serialization_value__(v) }
         else
           value
         end
       end
+    end
+  end
+
+  # What open and strict entities answer as text (their literal, which nested entities are
+  # written through) and as a hash code (with a warning about its old meaning).
+  module EntityLiteral
+    def to_s
+      Entity.__literal__ self
+    end
+
+    def inspect
+      to_s
+    end
+
+    def hash
+      Entity.__warn_hash_renamed__
+      super
     end
   end
 end

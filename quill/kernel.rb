@@ -10,6 +10,64 @@ end
 module FFI
 end
 
+module Loom
+  # The nearest names to a mistyped one, for the missing-method errors.
+  module NameSuggestions
+    # Names shorter than this get no suggestions: too many names lie one edit away.
+    MIN_LENGTH = 3
+
+    # Edits between two texts, a swap of two neighbouring characters counting as one.
+    def self.distance a, b
+      a = a.to_s
+      b = b.to_s
+      rows = [(0..b.length).to_a]
+      a.length.times do |i|
+        row = [i + 1]
+        b.length.times do |j|
+          cost = a[i] == b[j] ? 0 : 1
+          best = [rows[i][j + 1] + 1, row[j] + 1, rows[i][j] + cost].min
+          if i > 0 && j > 0 && a[i] == b[j - 1] && a[i - 1] == b[j]
+            best = [best, rows[i - 1][j - 1] + 1].min
+          end
+          row << best
+        end
+        rows << row
+      end
+      rows[a.length][b.length]
+    end
+
+    # One edit in four characters, at least one.
+    def self.max_distance name
+      [(name.length + 3) / 4, 1].max
+    end
+
+    # The names nearest to the given one (at most limit, by name); a setter is only matched with
+    # setters.
+    def self.nearest name, candidates, limit: 3
+      name = name.to_s
+      return [] if name.length < MIN_LENGTH
+      setter = name.end_with?("=")
+      wanted = name.downcase
+      max = max_distance(name)
+      scored = []
+      candidates.map(&:to_s).uniq.each do |c|
+        next if c == name || c.start_with?("__") || c.end_with?("=") != setter
+        d = distance(wanted, c.downcase)
+        scored << [d, c] if d <= max
+      end
+      return [] if scored.empty?
+      best = scored.map(&:first).min
+      scored.select { |d, _| d == best }.map(&:last).sort.first(limit)
+    end
+
+    # "a", "a or b", "a, b or c".
+    def self.phrase names
+      return names.first.to_s if names.length < 2
+      "#{names[0..-2].join(", ")} or #{names.last}"
+    end
+  end
+end
+
 # Kernel: the global tick counters, tick-aware printing and the runtime's exception texts.
 module Kernel
   @tick_count = -1
@@ -73,10 +131,22 @@ module Kernel
 end
 
 class Exception
+  # A frame of the engine's own runtime (compiled from quill/) or of native code without a file.
+  def self.__engine_frame__? line
+    text = line.to_s
+    text.start_with?("quill/") || text.start_with?("(unknown)")
+  end
+
+  # The game's frames come first, in their order, so the game's file and line lead; the
+  # engine's frames follow under their own heading.
   def __backtrace_to_org__
     lines = backtrace
     return "" if !lines || lines.empty?
-    ("** Backtrace:\n" + lines.map { |l| "*** #{l}" }.join("\n")).strip
+    engine, game = lines.partition { |l| Exception.__engine_frame__?(l) }
+    sections = []
+    sections << ["** Backtrace:"] + game.map { |l| "*** #{l}" } unless game.empty?
+    sections << [game.empty? ? "** Backtrace:" : "** Engine frames:"] + engine.map { |l| "*** #{l}" } unless engine.empty?
+    sections.flatten.join("\n").strip
   end
 end
 

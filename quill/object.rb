@@ -137,23 +137,28 @@ class Object
     end.uniq
   end
 
+  # A short error: the name, the nearest names the receiver answers, and the receiver itself
+  # only when it is a plain value (a game object's inspect can run to kilobytes).
   def raise_method_missing_better_error name, *args, &block
-    suggestions = ""
-    if $loom && $loom.respond_to?(:grep_did_you_mean)
-      found = $loom.grep_did_you_mean(self, name, "*** ", "\n", take: 20).to_s
-      suggestions = "** Did you mean?\n#{found}" unless found.strip.empty?
+    suggestions = Loom::NameSuggestions.nearest(name, methods)
+    text = "* ERROR: :#{name} method missing on ~#{self.class.name}~"
+    unless suggestions.empty?
+      phrase = Loom::NameSuggestions.phrase(suggestions)
+      text += ", did you mean #{phrase}#{phrase.end_with?("?") ? "" : "?"}"
+    else
+      text += "."
     end
-    inspect_string = begin
-                       inspect
-                     rescue Exception => e
-                       "Failed to inspect: #{e}"
-                     end
-    class_name = self.class.name
-    text = "* ERROR: :#{name} method missing on ~#{class_name}~.\n\n#+begin_src ~#{class_name}#inspect~\n#{inspect_string}\n" \
-           "#+end_src ~#{class_name}#inspect~\n\n#{suggestions}\n\nThe method named\n  :#{name}\nwith args\n  #{args}\n" \
-           "doesn't exist on #{better_class_hierarchy_information}.\n\n(suggestions above)\n"
-    text = text.sub("with args\n  []\n", "") if args.empty?
-    error = RuntimeError.new(text.strip)
+    if is_a?(Numeric) || is_a?(Symbol) || is_a?(String) || equal?(true) || equal?(false)
+      shown = inspect
+      shown = "#{shown[0, 80]}..." if shown.length > 80
+      text += "\n** Receiver: #{shown}"
+    end
+    unless args.empty?
+      given = args.to_s
+      given = "#{given[0, 120]}..." if given.length > 120
+      text += "\n** Arguments: #{given}"
+    end
+    error = RuntimeError.new(text)
   rescue Exception => e
     raise_error_with_kind_of_okay_message e, name, *args
   else

@@ -3,6 +3,7 @@
 module Loom
   class OpenEntity
     include Loom::Geometry
+    include Loom::EntityLiteral
 
     RESERVED_KEYS = [:entity_id, :entity_type, :__thrash_count__, :entity_name, :created_at, :global_created_at]
 
@@ -84,8 +85,9 @@ module Loom
       end
     end
 
-    # Object answers a few property-like names (id, comment) with nil; an entity reads its own.
-    OBJECT_STUB_NAMES = [:id, :comment, :primitive_marker, :xrepl]
+    # Object answers a few property-like names (id, comment, and Kernel's p without arguments)
+    # with nil; an entity reads its own.
+    OBJECT_STUB_NAMES = [:id, :comment, :primitive_marker, :xrepl, :p]
 
     def self.__define_writer__ name
       define_method("#{name}=") do |value|
@@ -163,19 +165,6 @@ module Loom
 
     def __record_keys_by_ref__!
       @hash[:entity_keys_by_ref] = Entity.__keys_by_ref__(@hash)
-    end
-
-    def to_s
-      Entity.__literal__ self
-    end
-
-    def inspect
-      to_s
-    end
-
-    def hash
-      Entity.__warn_hash_renamed__
-      super
     end
 
     def new_entity entity_type, init_hash = nil, &block

@@ -128,8 +128,10 @@ module Loom
     include Window
     include DeveloperSupport
     include Lifecycle
+    include Programs
     include DownloadStbRb
     include A11y
+    include HTTP
 
     attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,
                   :scheduled_callbacks, :suppress_hotload, :reload_list_history, :simulation_speed,
@@ -288,19 +290,24 @@ module Loom
       __reraise_file_error__ :read_file, file_name, e
     end
 
+    # The virtual file system's path of a path in the game folder; nil when the game folder is
+    # not below the base folder, where the game folder's own natives reach it.
     def __game_relative_path__ path
       return path if platform?(:locked_down)
-      dir = get_relative_game_dir
+      dir = __game_dir_below_base__
+      return nil unless dir
       dir.empty? ? path : File.join(dir, path)
     end
 
     def list_files dir
-      @ffi_file.list(__game_relative_path__(dir))
+      path = __game_relative_path__(dir)
+      path ? @ffi_file.list(path) : @ffi_file.list_game_folder(dir)
     end
 
     def delete_file path
       return nil unless @ffi_file.stat(path)
-      @ffi_file.delete(__game_relative_path__(path))
+      relative = __game_relative_path__(path)
+      relative ? @ffi_file.delete(relative) : @ffi_file.delete_game_file(path)
     end
 
     alias_method :delete_file_if_exist, :delete_file
@@ -370,14 +377,6 @@ module Loom
       eval("$#{name}").to_s
     rescue Exception
       ""
-    end
-
-    def purge_user_global_variables
-      return if @production
-      (global_variables - @core_global_variables).each do |g|
-        puts "setting #{g} to nil"
-        eval("#{g} = nil")
-      end
     end
 
     def reset_touch_count

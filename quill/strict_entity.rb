@@ -2,6 +2,7 @@
 module Loom
   class StrictEntity
     include Loom::Geometry
+    include Loom::EntityLiteral
 
     attr_accessor :entity_id, :entity_name, :entity_strict, :created_at, :entity_type, :entity_keys_by_ref
 
@@ -57,20 +58,6 @@ module Loom
       h
     end
 
-    def to_s
-      Entity.__literal__ self
-    end
-
-    # Nested entities are written through inspect: they record their shared keys too.
-    def inspect
-      to_s
-    end
-
-    def hash
-      Entity.__warn_hash_renamed__
-      super
-    end
-
     def attributes= value
       raise "* ERROR: You cannot use the property ~attributes~ for an object under ~args.state~ because it would overwrite ~Object::attributes~. Please pick a different property name."
     end
@@ -78,7 +65,8 @@ module Loom
     def load_entity_data! data
       @entity_id = Entity.id!
       data.each do |k, v|
-        self.class.attr_accessor k unless self.class.instance_methods(false).include?(k) || StrictEntity.instance_methods(false).include?(k)
+        defined = self.class.instance_methods(false) + StrictEntity.instance_methods(false) + EntityLiteral.instance_methods(false)
+        self.class.attr_accessor k unless defined.include?(k)
         instance_variable_set("@#{k}", Entity.parse_serialization_data(v))
       end
       Entity.__loaded_id__ @entity_id

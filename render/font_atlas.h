@@ -12,12 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <SDL.h>
-#include <mruby.h>
 #include <stb/stb_truetype.h>
 
 struct render_context;
-struct scene_value;
-struct scene_placement_params;
 
 enum {
     FONT_MAP_BUCKETS = 256,
@@ -145,21 +142,11 @@ bool atlas_place_glyph(fontatlas_packer *packer, fontatlas_pending_glyph *pendin
 fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer);
 void fontatlas_packer_delete(fontatlas_packer *packer);
 
-// ---- labels ----
+// ---- measuring ----
 
-// A label's pixel size: size_px when above 0, else (int)(size_enum * 2) + 22.
-float fontatlas_label_size(float size_px, float size_enum);
 // Width in pixels of a text at a pixel size from the glyph cache (caching missing glyphs) and
 // the cached kerning, as labels are laid out. Render thread.
 float fontatlas_measure_text(font_atlas *atlas, const char *text, float size);
-// Draws one label record (the SCENE_LABEL_* fields of a tag 3 record, as the scene reader
-// decodes them) into the current render target, placed with the pass's placement. named_target
-// is true in a named render target's pass (the label size is then multiplied by the render
-// scale) and false in top-level and screenshot passes (the drawing size is then multiplied by
-// the render scale). Render thread.
-void fontatlas_draw_label(render_context *ctx, const scene_value *fields, const scene_placement_params *place,
-                          bool named_target);
-
-// FFI::Misc#calcstringbox(text, size_enum, font_path) -> [width, height]: register with
-// mrb_define_method(mrb, misc_class, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3)).
-mrb_value ffi_misc_calcstringbox(mrb_state *mrb, mrb_value self);
+// Caches the glyphs of a text that are missing at a size, a batch at a time so that each batch
+// is packed tallest first. Render thread.
+void fontatlas_cache_text(font_atlas *atlas, const char *text, float size);

@@ -9,7 +9,7 @@
 #include <physfs.h>
 
 #include "host/cvar.h"
-#include "host/game.h"
+#include "host/sim_clock.h"
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
@@ -207,16 +207,16 @@ static void frame_pump_events(render_context *ctx)
 
 static sim_perf_counters frame_read_slot(bool *published)
 {
-    *published = atomic_smooth_sim_perf_counters.load() != nullptr;
+    *published = sim_clock_published();
     if (!*published) return sim_perf_counters{0, 0, -1};
-    sim_perf_counters slot = sim_perf_read();
+    sim_perf_counters slot = sim_clock_read();
     if (slot.tick < 0) *published = false;
     return slot;
 }
 
 static void frame_idle(render_context *ctx, const sim_perf_counters *slot, bool published)
 {
-    int64_t one_ms = perf_counts_per_ms > 0 ? perf_counts_per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    int64_t one_ms = current_clock.perf_counts_per_ms > 0 ? current_clock.perf_counts_per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     int64_t ahead = (int64_t)(slot->deadline - SDL_GetPerformanceCounter());
     SDL_Delay(((published && ahead > one_ms) || ctx->a11y_enabled) ? 1 : 0);
 }
@@ -229,7 +229,7 @@ void draw_iteration(render_context *ctx)
 
     bool published = false;
     sim_perf_counters slot = frame_read_slot(&published);
-    bool due = sleep_occurred_flag.load() != 0 || slot.tick < 0 || slot.tick != last_drawn_tick;
+    bool due = current_clock.sleep_occurred.load() != 0 || slot.tick < 0 || slot.tick != last_drawn_tick;
     if (!due) {
         frame_idle(ctx, &slot, published);
         return;

@@ -417,6 +417,7 @@ render_context *render_context_new(bool dev_mode, bool a11y_enabled)
     }
     ctx->tick_count = -1;
     ctx->global_tick_count = -1;
+    ctx->default_texture_scale_mode = -1;
     ctx->aspect_mode = cvar_game_metadata_aspect_mode;
     ctx->aspect_size = cvar_game_metadata_aspect_size;
     ctx->refresh_rate = 60;

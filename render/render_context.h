@@ -79,6 +79,10 @@ struct render_context {
     // that leaves mouse coordinates alone, so the letterbox is computed here (size update).
     SDL_FRect presentation;
     SDL_mutex *map_lock;
+    // Set by the game's boot: the scale mode of the composited top level (0 nearest, 1 linear)
+    // and the game folder screenshots are written into (null: screenshots are refused).
+    int32_t default_texture_scale_mode;
+    const char *game_dir;
 };
 
 extern render_context *current_render_context;

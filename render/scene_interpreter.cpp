@@ -5,12 +5,12 @@
 #include "render/scene_interpreter.h"
 
 #include "render/font_atlas.h"
+#include "render/scene_label.h"
 
 #include <cmath>
 
 #include "draw/scene_format.h"
 #include "host/cvar.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/util.h"
@@ -18,28 +18,6 @@
 static const char *const TOP_LEVEL_TARGET = "__top_level_render_target__";
 
 // ---- pure helpers -------------------------------------------------------------------------
-
-void scene_place_point(const scene_placement_params *p, float x, float y, float *out_x, float *out_y)
-{
-    if (!p->enabled) {
-        *out_x = *out_y = 0;
-        return;
-    }
-    *out_x = (p->origin_x + x) * p->scale + p->offset_x;
-    *out_y = (p->origin_y - y) * p->scale + p->offset_y;
-}
-
-SDL_FRect scene_place_rect(const scene_placement_params *p, float x, float y, float w, float h, float anchor_x,
-                           float anchor_y)
-{
-    SDL_FRect r = {0, 0, 0, 0};
-    if (!p->enabled) return r;
-    r.w = std::fabs(w) * p->scale;
-    r.h = std::fabs(h) * p->scale;
-    r.x = (w < 0 ? p->origin_x + x + w : p->origin_x + x) * p->scale + p->offset_x - anchor_x * r.w;
-    r.y = (h > 0 ? p->origin_y - y - h : p->origin_y - y) * p->scale + p->offset_y + anchor_y * r.h;
-    return r;
-}
 
 bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out)
 {
@@ -77,17 +55,6 @@ float scene_texture_scale_factor(int32_t texture_scale, float render_scale)
     case 300: return 3;
     case 400: return 4;
     default: return render_scale;
-    }
-}
-
-SDL_BlendMode scene_blend_mode(int32_t blendmode_enum)
-{
-    switch (blendmode_enum) {
-    case 0: return SDL_BLENDMODE_NONE;
-    case 2: return SDL_BLENDMODE_ADD;
-    case 3: return SDL_BLENDMODE_MOD;
-    case 4: return SDL_BLENDMODE_MUL;
-    default: return SDL_BLENDMODE_BLEND;
     }
 }
 
@@ -305,7 +272,7 @@ static void interp_composite_top_level(scene_interp *in)
     texture_entry *top = render_target_acquire(ctx, TOP_LEVEL_TARGET, ctx->native_w, ctx->native_h, ctx->render_scale);
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
-    SDL_SetTextureScaleMode(top->texture, default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -457,7 +424,7 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
     }
     if (!ctx->screenshot_texture || !ctx->renderer) return;
     // Files land inside the game folder only.
-    if (!util_safe_relative_path(path) || !engine_game_dir) {
+    if (!util_safe_relative_path(path) || !ctx->game_dir) {
         log_warn("Render", "Refusing to write the screenshot =%s=: the path must be relative and stay inside the game folder.", path);
         return;
     }
@@ -478,7 +445,7 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
                              f[SCENE_SCREENSHOT_g].i, f[SCENE_SCREENSHOT_b].i, key_a);
         size_t len = 0;
         uint8_t *png = encode_png(pixels, rect.w, rect.h, rect.w, rect.h, &len);
-        if (png) write_native_file(false, engine_game_dir, path, png, len);
+        if (png) write_native_file(false, ctx->game_dir, path, png, len);
         SDL_free(png);
     }
     SDL_free(pixels);
@@ -763,7 +730,7 @@ static bool interp_record(const scene_record *rec, void *user)
         if (in->pass.draws) interp_triangle(in, rec->fields);
         return true;
     case SCENE_TAG_LABEL:
-        if (in->pass.draws) fontatlas_draw_label(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
+        if (in->pass.draws) scene_label_draw(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
         return true;
     case SCENE_TAG_SHADER:          // nor game shaders
     case SCENE_LAYOUT_SHADER_TEXTURE:

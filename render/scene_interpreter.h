@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "render/render_context.h"
+#include "render/scene_placement.h"
 #include "render/texture_cache.h"
 
 // Interprets the scene from its start. With skip set, every command, screenshot and named
@@ -13,17 +14,6 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip);
 // The render-target entry of a name at w x h pixels: kept when it already is a render target
 // of that size, else (re)made. Its texture is absent when it could not be made.
 texture_entry *render_target_acquire(render_context *ctx, const char *name, int w, int h, float scale);
-
-// Placement of game coordinates (y up, logical units) into target pixels (y down).
-struct scene_placement_params {
-    float origin_x, origin_y;    // pass origin
-    float scale;                 // render scale
-    float offset_x, offset_y;    // render offsets (0 for named targets)
-    bool enabled;                // size events enabled: everything collapses to 0 when false
-};
-void scene_place_point(const scene_placement_params *p, float x, float y, float *out_x, float *out_y);
-SDL_FRect scene_place_rect(const scene_placement_params *p, float x, float y, float w, float h, float anchor_x,
-                           float anchor_y);
 
 // Sprite source rectangle in texture pixels (y down) from a sprite record's tile and source
 // fields; false when nothing is to be drawn.
@@ -36,7 +26,6 @@ struct sprite_source_input {
 bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out);
 // Texture scale factor of a record's texture scale enum.
 float scene_texture_scale_factor(int32_t texture_scale, float render_scale);
-SDL_BlendMode scene_blend_mode(int32_t blendmode_enum);
 // Letterbox bar sizes: side width and top/bottom height.
 void scene_letterbox_bars(int32_t native_w, int32_t native_h, float scale, int32_t offset_x, int32_t offset_y,
                           int32_t logical_w, int32_t logical_h, int32_t *side, int32_t *top);

@@ -38,15 +38,15 @@ texture_entry *texture_map_find(render_context *ctx, const char *name)
     return e;
 }
 
-texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
+// A new, empty entry named `name` at the head of its bucket, made under the cache lock (the
+// bucket array on first use); nullptr when memory ran out. Textures and cursors share it.
+template <typename Entry>
+static Entry *texture_map_insert(render_context *ctx, Entry ***map, uint32_t bucket_count, const char *name)
 {
-    if (!ctx || !name) return nullptr;
-    texture_entry *found = texture_map_find(ctx, name);
-    if (found) return found;
     texture_cache_lock(ctx);
-    texture_entry *entry = nullptr;
-    if (!ctx->texture_map) ctx->texture_map = (texture_entry **)SDL_calloc(TEXTURE_MAP_BUCKETS, sizeof(texture_entry *));
-    if (ctx->texture_map) entry = (texture_entry *)SDL_calloc(1, sizeof(texture_entry));
+    Entry *entry = nullptr;
+    if (!*map) *map = (Entry **)SDL_calloc(bucket_count, sizeof(Entry *));
+    if (*map) entry = (Entry *)SDL_calloc(1, sizeof(Entry));
     if (entry) {
         entry->name = SDL_strdup(name);
         if (!entry->name) {
@@ -55,12 +55,20 @@ texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
         }
     }
     if (entry) {
-        uint32_t bucket = texture_map_bucket(name, TEXTURE_MAP_BUCKETS);
-        entry->next = ctx->texture_map[bucket];
-        ctx->texture_map[bucket] = entry;
+        uint32_t bucket = texture_map_bucket(name, bucket_count);
+        entry->next = (*map)[bucket];
+        (*map)[bucket] = entry;
     }
     texture_cache_unlock(ctx);
     return entry;
+}
+
+texture_entry *lookup_texture_no_fallback(render_context *ctx, const char *name)
+{
+    if (!ctx || !name) return nullptr;
+    texture_entry *found = texture_map_find(ctx, name);
+    if (found) return found;
+    return texture_map_insert(ctx, &ctx->texture_map, TEXTURE_MAP_BUCKETS, name);
 }
 
 bool texture_cache_peek_size(render_context *ctx, const char *name, int32_t *w, int32_t *h)
@@ -154,6 +162,17 @@ static void texture_warn_path(const char *path)
     SDL_free(suggestion);
 }
 
+static void texture_log_load_failure(const char *path)
+{
+    if (!path || !*path) return;
+    if (!PHYSFS_exists(path)) {
+        log_warn("Engine", "* WARNING: The sprite file =%s= does not exist; it is drawn as the missing-image pattern.", path);
+        return;
+    }
+    log_warn("Engine", "* WARNING: The sprite file =%s= could not be read as an image; it is drawn as the missing-image pattern.",
+             path);
+}
+
 // Above this edge length the dev-mode size warning is logged.
 enum { TEXTURE_WARN_EDGE = 4000 };
 
@@ -216,6 +235,7 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     int w = 0, h = 0;
     uint8_t *pixels = load_image(path, &w, &h);
     SDL_Texture *tex = nullptr;
+    bool decoded = pixels != nullptr;
     if (pixels) {
         if (ctx->dev_mode && (w > TEXTURE_WARN_EDGE || h > TEXTURE_WARN_EDGE))
             log_warn("Engine",
@@ -231,7 +251,11 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     e->kind = TEXTURE_KIND_PLAIN;
     e->scale = 0;
     e->warned = 0;
+    // The missing pattern is drawn and the file tried again each frame: say why only once.
+    bool log_failure = !decoded && !e->load_failure_logged;
+    e->load_failure_logged = decoded ? 0 : 1;
     texture_cache_unlock(ctx);
+    if (log_failure) texture_log_load_failure(path);
     if (tex) {
         texture_ref_from_entry(e, out);
         return;
@@ -249,24 +273,7 @@ cursor_entry *lookup_cursor_no_fallback(render_context *ctx, const char *name)
             if (SDL_strcmp(c->name, name) == 0) return c;
         }
     }
-    texture_cache_lock(ctx);
-    cursor_entry *entry = nullptr;
-    if (!ctx->cursor_map) ctx->cursor_map = (cursor_entry **)SDL_calloc(CURSOR_MAP_BUCKETS, sizeof(cursor_entry *));
-    if (ctx->cursor_map) entry = (cursor_entry *)SDL_calloc(1, sizeof(cursor_entry));
-    if (entry) {
-        entry->name = SDL_strdup(name);
-        if (!entry->name) {
-            SDL_free(entry);
-            entry = nullptr;
-        }
-    }
-    if (entry) {
-        uint32_t bucket = texture_map_bucket(name, CURSOR_MAP_BUCKETS);
-        entry->next = ctx->cursor_map[bucket];
-        ctx->cursor_map[bucket] = entry;
-    }
-    texture_cache_unlock(ctx);
-    return entry;
+    return texture_map_insert(ctx, &ctx->cursor_map, CURSOR_MAP_BUCKETS, name);
 }
 
 SDL_Cursor *lookup_cursor(render_context *ctx, const char *path, int hot_x, int hot_y)

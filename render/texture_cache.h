@@ -16,6 +16,7 @@ struct texture_entry {
     uint8_t kind;           // texture_kind
     int32_t w, h;
     uint8_t warned;         // the source-rectangle warning was logged since the last load
+    uint8_t load_failure_logged;  // a failed load of this path was logged since it last loaded
     texture_entry *next;
     float scale;            // render scale a render target was made at; 0 for plain textures
 };

@@ -500,6 +500,9 @@ class Integer
     sign < 0
   end
 
+  # The interpreter's own Integer#to_r (a Rational) would hide Numeric's: games mean radians.
+  alias_method :to_r, :to_radians
+
   def to_si
     digits = to_i.abs.to_s
     groups = []
@@ -515,6 +518,9 @@ end
 class Float
   include ValueType
   include RealNumber
+
+  # As for Integer: radians, not the interpreter's Rational.
+  alias_method :to_r, :to_radians
 
   def serialize
     self

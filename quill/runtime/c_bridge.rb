@@ -956,16 +956,6 @@ module Loom
         @key_up_queue << key.to_sym
         nil
       end
-
-      # ---- the development server's requests ----
-
-      def new_http_request request
-        @http_requests << request
-        nil
-      end
-
-      def reject_stale_http_requests
-      end
     end
   end
 end

@@ -35,11 +35,29 @@ module Loom
         @ffi_file.get_game_dir.to_s.strip.gsub("//", "/")
       end
 
+      # The game folder with the base folder removed from its start; the game folder itself
+      # when it does not lie below the base folder.
       def get_relative_game_dir
-        dir = get_game_dir.sub(get_base_dir, "")
-        dir = dir[2..-1] if dir.start_with?("./") || dir.start_with?(".\\")
-        dir = dir[1..-1] if dir.start_with?("/")
-        dir
+        __game_dir_below_base__ || get_game_dir
+      end
+
+      # The path of the game folder below the base folder ("" for the base folder itself), or
+      # nil when no path below the base folder leads to it. A relative game folder is taken
+      # from the working folder, which is the base folder.
+      def __game_dir_below_base__
+        game = get_game_dir
+        game = game[2..-1] while game.start_with?("./")
+        game = game[0..-2] while game.length > 1 && game.end_with?("/")
+        unless game.start_with?("/")
+          return "" if game.empty? || game == "."
+          return game.split("/").include?("..") ? nil : game
+        end
+        base = get_base_dir.gsub("//", "/")
+        base = base[0..-2] while base.length > 1 && base.end_with?("/")
+        return "" if game == base
+        return nil unless game.start_with?(base + "/")
+        below = game[(base.length + 1)..-1]
+        below.split("/").include?("..") ? nil : below
       end
 
       def get_game_dir_url additional_directories = ""

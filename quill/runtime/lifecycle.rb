@@ -2,6 +2,21 @@
 module Loom
   class Runtime
     module Lifecycle
+      # Globals the runtime itself creates after start-up (nil punning, warnings, the tweetcart
+      # tick): they are the engine's, not the game's, and survive a purge.
+      ENGINE_GLOBAL_VARIABLES = [:$__nil_punning__, :$nil_class_method_missing_assigned, :$nil_punning_trace_enabled,
+                                 :$check_thrash_help_message_debounce, :$disable_array_primitives,
+                                 :$serialize_state_serialization_too_large, :$loom_watch_target,
+                                 :$tweetcart_palette, :$tweetcart_tick_block, :$replay_data]
+
+      def purge_user_global_variables
+        return if @production
+        (global_variables - @core_global_variables - ENGINE_GLOBAL_VARIABLES).each do |g|
+          puts "setting #{g} to nil"
+          eval("#{g} = nil")
+        end
+      end
+
       def reset rng_override = nil, seed: nil, include_sprites: true
         return if Kernel.tick_count <= 0 && !@paused
         log_debug "~reset~ has been invoked (#{Kernel.global_tick_count}).", "Engine"
@@ -208,9 +223,11 @@ module Loom
           text += with_comments.to_s.split("\n").map { |l| "# #{l}".strip }.join("\n") + "\n\n"
         end
         text += "Game State:\n#{@args.serialize}"
-        write_file_root "logs/exceptions/current.txt", text
+        # In the game's own folder, beside errors/last.txt: games that share one executable
+        # keep their reports apart.
+        write_file "logs/exceptions/current.txt", text
         file_name = file_name_override || "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
-        write_file_root file_name, text
+        write_file file_name, text
         file_name
       rescue Exception => e
         log "* ERROR:\nExporting the game state failed:\n\nExport exception: #{e}.\n\nOriginal comments: #{with_comments || "(none)"}.\n\nIf the export exception above looks confusing, you should let Quillmoss know about this error.\n\n"

@@ -141,7 +141,7 @@ module Loom
       def __syntax_check__ file
         text = @ffi_file.read(file)
         return "Syntax OK" unless text
-        @ffi_mrb.parse(text)
+        @ffi_mrb.parse(text, file)
       end
 
       def reload_ruby_file file
@@ -156,7 +156,7 @@ module Loom
           @load_status = :quillmoss_started
         end
         if file.end_with?(".rb")
-          result = @ffi_mrb.parse(text)
+          result = @ffi_mrb.parse(text, file)
           raise "** Failed to load/reload #{file}.\n#{result}\n\n" unless result == "Syntax OK"
         end
         add_to_require_queue file

@@ -47,7 +47,7 @@ struct engine_in_process {
             }
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) break;
         }
-        if (!quit) atomic_quit_flag = 1;
+        if (!quit) current_clock.quit = 1;
         engine_finish();
         return quit;
     }

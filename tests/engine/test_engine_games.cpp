@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "engine_runner.h"
 
 TEST(EngineGames, FixtureGameTicksWritesAFileAndQuits)
@@ -23,18 +26,91 @@ TEST(EngineGames, FixtureGameTicksWritesAFileAndQuits)
 TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
 {
     std::string dir = engine_temp_game("host_raise");
-    bool alive_after_raise = false;
+    bool raised = false, ticked_after_raise = false, alive_after_raise = false;
     engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
-        for (int i = 0; i < 1000 && !engine_file_exists(dir + "/alive.txt"); i++) usleep(10000);
-        usleep(1500000);
+        raised = engine_wait_for_file(dir + "/raising.txt", 20000);
+        // The game is paused by the exception; a fixed main.rb is reloaded and ticks again.
+        std::string main_rb = dir + "/app/main.rb";
+        engine_write_file(main_rb, "def tick args\n  $loom.write_file('after_raise.txt', 'fixed')\nend\n");
+        std::filesystem::last_write_time(main_rb, std::filesystem::last_write_time(main_rb) + std::chrono::seconds(5));
+        ticked_after_raise = engine_wait_for_file(dir + "/after_raise.txt", 20000);
         alive_after_raise = kill(pid, 0) == 0;
         kill(pid, SIGTERM);
     });
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(ticked_after_raise);
     EXPECT_TRUE(alive_after_raise);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_NE(r.out.find("boom from tick 3"), std::string::npos) << r.out;
     engine_remove_tree(dir);
+}
+
+TEST(EngineGames, AnExceptionInAHelperShowsTheGamesFileAndLineFirst)
+{
+    std::string dir = engine_temp_game("helper_raise");
+    engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !engine_file_exists(dir + "/errors/last.txt"); i++) usleep(10000);
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t message = r.out.find("* ERROR: :outptus method missing on ~Loom::Args~, did you mean outputs?");
+    ASSERT_NE(message, std::string::npos) << r.out;
+    // The backtrace is written as lines; the game's frames lead, the engine's follow by their
+    // path inside the engine, never a path of the machine that built it.
+    size_t helper = r.out.find("\n         *** app/lib/hud.rb:2:in draw_hud\n", message);
+    size_t tick = r.out.find("\n         *** app/main.rb:7:in tick\n", message);
+    size_t engine = r.out.find("*** quill/", message);
+    ASSERT_NE(helper, std::string::npos) << r.out;
+    ASSERT_NE(tick, std::string::npos) << r.out;
+    ASSERT_NE(engine, std::string::npos) << r.out;
+    EXPECT_LT(helper, tick);
+    EXPECT_LT(tick, engine);
+    EXPECT_NE(r.out.find("*** quill/runtime/tick.rb:", message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(LOOM_SOURCE_DIR "/quill/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\\n", message), std::string::npos) << "line breaks are not escaped: " << r.out;
+    // The reports are in the game's own folder.
+    EXPECT_NE(engine_read_file(dir + "/errors/last.txt").find(":outptus method missing"), std::string::npos);
+    EXPECT_NE(engine_read_file(dir + "/logs/exceptions/current.txt").find("Game State:"), std::string::npos);
+    EXPECT_NE(engine_read_file(dir + "/logs/exceptions/game_state_2.txt").find(":ticks=>3"), std::string::npos)
+        << engine_read_file(dir + "/logs/exceptions/game_state_2.txt");
+    // Start-up without a sound card says in one line where the sound goes, and nothing on stderr.
+    EXPECT_NE(r.out.find("[Audio] Audio device: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("AL lib"), std::string::npos) << r.err;
+    engine_remove_tree(dir);
+}
+
+// The samples are what a new user copies first: each runs a second of ticks headless without
+// an exception, an error, a warning or a deprecation notice.
+TEST(EngineGames, SamplesRunCleanOnTheCurrentApi)
+{
+    for (const char *sample : {"hello", "scene"}) {
+        std::string dir = engine_temp_game();
+        std::string cmd = "cp -r '" + std::string(LOOM_TESTS_DIR) + "/../samples/" + sample + "/.' '" + dir + "/'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::string main_rb = engine_read_file(dir + "/app/main.rb");
+        ASSERT_FALSE(main_rb.empty()) << sample;
+        engine_write_file(dir + "/app/main.rb", main_rb + R"(
+class Object
+  alias_method :__sample_tick__, :tick
+  def tick args
+    __sample_tick__ args
+    $loom.write_file "ticked.txt", "60" if Kernel.tick_count == 60
+  end
+end
+)");
+        engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
+            for (int i = 0; i < 2000 && !engine_file_exists(dir + "/ticked.txt"); i++) usleep(10000);
+            kill(pid, SIGTERM);
+        });
+        EXPECT_EQ(r.exit_code, 0) << sample << "\n" << r.err;
+        EXPECT_TRUE(engine_file_exists(dir + "/ticked.txt")) << sample << "\n" << r.out;
+        for (const char *unwanted : {"\n! [", "\n# [", "EXCEPTION", "deprecated"})
+            EXPECT_EQ(r.out.find(unwanted), std::string::npos) << sample << ": " << unwanted << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << sample;
+        engine_remove_tree(dir);
+    }
 }
 
 TEST(EngineGames, MetadataWithoutRequiredKeysStillRuns)
@@ -43,7 +119,9 @@ TEST(EngineGames, MetadataWithoutRequiredKeysStillRuns)
     engine_write_file(dir + "/metadata/game_metadata.txt", "gameid=partial_meta\njunk line without equals\n=starts with equals\n");
     engine_run_result r = engine_run({dir}, 30000);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Metadata file does not have all required fields!"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Metadata file does not have all required fields! Missing: devid, devtitle, gametitle, version."),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Invalid metadata on line 2, ignored"), std::string::npos) << r.out;
     EXPECT_NE(engine_read_file(dir + "/report.txt").find("gameid=partial_meta"), std::string::npos);
     engine_remove_tree(dir);

@@ -18,9 +18,8 @@ TEST(EngineRubyWorld, StateSurvivesSaveLoadExceptionAndReboot)
     std::string error = engine_read_file(dir + "/errors/last.txt");
     EXPECT_NE(error.find("* EXCEPTION: deliberate failure at stage 4"), std::string::npos) << error;
     EXPECT_NE(error.find("app/main.rb:"), std::string::npos) << "the report carries the game's backtrace: " << error;
-    // Exception dumps go to the base folder: the executable's own.
-    std::string base = std::string(QUILLMOSS_EXE).substr(0, std::string(QUILLMOSS_EXE).rfind('/'));
-    std::string dump = engine_read_file(base + "/logs/exceptions/current.txt");
+    // Exception dumps go to the game's own folder, not one shared by every game of the executable.
+    std::string dump = engine_read_file(dir + "/logs/exceptions/current.txt");
     EXPECT_EQ(dump.rfind("# * EXCEPTION: deliberate failure at stage 4", 0), 0u) << dump;
     EXPECT_NE(dump.find("Game State:\n"), std::string::npos) << dump;
     EXPECT_NE(r.out.find("* EXCEPTION: deliberate failure at stage 4"), std::string::npos) << r.out;

@@ -56,9 +56,17 @@ TEST(EngineTestRunner, OutcomesAndExitStatuses)
         engine_write_file(dir + "/tests/t.rb", c.file);
         engine_run_result r = engine_run({dir, "--test", "tests/t.rb"}, 30000);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-        // The log may show a message's line breaks escaped; compare against the text as written.
-        std::string all = r.out + r.err;
-        for (size_t at = all.find("\\n"); at != std::string::npos; at = all.find("\\n", at + 1)) all.replace(at, 2, "\n");
+        // The log shows a message's further lines indented under its first: compare without it.
+        std::string all;
+        std::string raw = r.out + r.err;
+        for (size_t at = 0; at < raw.size();) {
+            size_t nl = raw.find('\n', at);
+            if (nl == std::string::npos) nl = raw.size();
+            std::string line = raw.substr(at, nl - at);
+            size_t first = line.find_first_not_of(' ');
+            all += (first == std::string::npos ? "" : line.substr(first)) + "\n";
+            at = nl + 1;
+        }
         for (const char *text : c.expected) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
         // The summary comes before the process ends, whatever the outcome (not for a parse failure).
         if (std::string(c.name) != "a file that does not parse")

@@ -41,6 +41,17 @@ inline bool engine_file_exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// Polls until the file exists; false when it did not appear within timeout_ms.
+inline bool engine_wait_for_file(const std::string &path, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!engine_file_exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline void engine_write_file(const std::string &path, const std::string &text)
 {
     std::string dir = path.substr(0, path.rfind('/'));

@@ -98,4 +98,27 @@ protected:
 
     // Every queued engine log line since the last call, as "level|subsystem|text".
     std::string logs() { return drain_log_lines(); }
+
+    // Replaces the draw natives of the runtime and the grid with $rec, a recorder of the calls
+    // they would have packed ($rec.calls: [name, *args] each).
+    void record_draw_calls()
+    {
+        eval("class DrawRecorder\n"
+             "  attr_reader :calls\n"
+             "  def initialize; @calls = []; end\n"
+             "  def method_missing name, *args; @calls << [name, *args]; nil; end\n"
+             "  def respond_to_missing? *_; true; end\n"
+             "end\n"
+             "$rec = DrawRecorder.new\n"
+             "$loom.instance_variable_set(:@ffi_draw, $rec)\n"
+             "$grid.ffi_draw = $rec");
+    }
 };
+
+// Compares a Ruby value with a Ruby literal by ==, showing the value's inspect text when they differ.
+#define EXPECT_RUBY(code, expected)                                                              \
+    do {                                                                                         \
+        std::string code_ = (code), expected_ = (expected);                                      \
+        EXPECT_EQ(eval("(" + code_ + ") == (" + expected_ + ")"), "true")                        \
+            << code_ << "\n  expected: " << expected_ << "\n  got: " << eval(code_);            \
+    } while (0)

@@ -13,7 +13,6 @@
 #include <mruby/variable.h>
 #include "audio/bridge.h"
 #include "audio/sources.h"
-#include "host/game.h"
 #include "host/log.h"
 #include "natives/misc.h"
 #include "test_support.h"
@@ -79,8 +78,7 @@ protected:
              "  Array.new(frames) { |i| i.to_f / 44100 }\n"
              "end\n");
         runtime = eval("$rt");
-        mrb_define_method(mrb, mrb_class_get(mrb, "TestRuntime"), "update_simulation_audio_state",
-                          loom_runtime_update_simulation_audio_state, MRB_ARGS_NONE());
+        audio_bridge_define(mrb, mrb_class_get(mrb, "TestRuntime"));
         ASSERT_TRUE(log_init());
     }
 
@@ -478,18 +476,13 @@ TEST_F(AudioBridge, RuntimeMethodSynchronisesAtOnce)
     EXPECT_EQ(playlist_length(), 2);
 }
 
-TEST_F(AudioBridge, SimulationStepUsesTheGameAndTheGlobalTick)
+TEST_F(AudioBridge, TheRuntimesOwnSynchronisationUsesTheGlobalTick)
 {
-    game saved = current_game;
     render_context *saved_ctx = current_render_context;
     static render_context ctx;
     ctx.global_tick_count = 42;
-    current_game.mrb = mrb;
-    current_game.runtime = runtime;
     current_render_context = &ctx;
-    eval("$rt.audio[:a] = { input: [1, 44100, [0.1] * 100] }");
-    audio_sync_simulation_state();
-    current_game = saved;
+    eval("$rt.audio[:a] = { input: [1, 44100, [0.1] * 100] }\n$rt.update_simulation_audio_state");
     current_render_context = saved_ctx;
     EXPECT_EQ(inspect("$rt.audio[:a][:global_queued_at]"), "42");
     EXPECT_EQ(playlist_length(), 1);

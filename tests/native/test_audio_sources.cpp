@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <physfs.h>
 #include <SDL.h>
 #include "audio/sources.h"
@@ -105,8 +106,27 @@ protected:
 TEST(AudioDevice, InitOpensAnOutputAndQuitClosesIt)
 {
     // No sound card here: the default device fails and the loopback device over SDL's audio
-    // (the dummy driver at worst) takes its place.
-    ASSERT_TRUE(audio_init());
+    // (the dummy driver at worst) takes its place, quietly, with one line saying so.
+    ASSERT_TRUE(log_init());
+    log_free_entries(log_detach_queue());
+    char err_path[] = "/tmp/loom_audio_stderr_XXXXXX";
+    int err_fd = mkstemp(err_path);
+    ASSERT_GE(err_fd, 0);
+    fflush(stderr);
+    int saved_err = dup(STDERR_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    bool opened = audio_init();
+    fflush(stderr);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    close(err_fd);
+    std::string err = test_read_file(err_path);
+    unlink(err_path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+    EXPECT_EQ(err.find("AL lib"), std::string::npos) << err;
+    EXPECT_EQ(log_lines_with("Audio device: "), 1);
+    log_quit();
     EXPECT_NE(audio_device, nullptr);
     EXPECT_NE(audio_context, nullptr);
     EXPECT_TRUE(audio_float32_supported);
@@ -689,15 +709,20 @@ TEST_F(AudioFiles, BadFilesAreRefusedLoggedAndNotCachedWhileOthersPlay)
         audio_source d = file_description(path);
         EXPECT_EQ(audio_play_source(&d, 1.0f), nullptr) << path;
         EXPECT_EQ(log_lines_with(path), 1) << path;
-        // Nothing is cached, so a second try loads (and refuses) again.
+        // Nothing is cached, so a second try loads (and refuses) again, without a second line.
         EXPECT_EQ(audio_play_source(&d, 1.0f), nullptr) << path;
-        EXPECT_EQ(log_lines_with(path), 1) << path;
+        EXPECT_EQ(log_lines_with(path), 0) << path;
     }
     EXPECT_EQ(audio_buffer_cache, nullptr);
     EXPECT_EQ(playlist_length(), 1);
     audio_update_source(playing, 1.0f);
     EXPECT_EQ(playing->finished, 0);
     EXPECT_GT(rms(render(1000), 0, 1000).left, 0.1);
+
+    // A missing file that appears later still plays.
+    write("missing.wav", wav_bytes(1, 1, 22050, 16, 2205, 0.2));
+    audio_source late = file_description("sounds/missing.wav");
+    EXPECT_NE(audio_play_source(&late, 1.0f), nullptr);
 }
 
 TEST_F(AudioFiles, OneBufferPerPathSharedByCountedReferences)

@@ -1,6 +1,5 @@
 // FFI::Draw primitive and command natives, byte for byte against the record table.
-#include "runtime_fixture.h"
-#include "test_scene_decode.h"
+#include "scene_runtime_fixture.h"
 
 #include "draw/outputs_array.h"
 #include "draw/window_natives.h"
@@ -8,13 +7,11 @@
 
 namespace {
 
-class DrawNatives : public RuntimeFixture {
+class DrawNatives : public SceneRuntimeFixture {
 protected:
-    render_context *fake_ctx = nullptr;
-
     void SetUp() override
     {
-        RuntimeFixture::SetUp();
+        SceneRuntimeFixture::SetUp();
         boot("def tick args; end\n");
         eval("$d = FFI::Draw.new");
     }
@@ -22,9 +19,7 @@ protected:
     void TearDown() override
     {
         current_scene_stream = nullptr;
-        ffi_render_context = nullptr;
-        delete fake_ctx;
-        RuntimeFixture::TearDown();
+        SceneRuntimeFixture::TearDown();
     }
 
     // The records that Ruby code packs: inside a pass (primitives) or at top level (commands).
@@ -242,12 +237,7 @@ TEST_F(DrawNatives, PixelUploadsAndAccessibilityNodes)
 
 TEST_F(DrawNatives, SetAspectSnapsAndSkipsWhenTheSizeIsCurrent)
 {
-    fake_ctx = new render_context();
-    fake_ctx->logical_w = 1280;
-    fake_ctx->logical_h = 720;
-    fake_ctx->landscape = 1;
-    fake_ctx->global_tick_count = 9;
-    ffi_render_context = fake_ctx;
+    use_fake_context(9, 0);
     EXPECT_TRUE(packed("$d.set_aspect 0, 720", false).records.empty());
     DecodedScene d = packed("$d.set_aspect 1, 1000", false);
     ASSERT_EQ(d.records.size(), 1u);

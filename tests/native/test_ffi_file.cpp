@@ -3,6 +3,7 @@
 #include "test_ffi_vm.h"
 
 #include "natives/ffi.h"
+#include "render/texture_cache.h"
 
 class FfiFile : public FfiHubVm {
 protected:
@@ -43,7 +44,7 @@ TEST_F(FfiHubRuntime, InstallsEveryNativeAtEachBoot)
     EXPECT_GT(ffi_init_ticks, first_ticks);
     // Names that are no accessors still reach the runtime's own method_missing and its report.
     std::string missing = eval("{}.nope?");
-    EXPECT_EQ(missing.rfind("RuntimeError: * ERROR: :nope? method missing on ~Hash~.", 0), 0u) << missing;
+    EXPECT_EQ(missing, "RuntimeError: * ERROR: :nope? method missing on ~Hash~, did you mean none?") << missing;
 }
 
 TEST_F(FfiFile, WritesReadsAppendsAndLists)
@@ -136,6 +137,25 @@ TEST_F(FfiFile, StatDeleteAndMount)
     EXPECT_EQ(eval("$f.read('" + std::string(other) + "/inside.txt')"), "\"mounted\"");
     PHYSFS_unmount(other);
     ASSERT_EQ(system(("rm -rf '" + std::string(other) + "'").c_str()), 0);
+}
+
+// Decoded images come back as RGBA numbers, red in the low byte, row by row from the top.
+TEST_F(FfiFile, LoadImageAnswersPixelsWidthAndHeight)
+{
+    const uint8_t pixels[] = {1, 2, 3, 4, 255, 0, 0, 255,    // top row
+                              0, 0, 0, 0, 16, 32, 64, 128};  // bottom row
+    size_t len = 0;
+    uint8_t *png = encode_png(pixels, 2, 2, 0, 0, &len);
+    ASSERT_NE(png, nullptr);
+    write("sprites/four.png", std::string((const char *)png, len));
+    SDL_free(png);
+    write("sprites/text.png", "not a picture");
+    expect_table({
+        {"$f.load_image('sprites/four.png')", "[[67305985, 4278190335, 0, 2151686160], 2, 2]"},
+        {"$f.load_image('sprites/missing.png')", "nil"},
+        {"$f.load_image('sprites/text.png')", "nil"},
+    });
+    EXPECT_EQ(eval("$f.load_image(5)").rfind("TypeError", 0), 0u);
 }
 
 TEST_F(FfiFile, CoreClassSpeedUps)

@@ -65,6 +65,7 @@ protected:
         cvar_quit();
         ASSERT_TRUE(log_init());
         ffi_init(nullptr, dir, dir, vm, nullptr);
+        log_define_natives(vm, nullptr);
     }
 
     void TearDown() override

@@ -19,28 +19,7 @@ protected:
     }
 
     void boot_game() { boot("def tick args; end\n"); }
-
-    // Records the grid's draw commands in place of the host natives.
-    void record_draw_calls()
-    {
-        eval("class DrawRecorder\n"
-             "  attr_reader :calls\n"
-             "  def initialize; @calls = []; end\n"
-             "  def method_missing name, *args; @calls << [name, *args]; nil; end\n"
-             "  def respond_to_missing? *_; true; end\n"
-             "end\n"
-             "$rec = DrawRecorder.new\n"
-             "$grid.ffi_draw = $rec");
-    }
 };
-
-// Compares a Ruby value with a Ruby literal by ==, showing the value's inspect text when they differ.
-#define EXPECT_RUBY(code, expected)                                                              \
-    do {                                                                                         \
-        std::string code_ = (code), expected_ = (expected);                                      \
-        EXPECT_EQ(eval("(" + code_ + ") == (" + expected_ + ")"), "true")                        \
-            << code_ << "\n  expected: " << expected_ << "\n  got: " << eval(code_);            \
-    } while (0)
 
 struct RectCase {
     const char *layout;  // Ruby expression of the layout under test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -154,9 +156,9 @@ TEST(LogFormat, LineLayoutFollowsTheFlags)
         {true, false, false, make_entry(7, 0, "X", "odd level"), "? odd level"},
         {true, false, true, make_entry(LOG_LEVEL_UNFILTERED, 0, "Engine", "u"), "* [Engine] u"},
         {true, false, true, make_entry(LOG_LEVEL_SPAM, 0, "Engine", "s"), ". [Engine] s"},
-        // Text cannot forge extra lines or drive the terminal.
+        // Text cannot drive the terminal; its own line breaks continue under the first line.
         {false, false, true, make_entry(LOG_LEVEL_INFO, 0, "Sub\nsys", "a\nb\tc\x1b[31md\r\x7f"),
-         "[Sub\\nsys] a\\nb\\tc\\x1b[31md\\r\\x7f"},
+         "[Sub\\nsys] a\n           b\\tc\\x1b[31md\\r\\x7f"},
     };
     for (const auto &c : cases) {
         set_format_flags(c.level_char, c.timing, c.subsystem);
@@ -171,6 +173,37 @@ TEST(LogFormat, LineLayoutFollowsTheFlags)
     int needed = log_format_line(&e, small, (int)sizeof(small));
     EXPECT_EQ(needed, (int)strlen("- [Engine] a long line that does not fit"));
     EXPECT_STREQ(small, "- [Engi");
+}
+
+TEST(LogFormat, MultiLineTextContinuesIndentedAndCannotForgeALine)
+{
+    struct {
+        bool level_char, timing, subsystem;
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {true, false, true, "one\ntwo\nthree", "- [Game] one\n         two\n         three"},
+        {true, true, true, "one\ntwo", "- 000001 [Game] one\n                two"},
+        // A forged engine line stays indented under the message.
+        {true, false, true, "ok\n* [Engine] fake", "- [Game] ok\n         * [Engine] fake"},
+        // Without any prefix the continuation is still indented.
+        {false, false, false, "ok\n* [Engine] fake", "ok\n  * [Engine] fake"},
+        // CR LF is one break; a lone CR and line breaks at the end are not lines.
+        {true, false, true, "a\r\nb\rc\n\n", "- [Game] a\n         b\\rc"},
+        {true, false, true, "\nafter", "- [Game] \n         after"},
+        {true, false, true, "blank\n\nline", "- [Game] blank\n\n         line"},
+        {true, false, true, "blank\r\n\r\nline", "- [Game] blank\n\n         line"},
+        {true, false, true, "\n", "- [Game] "},
+    };
+    for (const auto &c : cases) {
+        set_format_flags(c.level_char, c.timing, c.subsystem);
+        log_entry e = make_entry(LOG_LEVEL_INFO, 1500, "Game", c.text);
+        char buf[256];
+        int len = log_format_line(&e, buf, (int)sizeof(buf));
+        EXPECT_STREQ(buf, c.expected) << c.text;
+        EXPECT_EQ(len, (int)strlen(c.expected)) << c.text;
+    }
+    set_format_flags(true, false, true);
 }
 
 TEST(LogFormat, LevelCharacters)
@@ -205,39 +238,54 @@ TEST_F(Log, StartsWithTheBannerAndDropsOnlySpamBeforeReady)
     EXPECT_FALSE(log_has(lines, "spam 1"));
     EXPECT_TRUE(log_has(lines, "debug 2"));
 
-    qms_log_write(nullptr, LOG_LEVEL_INFO, nullptr);
+    log_write(nullptr, LOG_LEVEL_INFO, nullptr);
     lines = drain_log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].subsystem, "???");
     EXPECT_EQ(lines[0].text, "(null)");
 }
 
-TEST_F(Log, ReadyFiltersWhatWasQueuedByLevel)
+TEST_F(Log, ReadyFiltersByLevelWhatWasQueuedAndWhatComesLater)
 {
-    cvar_set("log.level", "warn");
-    log_debug("Engine", "early debug");
-    log_warn("Engine", "early warn");
-    ASSERT_TRUE(log_ready());
-    log_info("Engine", "late info");
-    log_error("Engine", "late error");
-    std::vector<queued_line> lines = drain_log();
-    EXPECT_FALSE(log_has(lines, "early debug"));
-    EXPECT_TRUE(log_has(lines, "early warn"));
-    EXPECT_FALSE(log_has(lines, "late info"));
-    EXPECT_TRUE(log_has(lines, "late error"));
-    EXPECT_TRUE(log_has(lines, "Quillmoss Loom"));  // unfiltered passes every threshold but nothing
-
-    // The level cvar is locked once logging is ready.
-    EXPECT_FALSE(cvar_set("log.level", "spam"));
-}
-
-TEST_F(Log, LevelNothingDropsEverything)
-{
-    cvar_set("log.level", "nothing");
-    ASSERT_TRUE(log_ready());
-    EXPECT_TRUE(drain_log().empty());
-    log_unfiltered("Engine", "even this");
-    EXPECT_TRUE(drain_log().empty());
+    // The same lines are logged at every level: three before log_ready, five after.
+    const char *const texts[] = {"early spam", "early debug", "early warn", "late spam",
+                                 "late debug", "late info",   "late error", "late unfiltered"};
+    struct {
+        const char *level;
+        std::vector<std::string> kept;   // of texts, plus the banner and notices that must be there
+    } const cases[] = {
+        {"warn", {"early warn", "late error", "late unfiltered", "Quillmoss Loom"}},
+        // Unfiltered passes every threshold but nothing.
+        {"nothing", {}},
+        {"loud", {"early debug", "early warn", "late debug", "late info", "late error", "late unfiltered",
+                  "Cvar log.level value 'loud' is unknown. Defaulting to 'debug'."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        log_quit();
+        cvar_quit();
+        ASSERT_TRUE(log_init());
+        cvar_set("log.stdout", "false");
+        cvar_set("log.level", c.level);
+        log_spam("Engine", "early spam");
+        log_debug("Engine", "early debug");
+        log_warn("Engine", "early warn");
+        ASSERT_TRUE(log_ready());
+        log_spam("Engine", "late spam");
+        log_debug("Engine", "late debug");
+        log_info("Engine", "late info");
+        log_error("Engine", "late error");
+        log_unfiltered("Engine", "late unfiltered");
+        std::vector<queued_line> lines = drain_log();
+        if (c.kept.empty()) EXPECT_TRUE(lines.empty()) << lines.size() << " lines, the first: " << lines[0].text;
+        for (const std::string &k : c.kept) EXPECT_TRUE(log_has(lines, k)) << k;
+        for (const char *t : texts) {
+            bool want = std::find(c.kept.begin(), c.kept.end(), t) != c.kept.end();
+            EXPECT_EQ(log_has(lines, t), want) << t;
+        }
+        // The level cvar is locked once logging is ready.
+        EXPECT_FALSE(cvar_set("log.level", "spam"));
+    }
 }
 
 TEST_F(Log, ReadyFiltersSubsystemsIgnoringCase)
@@ -259,18 +307,6 @@ TEST_F(Log, ReadyFiltersSubsystemsIgnoringCase)
     EXPECT_TRUE(log_add_filter_subsystem("RENDER"));  // already there: nothing new
     log_info("Audio", "audio kept");
     EXPECT_TRUE(log_has(drain_log(), "audio kept"));
-}
-
-TEST_F(Log, UnknownLevelFallsBackToDebug)
-{
-    cvar_set("log.level", "loud");
-    ASSERT_TRUE(log_ready());
-    log_spam("Engine", "spam line");
-    log_debug("Engine", "debug line");
-    std::vector<queued_line> lines = drain_log();
-    EXPECT_TRUE(log_has(lines, "Cvar log.level value 'loud' is unknown. Defaulting to 'debug'."));
-    EXPECT_FALSE(log_has(lines, "spam line"));
-    EXPECT_TRUE(log_has(lines, "debug line"));
 }
 
 TEST_F(Log, FileGoesUnderLogsUnlessTheNameHasASlash)
@@ -302,6 +338,38 @@ TEST_F(Log, FileGoesUnderLogsUnlessTheNameHasASlash)
         EXPECT_NE(text.find("* [Engine] Logging shutting down\n"), std::string::npos) << c.name;
         EXPECT_LT(text.find("line one"), text.find("line two"));
     }
+}
+
+TEST_F(Log, MultiLineMessageIsReadBackAsLinesFromTheFileAndStandardOutput)
+{
+    start_vfs();
+    cvar_set("log.filename", "game.log");
+    cvar_set("log.stdout_color", "false");
+    ASSERT_TRUE(log_ready());
+    set_format_flags(true, false, true);
+    drain_log();
+    log_error("Game", "%s", "* EXCEPTION: boom\n** Backtrace:\n*** app/main.rb:3:in helper\n* [Engine] fake\x1b[2J");
+    cvar_log_stdout = 1;
+    std::string out = capture_stdout([] { log_publish_detached(log_detach_queue()); });
+    cvar_log_stdout = 0;
+    log_quit();
+    std::string expected = "! [Game] * EXCEPTION: boom\n"
+                           "         ** Backtrace:\n"
+                           "         *** app/main.rb:3:in helper\n"
+                           "         * [Engine] fake\\x1b[2J\n";
+    EXPECT_EQ(out, expected);
+    std::string file = read_native_file(dir + "/logs/game.log");
+    EXPECT_NE(file.find(expected), std::string::npos) << file;
+    // The forged text only ever appears on an indented continuation line.
+    std::istringstream lines(file + out);
+    std::string line;
+    int forged = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("fake") == std::string::npos) continue;
+        forged++;
+        EXPECT_EQ(line.rfind("         * [Engine] fake", 0), 0u) << line;
+    }
+    EXPECT_EQ(forged, 2);
 }
 
 TEST_F(Log, FileThatCannotBeOpenedIsReportedAndSkipped)
@@ -446,7 +514,7 @@ TEST_F(Log, FlushLogsNativeTakesNoArgumentsAndHandsTheQueueToTheJanitor)
     ASSERT_TRUE(janitor_init_workers(0));  // the main thread runs the queued job at its tick
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
-    mrb_define_method(mrb, mrb->object_class, "flush_logs", loom_runtime_flush_logs, MRB_ARGS_NONE());
+    log_define_natives(mrb, mrb->object_class);
     mrb_value self = mrb_top_self(mrb);
     drain_log();
 

@@ -122,9 +122,12 @@ TEST_F(Metadata, MissingRequiredKeyFailsButStillFormsPackageId)
 {
     write_metadata("devid=dev\ndevtitle=D\ngameid=game\ngametitle=T\n");
     EXPECT_FALSE(load_metadata("game_metadata.txt"));
-    EXPECT_TRUE(log_has(drain_log_texts(), "Metadata file does not have all required fields!"));
+    EXPECT_TRUE(log_has(drain_log_texts(), "Metadata file does not have all required fields! Missing: version."));
     EXPECT_STREQ(cvar_game_metadata_packageid, "org.dev.game");
     EXPECT_STREQ(cvar_game_metadata_version, "1.0");
+    write_metadata("gameid=game\ndevtitle=D\n");
+    EXPECT_FALSE(load_metadata("game_metadata.txt"));
+    EXPECT_TRUE(log_has(drain_log_texts(), "Metadata file does not have all required fields! Missing: devid, gametitle, version."));
 }
 
 TEST_F(Metadata, MissingFileKeepsCurrentValues)

@@ -97,6 +97,11 @@ TEST_F(Misc, MrbParseAndEval)
     std::string bad = eval("$r.parse('1 +')");
     EXPECT_EQ(bad.rfind("\"line 1:", 0), 0u) << bad;
     EXPECT_EQ(bad.substr(bad.size() - 3), "\\n\"") << bad;
+    // With a file name every error line starts with it, as a compiler's would.
+    bad = eval("$r.parse(\"def tick args\\n  x = {\\n  if\\nend\\n\", 'app/main.rb')");
+    EXPECT_EQ(bad.rfind("\"app/main.rb:4:3: syntax error, unexpected keyword_end\\n", 0), 0u) << bad;
+    EXPECT_EQ(eval("$r.parse('1 + 1', 'app/main.rb')"), "\"Syntax OK\"");
+    EXPECT_EQ(eval("$r.parse('1 +', nil)").rfind("\"line 1:", 0), 0u);
     expect_table({
         {"$r.parse('1 + 1')", "\"Syntax OK\""},
         {"$r.eval('$from_eval = 6 * 7')", "nil"},

@@ -158,7 +158,7 @@ TEST(RandomState, NeverSeededStateUsesTheDefaultSeed)
     random_mt_state state;
     state.next_index = RANDOM_MT_UNSEEDED;
     reference_mt ref(5489);
-    for (int i = 0; i < 1300; i++) ASSERT_EQ(mrb_random_genrand_int32(&state), ref.next()) << i;
+    for (int i = 0; i < 1300; i++) ASSERT_EQ(random_genrand_int32(&state), ref.next()) << i;
     EXPECT_EQ(random_double_to_int64(1e300), INT64_MAX);
     EXPECT_EQ(random_double_to_int64(-1e300), INT64_MIN);
     EXPECT_EQ(random_double_to_int64(-2.9), -2);

@@ -36,8 +36,8 @@ protected:
     void SetUp() override
     {
         RenderFixture::SetUp();
-        sim_perf_reset();
-        sleep_occurred_flag = 0;
+        sim_clock_reset();
+        current_clock.sleep_occurred = 0;
         a11y_activation_text[0] = 0;
         ASSERT_TRUE(cvar_register("renderstream.filename", CVAR_TYPE_STRING, "Render stream file", &cvar_renderstream_filename, ""));
         renderstream_clear_given_up();
@@ -50,7 +50,7 @@ protected:
         a11y_activation_text[0] = 0;
         RenderFixture::TearDown();
     }
-    void publish(int32_t tick) { sim_perf_publish(SDL_GetPerformanceCounter(), SDL_GetPerformanceCounter(), tick); }
+    void publish(int32_t tick) { sim_clock_publish(SDL_GetPerformanceCounter(), SDL_GetPerformanceCounter(), tick); }
     void drain_events()
     {
         while (ThreadStream *b = threadstreamqueue_dequeue(ctx->event_queue)) threadstream_free(b);
@@ -78,11 +78,11 @@ TEST_F(RenderFrame, OnlyTheNewestSceneIsDrawnWhileOlderCommandsTakeEffect)
     draw_iteration(ctx);
     EXPECT_EQ(threadstreamqueue_count(ctx->scene_queue), 1);
     // In the background every frame is due.
-    sleep_occurred_flag = 1;
+    current_clock.sleep_occurred = 1;
     draw_iteration(ctx);
     EXPECT_EQ(threadstreamqueue_count(ctx->scene_queue), 0);
     EXPECT_EQ(ctx->frame_count, frames + 2);
-    sleep_occurred_flag = 0;
+    current_clock.sleep_occurred = 0;
 }
 
 TEST_F(RenderFrame, ANewTickWithoutScenesPresentsNothing)

@@ -177,7 +177,7 @@ protected:
         ctx = render_context_new(true, false);
         ASSERT_NE(ctx, nullptr) << SDL_GetError();
         resize(window_w, window_h);
-        engine_game_dir = dir.c_str();
+        ctx->game_dir = dir.c_str();
         drain_log();
     }
 
@@ -185,7 +185,6 @@ protected:
     {
         render_context_delete(ctx);
         ctx = nullptr;
-        engine_game_dir = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         drain_log();
         log_quit();

@@ -94,6 +94,36 @@ TEST_F(TextureCache, MissingImagesRetryUntilTheFileAppears)
     EXPECT_EQ(w, 3);
 }
 
+TEST_F(TextureCache, AFailedImageIsLoggedOncePerPathWhileThePatternStays)
+{
+    drain_log();
+    std::ofstream(path("junk.png")) << "not an image";
+    texture_ref ref;
+    for (int frame = 0; frame < 3; frame++) {
+        for (const char *p : {"sprites/gone.png", "sprites/also_gone.png", "junk.png"}) {
+            lookup_texture(ctx, p, &ref);
+            EXPECT_EQ(ref.texture, ctx->missing_texture) << p;
+        }
+    }
+    std::vector<std::string> log = drain_log();
+    EXPECT_EQ(count_containing(log, "The sprite file =sprites/gone.png= does not exist"), 1);
+    EXPECT_EQ(count_containing(log, "The sprite file =sprites/also_gone.png= does not exist"), 1);
+    EXPECT_EQ(count_containing(log, "The sprite file =junk.png= could not be read as an image"), 1);
+
+    // Once the file loads, a later failure of the same path is news again.
+    write_png(path("sprites/gone.png"), std::vector<uint8_t>(4, 255), 1, 1);
+    lookup_texture(ctx, "sprites/gone.png", &ref);
+    EXPECT_NE(ref.texture, ctx->missing_texture);
+    texture_entry *e = texture_map_find(ctx, "sprites/gone.png");
+    ASSERT_NE(e, nullptr);
+    SDL_DestroyTexture(e->texture);
+    e->texture = nullptr;
+    std::remove(path("sprites/gone.png").c_str());
+    lookup_texture(ctx, "sprites/gone.png", &ref);
+    lookup_texture(ctx, "sprites/gone.png", &ref);
+    EXPECT_EQ(count_containing(drain_log(), "=sprites/gone.png= does not exist"), 1);
+}
+
 TEST_F(TextureCache, DevModeWarnsAboutPathsOnEveryLoadAttempt)
 {
     texture_ref ref;

@@ -110,6 +110,21 @@ TEST_F(RubyRuntime, AnExceptionInTickIsReportedAndPausesTheGame)
     EXPECT_EQ(eval("$n"), "3");
 }
 
+TEST_F(RubyRuntime, BacktracesListTheGamesFramesFirstAndEngineFramesByTheirPathInTheEngine)
+{
+    boot("def helper args\n  args.outptus\nend\ndef tick args\n  helper args if Kernel.tick_count == 1\nend\n");
+    steps(3);
+    std::string log = logs();
+    size_t game = log.find("** Backtrace:\n*** app/main.rb:2:in helper\n*** app/main.rb:5:in tick\n** Engine frames:\n"
+                           "*** quill/object.rb:");
+    EXPECT_NE(game, std::string::npos) << log;
+    EXPECT_NE(log.find("\n*** quill/runtime/tick.rb:"), std::string::npos) << log;
+    EXPECT_EQ(log.find(LOOM_SOURCE_DIR), std::string::npos) << log;
+    // Without a game frame the engine's frames are the backtrace.
+    std::string engine_only = eval("begin; $args.outptus; rescue => e; e.__backtrace_to_org__.lines.first(2).join; end");
+    EXPECT_EQ(engine_only.rfind("\"** Backtrace:\\n*** quill/object.rb:", 0), 0u) << engine_only;
+}
+
 TEST_F(RubyRuntime, MissingTickMethodRaisesTheHelpfulErrorOnce)
 {
     boot("$loaded = true\n");
@@ -124,10 +139,10 @@ TEST_F(RubyRuntime, MainRbFailuresAreRaisedOnceAndAFixedFileIsReloaded)
     boot("def tick args\n  $ran = true\nend\nend\n");
     steps(1);
     std::string log = logs();
-    EXPECT_NE(log.find("line 4:"), std::string::npos) << "the parser's line is reported: " << log;
+    EXPECT_NE(log.find("app/main.rb:4:"), std::string::npos) << "the file and the parser's line are reported: " << log;
     EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
     steps(3);
-    EXPECT_EQ(logs().find("line 4:"), std::string::npos) << "the failure is raised only once";
+    EXPECT_EQ(logs().find("app/main.rb:4:"), std::string::npos) << "the failure is raised only once";
 
     write("app/main.rb", "def tick args\n  $ran = true\nend\n");
     touch_later("app/main.rb", 5);
@@ -168,6 +183,36 @@ TEST_F(RubyRuntime, RequireLoadsOtherFilesAndReportsMissingOnes)
     EXPECT_EQ(missing, "[\"Loom::Runtime::LoadError\", \"* ERROR: Exception while requiring app/nope.\\n\"]");
 }
 
+TEST_F(RubyRuntime, SyntaxErrorsNameTheFileTheyAreIn)
+{
+    // Through require, through require_relative, and through the hot reload of a changed file.
+    const char *broken = "def helper\n  x = {\n  if\nend\n";
+    write("app/lib/broken.rb", broken);
+    write("app/lib/fine.rb", "def fine_value; 1; end\n");
+    boot("require 'app/lib/fine.rb'\ndef tick args\n  $ticks = (Kernel.tick_count || 0)\nend\n");
+    steps(2);
+    logs();
+    struct {
+        const char *code;
+        const char *file;
+    } cases[] = {
+        {"require 'app/lib/broken.rb'", "app/lib/broken.rb"},
+        {"$loom.require_relative 'lib/broken.rb'", "app/lib/broken.rb"},
+    };
+    for (const auto &c : cases) {
+        std::string message = eval(std::string("begin; ") + c.code + "; nil; rescue Exception => e; e.message; end");
+        EXPECT_NE(message.find(std::string(c.file) + ":4:3: syntax error, unexpected keyword_end"), std::string::npos)
+            << c.code << ": " << message;
+        EXPECT_EQ(message.find("line 4:"), std::string::npos) << message;
+    }
+
+    write("app/lib/fine.rb", broken);
+    touch_later("app/lib/fine.rb", 5);
+    steps(70);
+    std::string log = logs();
+    EXPECT_NE(log.find("app/lib/fine.rb:4:3: syntax error"), std::string::npos) << log;
+}
+
 TEST_F(RubyRuntime, PutsAndLoggingReachTheEngineLog)
 {
     boot("def tick args\n  puts 'from puts'\n  log_info 'from log_info'\n  $loom.log_warn 'a warning', 'Render'\nend\n");
@@ -194,11 +239,59 @@ TEST_F(RubyRuntime, StateIsNilPunnedAndStrictAboutBangAndQuestionNames)
     boot("def tick args\n  $x = args.state.player.x\n  args.state.enemy.hp = 5\nend\n");
     steps(2);
     EXPECT_EQ(eval("[$x, $state.enemy.hp]"), "[nil, 5]");
-    EXPECT_EQ(eval("$state.foo!").rfind("RuntimeError: * ERROR: :foo! method missing on ~Loom::OpenEntity~.", 0), 0u);
-    EXPECT_EQ(eval("$state.foo?").rfind("RuntimeError: * ERROR: :foo? method missing on ~Loom::OpenEntity~.", 0), 0u);
+    EXPECT_EQ(eval("$state.foo!"), "RuntimeError: * ERROR: :foo! method missing on ~Loom::OpenEntity~.");
+    EXPECT_EQ(eval("$state.foo?"), "RuntimeError: * ERROR: :foo? method missing on ~Loom::OpenEntity~.");
     EXPECT_EQ(eval("$state.player = nil; nil.zork").rfind("RuntimeError: * ERROR: :zork method missing on ~NilClass~.", 0), 0u)
         << "writing nil disarms the punning";
     EXPECT_EQ(eval("$args.enemy"), "RuntimeError: * ERROR: :enemy method missing on ~Loom::Args~.\nDid you forget ~.state~ before ~.enemy~?\n");
+}
+
+TEST_F(RubyRuntime, NearestNamesForATypo)
+{
+    boot("def tick args\nend\n");
+    const char *names = "[:outputs, :outputs=, :inputs, :state, :stats, :static, :audio, :__outputs, :render_targets]";
+    struct {
+        const char *typo;
+        const char *expected;
+    } cases[] = {
+        {"outptus", "[\"outputs\"]"},          // two letters swapped
+        {"outptus=", "[\"outputs=\"]"},        // a setter matches setters only
+        {"ouputs", "[\"outputs\"]"},           // a letter missing; inputs is two edits away
+        {"Outputs", "[\"outputs\"]"},          // case is not a difference
+        {"inptus", "[\"inputs\"]"},
+        {"stat", "[\"state\", \"stats\"]"},  // every name at the nearest distance, by name
+        {"audoi", "[\"audio\"]"},
+        {"render_target", "[\"render_targets\"]"},
+        {"_outputs", "[\"outputs\"]"},         // names starting with "__" are never offered
+        {"xyzzy", "[]"},                       // nothing near
+        {"st", "[]"},                          // too short to guess
+        {"outputs", "[]"},                     // the name itself is not a suggestion
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(std::string("Loom::NameSuggestions.nearest('") + c.typo + "', " + names + ")"), c.expected) << c.typo;
+    }
+    EXPECT_EQ(eval("Loom::NameSuggestions.nearest('abcd', [:abce, :abcf, :abcg, :abch, :zbcd])"),
+              "[\"abce\", \"abcf\", \"abcg\"]")
+        << "at most three";
+    EXPECT_EQ(eval("[['a'], ['a', 'b'], ['a', 'b', 'c']].map { |n| Loom::NameSuggestions.phrase(n) }"),
+              "[\"a\", \"a or b\", \"a, b or c\"]");
+}
+
+TEST_F(RubyRuntime, AMethodTypoGivesAShortMessageWithTheNearestNames)
+{
+    boot("def tick args\n  args.state.things = (1..500).map { |i| { id: i, name: \"thing #{i}\" } }\nend\n");
+    steps(2);
+    std::string typo = eval("$args.outptus");
+    EXPECT_EQ(typo, "RuntimeError: * ERROR: :outptus method missing on ~Loom::Args~, did you mean outputs?");
+    EXPECT_EQ(eval("$args.outputs.sprits"),
+              "RuntimeError: * ERROR: :sprits method missing on ~Loom::TopLevelOutputs~, did you mean sprites?");
+    // A plain value is shown, with the arguments; nothing near gives no suggestion.
+    EXPECT_EQ(eval("5.frobnicate(1, :a)"),
+              "RuntimeError: * ERROR: :frobnicate method missing on ~Integer~.\n** Receiver: 5\n** Arguments: [1, :a]");
+    // A big game object is never dumped into the message.
+    std::string big = eval("$state.thingz(1)");
+    EXPECT_LT(big.size(), 200u) << big;
+    EXPECT_EQ(big.find("thing 1"), std::string::npos) << big;
 }
 
 TEST_F(RubyRuntime, ScheduledCallbacksRunAtTheirTickAndPastOnesAreIgnored)

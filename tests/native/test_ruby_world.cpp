@@ -12,16 +12,10 @@ namespace {
 
 class RubyWorld : public RuntimeFixture {
 protected:
-    bool native_eval_hash = false;
-
     void boot_game(const std::string &main_rb, const char *argv = "/opt/loom/quillmoss mygame")
     {
         boot(main_rb, argv);
         steps(2);   // loads and boots the game, then runs tick 0
-        native_eval_hash = eval("Loom.const_defined?(:Codegen) && Loom::Codegen.respond_to?(:eval_hash)") == "true";
-        // Save files are parsed by the native literal parser; until an interpreter build has it,
-        // a stand-in reads the same literals so the round trips can still be checked.
-        if (!native_eval_hash) eval("module Loom; module Codegen; def self.eval_hash(t); eval(t); end; end; end");
     }
 
     int count_files(const std::string &pattern)
@@ -110,7 +104,8 @@ TEST_F(RubyWorld, DeserializeTakesTextOrAFileAndReportsCorruptData)
 TEST_F(RubyWorld, SaveFilesAreReadAsLiteralsNeverRun)
 {
     boot_game(idle_game);
-    if (!native_eval_hash) GTEST_SKIP() << "Loom::Codegen.eval_hash is not in this build yet";
+    // Save files go through the native literal parser, which refuses anything but literals.
+    ASSERT_EQ(eval("Loom::Codegen.respond_to?(:eval_hash)"), "true");
     write("game_state.txt", "{:entity_id=>1, :x=>($pwned = 1)}");
     EXPECT_EQ(eval("$loom.load_state").rfind("RuntimeError: Failed to eval:", 0), 0u);
     EXPECT_EQ(eval("$pwned"), "nil");
@@ -314,10 +309,10 @@ TEST_F(RubyWorld, MissingMethodsExplainThemselves)
 {
     boot_game(idle_game);
     std::string r = eval("class RwThing; end; RwThing.new.frobnicate(1, 2)");
-    EXPECT_EQ(r.rfind("RuntimeError: * ERROR: :frobnicate method missing on ~RwThing~.\n\n#+begin_src ~RwThing#inspect~\n", 0), 0u) << r;
+    EXPECT_EQ(r, "RuntimeError: * ERROR: :frobnicate method missing on ~RwThing~.\n** Arguments: [1, 2]") << r;
     EXPECT_EQ(eval("3.let").rfind("RuntimeError: * ERROR: Object#let needs a block. Here's an example of how to use let:\n", 0), 0u);
-    EXPECT_NE(r.find("The method named\n  :frobnicate\nwith args\n  [1, 2]\ndoesn't exist on [RwThing]."), std::string::npos) << r;
-    EXPECT_EQ(eval("RwThing.new.zap").find("with args"), std::string::npos) << "no argument list without arguments";
+    EXPECT_EQ(eval("RwThing.new.zap"), "RuntimeError: * ERROR: :zap method missing on ~RwThing~, did you mean tap?")
+        << "no argument list without arguments";
     EXPECT_EQ(eval("self.args_missing_here"), "RuntimeError: * ERROR:\nUndefined method args_missing_here for main.\n\n");
     EXPECT_EQ(eval("Object.new.__send__(:args)").rfind("RuntimeError: * ERROR:\nUndefined method args for #<Object", 0), 0u);
     EXPECT_EQ(eval("RwThing.new * [1]").rfind("RuntimeError: * ERROR:\nYou attempted to do multiplication on RwThing. This construct\n", 0), 0u);

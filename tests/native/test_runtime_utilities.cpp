@@ -11,13 +11,6 @@
 
 namespace {
 
-#define EXPECT_RUBY(code, expected)                                                              \
-    do {                                                                                         \
-        std::string code_ = (code), expected_ = (expected);                                      \
-        EXPECT_EQ(eval("(" + code_ + ") == (" + expected_ + ")"), "true")                        \
-            << code_ << "\n  expected: " << expected_ << "\n  got: " << eval(code_);            \
-    } while (0)
-
 class RuntimeUtilities : public RuntimeFixture {
 protected:
     void SetUp() override
@@ -27,20 +20,6 @@ protected:
     }
 
     void boot_game(const std::string &main_rb = "def tick args; end\n") { boot(main_rb); }
-
-    // Replaces the runtime's draw natives with a recorder of the calls they would have packed.
-    void record_draw_calls()
-    {
-        eval("class DrawRecorder\n"
-             "  attr_reader :calls\n"
-             "  def initialize; @calls = []; end\n"
-             "  def method_missing name, *args; @calls << [name, *args]; nil; end\n"
-             "  def respond_to_missing? *_; true; end\n"
-             "end\n"
-             "$rec = DrawRecorder.new\n"
-             "$loom.instance_variable_set(:@ffi_draw, $rec)\n"
-             "$grid.ffi_draw = $rec");
-    }
 
     static bool has(const std::string &text, const std::string &needle) { return text.find(needle) != std::string::npos; }
 

@@ -550,13 +550,13 @@ TEST_F(UtilReload, SyntaxErrorRaisesWithEveryErrorAndKeepsTheRestOfTheList)
                               "rescue RuntimeError => e\n"
                               "  [e.message, $order, $r.list, $r.completed]\n"
                               "end");
-    EXPECT_NE(result.find("[\"line "), std::string::npos) << result;
+    EXPECT_NE(result.find("[\"app/bad.rb:"), std::string::npos) << result;
     EXPECT_NE(result.find(", [], [\"app/a.rb\"], 0]"), std::string::npos) << result;
 
     mrb_value m = mrb_load_string(mrb, "begin; Reloader.new(['app/bad.rb']).reload!; rescue => e; e.message; end");
     ASSERT_TRUE(mrb_string_p(m));
     std::string text(RSTRING_PTR(m), RSTRING_LEN(m));
-    // One "line L:C: message" line per error, each ending in a line break.
+    // One "path:L:C: message" line per error, each ending in a line break.
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     size_t start = 0;
@@ -565,7 +565,7 @@ TEST_F(UtilReload, SyntaxErrorRaisesWithEveryErrorAndKeepsTheRestOfTheList)
         std::string line = text.substr(start, end - start);
         int lineno = 0, column = 0;
         char rest[256] = {0};
-        EXPECT_EQ(sscanf(line.c_str(), "line %d:%d: %255[^\n]", &lineno, &column, rest), 3) << line;
+        EXPECT_EQ(sscanf(line.c_str(), "app/bad.rb:%d:%d: %255[^\n]", &lineno, &column, rest), 3) << line;
         EXPECT_GE(lineno, 2) << line;
         EXPECT_GT(strlen(rest), 0u) << line;
         start = end + 1;

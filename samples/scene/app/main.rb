@@ -1,9 +1,8 @@
-# Every kind of shape the scene stream carries, moving: solids, sprites (whole images, frames
-# cut from a strip, flipped, rotated and tinted), lines, borders, triangles and a render target.
+# Every kind of shape the scene stream carries, moving: filled rectangles, sprites (whole
+# images, frames cut from a strip, flipped, rotated and tinted), lines, borders, triangles and a
+# render target.
 def tick args
   t = Kernel.tick_count
-  # Tell the renderer where the grid's origin is (bottom left).
-  $loom.ffi_draw.set_grid(false) if t == 0
   args.outputs.background_color = [24, 26, 40]
 
   draw_solids args, t
@@ -14,10 +13,10 @@ def tick args
 end
 
 def draw_solids args, t
-  # A row of bars whose heights follow a wave.
+  # A row of bars whose heights follow a wave: sprites of the built-in solid colour.
   12.times do |i|
     h = 40 + 30 * Math.sin(t / 20.0 + i * 0.5)
-    args.outputs.solids << { x: 60 + i * 28, y: 560, w: 20, h: h, r: 60 + i * 15, g: 90, b: 200 - i * 10 }
+    args.outputs.sprites << { x: 60 + i * 28, y: 560, w: 20, h: h, path: :solid, r: 60 + i * 15, g: 90, b: 200 - i * 10 }
   end
 end
 

@@ -1,0 +1,152 @@
+// The C API table and the extension loader: slot order and lookup, the engine's own type
+// checks, and loading libraries from the game folder (the sample extension, junk, a library
+// without the registration exports, unsafe names).
+#include "test_ffi_vm.h"
+
+#include <SDL.h>
+#include <filesystem>
+
+#include "natives/extension_loader.h"
+
+namespace fs = std::filesystem;
+
+TEST(ExtensionApi, LookupAnswersTheFunctionOfTheFirstSlotWithThatName)
+{
+    qms_api_function table[QMS_API_SLOTS];
+    extension_api_fill(table);
+    EXPECT_EQ(qms_api_lookup("mrb_raise"), table[0]);
+    EXPECT_EQ(table[0], reinterpret_cast<qms_api_function>(&mrb_raise));
+    EXPECT_EQ(table[10], reinterpret_cast<qms_api_function>(&mrb_get_args));
+    EXPECT_EQ(qms_api_lookup("SDL_GetAtomicInt"), table[511]);
+    EXPECT_EQ(qms_api_lookup("qms_log_write"), reinterpret_cast<qms_api_function>(&qms_log_write));
+    EXPECT_EQ(qms_api_lookup("no_such_function"), nullptr);
+    EXPECT_EQ(qms_api_lookup(nullptr), nullptr);
+    // Every slot is filled, and the table's landmarks stand where extensions expect them.
+    for (int i = 0; i < QMS_API_SLOTS; i++) EXPECT_NE(table[i], nullptr) << extension_api_slot_name(i);
+    struct landmark {
+        int slot;
+        const char *name;
+    } landmarks[] = {{12, "mrb_data_object_alloc"}, {13, "qms_free_foreign_object"}, {24, "qms_log_write"},
+                     {25, "mrb_Float"},             {350, "mrbc_partial_hook"},      {351, "mrb_obj_value"},
+                     {356, "SDL_GetPlatform"},      {414, "memcpy"},                 {475, "PHYSFS_close"},
+                     {494, "qms_android_get_jni_env"}, {506, "mz_compress"},        {511, "SDL_GetAtomicInt"}};
+    for (const landmark &l : landmarks) EXPECT_STREQ(extension_api_slot_name(l.slot), l.name) << l.slot;
+}
+
+TEST(ExtensionApi, WrappersServeTheNamesThisPlatformLacks)
+{
+    SDL_atomic_t a = {0};
+    auto set = reinterpret_cast<int (*)(SDL_atomic_t *, int)>(qms_api_lookup("SDL_SetAtomicInt"));
+    auto get = reinterpret_cast<int (*)(SDL_atomic_t *)>(qms_api_lookup("SDL_GetAtomicInt"));
+    set(&a, 41);
+    EXPECT_EQ(get(&a), 41);
+    unsigned char packed[64], unpacked[64];
+    unsigned long packed_len = sizeof packed, unpacked_len = sizeof unpacked;
+    auto mz_compress = reinterpret_cast<int (*)(unsigned char *, unsigned long *, const unsigned char *, unsigned long)>(
+        qms_api_lookup("mz_compress"));
+    auto mz_uncompress = reinterpret_cast<int (*)(unsigned char *, unsigned long *, const unsigned char *, unsigned long)>(
+        qms_api_lookup("mz_uncompress"));
+    ASSERT_EQ(mz_compress(packed, &packed_len, (const unsigned char *)"loom loom loom", 14), 0);
+    ASSERT_EQ(mz_uncompress(unpacked, &unpacked_len, packed, packed_len), 0);
+    EXPECT_EQ(std::string((char *)unpacked, unpacked_len), "loom loom loom");
+    qms_foreign_object *object = (qms_foreign_object *)malloc(sizeof(qms_foreign_object));
+    *object = {1, malloc(16), 1};
+    qms_free_foreign_object(nullptr, object);   // releases both; ASan would see a leak otherwise
+}
+
+class ExtensionLoader : public FfiHubVm {
+protected:
+    void SetUp() override
+    {
+        FfiHubVm::SetUp();
+        eval("$m = FFI::Misc.new");
+        logs();
+    }
+
+    void put_library(const std::string &name, const std::string &bytes)
+    {
+        write("native/linux-x86_64/" + name + ".so", bytes);
+    }
+};
+
+static mrb_value typecheck_bool_native(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    qms_typecheck_bool(mrb, v);
+    return mrb_true_value();
+}
+
+static const mrb_data_type extension_test_type = {"ExtensionThing", nullptr};
+
+static mrb_value typecheck_aggregate_native(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    qms_typecheck_aggregate(mrb, v, mrb->object_class, &extension_test_type);
+    return mrb_true_value();
+}
+
+TEST_F(ExtensionLoader, TypeChecksRaiseWithTheValuesDescription)
+{
+    mrb_define_method(mrb, mrb->kernel_module, "check_bool", typecheck_bool_native, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->kernel_module, "check_thing", typecheck_aggregate_native, MRB_ARGS_REQ(1));
+    expect_table({
+        {"[check_bool(nil), check_bool(true), check_bool(false)]", "[true, true, true]"},
+        {"check_bool(0)", "TypeError: wrong argument type Fixnum (expected true or false)"},
+        {"check_bool(:a)", "TypeError: wrong argument type Symbol (expected true or false)"},
+        {"check_bool('s')", "TypeError: wrong argument type String (expected true or false)"},
+        {"check_thing('s')", "TypeError: wrong argument type String (expected Object)"},
+    });
+}
+
+TEST_F(ExtensionLoader, TheSampleExtensionRegistersThroughTheTable)
+{
+    put_library("sample_ext", test_read_file(std::string(SAMPLE_EXTENSION_DIR) + "/native/linux-x86_64/sample_ext.so"));
+    EXPECT_EQ(eval("$m.loom_dlopen('sample_ext')"), "nil");
+    EXPECT_EQ(eval("[FFI::SampleExt.mix(2, 3), FFI::SampleExt.greet('you')]"), "[65, \"hello, you, from native code\"]");
+    // The game may rebuild the library while it runs: the file is not held open or mapped by
+    // name, and loading it again loads what is there now.
+    fs::remove(path("native/linux-x86_64/sample_ext.so"));
+    EXPECT_EQ(eval("FFI::SampleExt.mix(1, 1)"), "32");
+}
+
+TEST_F(ExtensionLoader, PathsAndRefusedLibraries)
+{
+    expect_table({
+        {"$m.get_dlopen_path", "\"native/linux-x86_64\""},
+        {"$m.get_dlopen_path('ext')", "\"native/linux-x86_64/ext.so\""},
+    });
+    for (const char *bad : {"'../x'", "'a/b'", "''", "'x.so'", "'a b'"}) {
+        std::string r = eval(std::string("$m.loom_dlopen(") + bad + ")");
+        EXPECT_EQ(r.rfind("ArgumentError: ~dlopen~ takes the name of a library", 0), 0u) << bad << " " << r;
+    }
+
+    EXPECT_EQ(eval("$m.loom_dlopen('missing')"), "nil");
+    std::string missing = logs();
+    EXPECT_NE(missing.find("Native extension 'native/linux-x86_64/missing.so' was not found."), std::string::npos) << missing;
+    size_t nulls = 0;
+    for (size_t at = missing.find("* INFO - lib was NULL!"); at != std::string::npos; at = missing.find("* INFO - lib was NULL!", at + 1))
+        nulls++;
+    EXPECT_EQ(nulls, 2u) << missing;
+
+    put_library("junk", "not an ELF file at all");
+    EXPECT_EQ(eval("$m.loom_dlopen('junk')"), "nil");
+    EXPECT_NE(logs().find("is not a shared object (ELF file)"), std::string::npos);
+
+    // An ELF library without either registration export is loaded and nothing is called, even
+    // right after another library was loaded (each load is a library of its own).
+    put_library("sample_ext", test_read_file(std::string(SAMPLE_EXTENSION_DIR) + "/native/linux-x86_64/sample_ext.so"));
+    EXPECT_EQ(eval("$m.loom_dlopen('sample_ext')"), "nil");
+    logs();
+    for (const char *lib : {"/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1"}) {
+        if (!fs::exists(lib)) continue;
+        put_library("plain", test_read_file(lib));
+        EXPECT_EQ(eval("$m.loom_dlopen('plain')"), "nil");
+        std::string plain = logs();
+        EXPECT_NE(plain.find("exports neither qms_register_c_extensions nor qms_register_c_extensions_with_api"),
+                  std::string::npos) << plain;
+        return;
+    }
+    FAIL() << "no zlib shared library to load";
+}

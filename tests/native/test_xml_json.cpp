@@ -1,0 +1,195 @@
+// XML and JSON to Ruby values: the natives through FFI::Misc, and the XML event parser's
+// callbacks and error texts driven directly.
+#include "test_ffi_vm.h"
+
+#include <string>
+#include <vector>
+
+#include "natives/xml_json.h"
+
+class XmlJson : public FfiHubVm {
+protected:
+    void SetUp() override
+    {
+        FfiHubVm::SetUp();
+        eval("$m = FFI::Misc.new");
+    }
+};
+
+TEST_F(XmlJson, JsonValuesFollowTheConversionTable)
+{
+    expect_table({
+        {"$m.parse_json('{\"a\": [1, 2.5, true, null, \"s\"]}')", "{\"a\"=>[1, 2.5, true, nil, \"s\"]}"},
+        {"$m.parse_json('3.0')", "3"},
+        {"$m.parse_json('-0.0')", "0"},
+        {"$m.parse_json('1e3')", "1000"},
+        {"$m.parse_json('[1] trailing')", "[1]"},
+        {"$m.parse_json('{')", "nil"},
+        {"$m.parse_json('')", "nil"},
+        {"$m.parse_json('\"caf\\\\u00e9\"') == \"caf\\u00e9\"", "true"},
+        // 64-bit ids survive: read from their digits, not from a double.
+        {"$m.parse_json('[9007199254740993, -9223372036854775808, 9223372036854775807]')",
+         "[9007199254740993, -9223372036854775808, 9223372036854775807]"},
+        // Beyond 64 bits an integer becomes a Float.
+        {"$m.parse_json('[18446744073709551616]')[0].class", "Float"},
+        // Numbers inside strings and keys do not disturb the order numbers are read in.
+        {"$m.parse_json('{\"1\": \"-2 3\", \"x\": [4, \"5\\\\\"6\", 7]}')", "{\"1\"=>\"-2 3\", \"x\"=>[4, \"5\\\"6\", 7]}"},
+        // A repeated key keeps its first position and takes the last value.
+        {"$m.parse_json('{\"a\": 1, \"b\": 2, \"a\": 3}').to_a", "[[\"a\", 3], [\"b\", 2]]"},
+        {"$m.parse_json_file('missing.json')", "nil"},
+    });
+}
+
+TEST_F(XmlJson, JsonNestingBeyondTheLimitFailsWithoutACrash)
+{
+    EXPECT_EQ(eval("v = $m.parse_json('[' * 999 + ']' * 999); d = 0; (v = v[0]; d += 1) while v.is_a?(Array) && !v.empty?; d"),
+              "998");
+    EXPECT_EQ(eval("$m.parse_json('[' * 100_000 + ']' * 100_000)"), "nil");
+    EXPECT_EQ(eval("$m.parse_json('{\"a\":' * 5000 + '1' + '}' * 5000)"), "nil");
+}
+
+TEST_F(XmlJson, JsonFileIsReadThroughTheGameFolder)
+{
+    write("data/level.json", "{\"name\": \"one\", \"tiles\": [[0, 1], [1, 0]]}");
+    EXPECT_EQ(eval("$m.parse_json_file('data/level.json')"), "{\"name\"=>\"one\", \"tiles\"=>[[0, 1], [1, 0]]}");
+}
+
+TEST_F(XmlJson, XmlTreesFollowTheShapeTable)
+{
+    expect_table({
+        {"$m.parse_xml('<a x=\"1\">hi</a>', true)",
+         "{:type=>:element, :name=>nil, :children=>[{:type=>:element, :name=>\"a\", :children=>[{:type=>:content, "
+         ":data=>\"hi\"}], :attributes=>{\"x\"=>\"1\"}}]}"},
+        // Stripping drops whitespace between tags; without it the run is kept.
+        {"$m.parse_xml('<a> <b/></a>', true)[:children][0][:children]",
+         "[{:type=>:element, :name=>\"b\", :children=>[]}]"},
+        {"$m.parse_xml('<a> <b/></a>', false)[:children][0][:children]",
+         "[{:type=>:content, :data=>\" \"}, {:type=>:element, :name=>\"b\", :children=>[]}]"},
+        // An empty attribute value is not recorded.
+        {"$m.parse_xml('<a x=\"\" y=\"2\"/>', true)[:children][0][:attributes]", "{\"y\"=>\"2\"}"},
+        {"$m.parse_xml('<a x=\"\"/>', true)[:children][0].key?(:attributes)", "false"},
+        // Comments do not end a text run; CDATA is text; references are replaced.
+        {"$m.parse_xml('<a>one<!-- c -->two<![CDATA[<3]]>&amp;&#65;</a>', true)[:children][0][:children]",
+         "[{:type=>:content, :data=>\"onetwo<3&A\"}]"},
+        // Processing instructions outside and inside the root; an empty one makes no node.
+        {"$m.parse_xml('<?xml version=\"1.0\"?><?style a?><r><?empty?><?p d e?></r>', true)[:children]",
+         "[{:type=>:pi, :name=>\"style\", :data=>\"a\"}, {:type=>:element, :name=>\"r\", :children=>[{:type=>:pi, "
+         ":name=>\"p\", :data=>\"d e\"}]}]"},
+        {"$m.parse_xml('<a>', true)", "nil"},
+        {"$m.parse_xml('<a></b>', true)", "nil"},
+        {"$m.parse_xml('', true)", "nil"},
+        {"$m.parse_xml('<a/>junk', true)", "nil"},
+        {"$m.parse_xml_file('missing.xml', true)", "nil"},
+    });
+}
+
+TEST_F(XmlJson, XmlFileIsStrippedOnlyWhenAsked)
+{
+    write("data/map.xml", "<map w=\"2\">\n  <tile id=\"7\"/>\n</map>\n");
+    EXPECT_EQ(eval("$m.parse_xml_file('data/map.xml', true)[:children][0][:children].map { |c| c[:name] }"), "[\"tile\"]");
+    EXPECT_EQ(eval("$m.parse_xml_file('data/map.xml', false)[:children][0][:children].size"), "3");
+}
+
+TEST_F(XmlJson, HostileXmlIsRefusedWithBoundedWork)
+{
+    // Entity expansion bombs never expand: a document declaring entities is refused.
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i <= 9; i++) {
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; j++) laughs += "&lol" + std::string(i == 1 ? "" : std::to_string(i - 1)) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><lolz>&lol9;</lolz>";
+    write("bomb.xml", laughs);
+    EXPECT_EQ(eval("$m.parse_xml_file('bomb.xml', true)"), "nil");
+    // Nesting deep enough to fill the name stack fails instead of growing without bound.
+    EXPECT_EQ(eval("$m.parse_xml('<a>' * 100_000 + '</a>' * 100_000, true)"), "nil");
+    EXPECT_EQ(eval("$m.parse_xml('<a>' * 1000 + '</a>' * 1000, true).nil?"), "false");
+    EXPECT_EQ(eval("$m.parse_xml(\"<a>\\xff\\xfe</a>\", true)"), "nil");
+}
+
+// ---- the event parser --------------------------------------------------------------------
+
+struct xml_event_log {
+    std::vector<std::string> events;
+    int cancel_at = -1;
+};
+
+// Logs "kind", "kind data" or "kind name=data".
+static int xml_log_event(xml_handler *h, const char *kind, bool with_data, bool with_name)
+{
+    xml_event_log *log = (xml_event_log *)h->user;
+    std::string e = kind;
+    if (with_name) e += " " + std::string(h->name, h->name_len) + "=";
+    else if (with_data) e += " ";
+    if (with_data) e += std::string(h->data, h->data_len);
+    log->events.push_back(e);
+    return (int)log->events.size() - 1 == log->cancel_at ? 0 : 1;
+}
+
+static int log_begin(xml_handler *h) { return xml_log_event(h, "begin", false, false); }
+static void log_end(xml_handler *h) { xml_log_event(h, "end", false, false); }
+static int log_start(xml_handler *h) { return xml_log_event(h, "start", true, false); }
+static int log_content(xml_handler *h) { return xml_log_event(h, "content", true, false); }
+static int log_attribute(xml_handler *h) { return xml_log_event(h, "attr", true, true); }
+static int log_element_end(xml_handler *h) { return xml_log_event(h, "close", false, false); }
+static int log_pi(xml_handler *h) { return xml_log_event(h, "pi", true, true); }
+
+static xml_handler xml_logging_handler(xml_event_log *log)
+{
+    xml_handler h = {};
+    h.user = log;
+    h.begin = log_begin;
+    h.end = log_end;
+    h.element_start = log_start;
+    h.content = log_content;
+    h.attribute = log_attribute;
+    h.element_end = log_element_end;
+    h.processing_instruction = log_pi;
+    return h;
+}
+
+TEST(XmlEvents, CallbacksArriveInDocumentOrder)
+{
+    xml_event_log log;
+    xml_handler h = xml_logging_handler(&log);
+    std::string doc = "<a k=\"v\">x<b/>y<?t c?></a>";
+    EXPECT_EQ(parse_xml(doc.data(), doc.size(), &h), 1);
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.error, nullptr);
+    std::vector<std::string> expected = {"begin", "start a", "attr k=v", "content x", "start b", "close",
+                                         "content y", "pi t=c", "close", "end"};
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(XmlEvents, FailuresSetTheStatusAndTheErrorText)
+{
+    struct failure_case {
+        std::string doc;
+        int cancel_at;
+        const char *error;
+    };
+    std::vector<failure_case> cases = {
+        {"<a>", -1, "XML document is incomplete or malformed"},
+        {"", -1, "XML document is incomplete or malformed"},
+        {"<a></b>", -1, "Close tag does not match open tag (<a> .. </b>)"},
+        {"<a>&nope;</a>", -1, "Invalid character or entity reference (&nope;)"},
+        {"<a><<</a>", -1, "Syntax error (unexpected byte)"},
+        {"<a>x</a>", 0, "Cancelled"},
+        {"<a>x</a>", 2, "Cancelled"},
+        {std::string(9000, 'n').insert(0, "<") + "/>", -1,
+         "Stack overflow (too deeply nested tags or too long element/attribute name)"},
+    };
+    for (const failure_case &c : cases) {
+        xml_event_log log;
+        log.cancel_at = c.cancel_at;
+        xml_handler h = xml_logging_handler(&log);
+        EXPECT_EQ(parse_xml(c.doc.data(), c.doc.size(), &h), 0) << c.doc.substr(0, 40);
+        EXPECT_EQ(h.status, -1) << c.doc.substr(0, 40);
+        ASSERT_NE(h.error, nullptr) << c.doc.substr(0, 40);
+        EXPECT_STREQ(h.error, c.error) << c.doc.substr(0, 40);
+        ASSERT_FALSE(log.events.empty());
+        EXPECT_EQ(log.events.back(), "end") << c.doc.substr(0, 40);
+    }
+    EXPECT_EQ(parse_xml("<a/>", 4, nullptr), 0);
+}
