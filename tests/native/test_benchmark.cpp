@@ -3,20 +3,11 @@
 
 #include <string>
 
-#include "runtime_fixture.h"
+#include "booted_game_fixture.h"
 
 namespace {
 
-class Benchmark : public RuntimeFixture {
-protected:
-    void SetUp() override
-    {
-        RuntimeFixture::SetUp();
-        if (HasFatalFailure()) return;
-        boot("def tick args\nend\n");
-        steps(2);
-        logs();
-    }
+class Benchmark : public BootedGame {
 };
 
 TEST_F(Benchmark, RankingByTimeAndByCount)

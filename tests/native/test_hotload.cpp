@@ -4,20 +4,13 @@
 
 #include <string>
 
-#include "runtime_fixture.h"
+#include "booted_game_fixture.h"
 
 namespace {
 
-class Hotload : public RuntimeFixture {
+class Hotload : public BootedGame {
 protected:
-    void SetUp() override
-    {
-        RuntimeFixture::SetUp();
-        if (HasFatalFailure()) return;
-        boot("$loads = []\ndef tick args\nend\n");
-        steps(2);
-        logs();
-    }
+    std::string game() override { return "$loads = []\ndef tick args\nend\n"; }
 
     // The game requires inside a tick; answers what was loaded, or the error's first line.
     std::string require(const std::string &call)

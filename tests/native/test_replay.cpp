@@ -4,20 +4,12 @@
 
 #include <string>
 
-#include "runtime_fixture.h"
+#include "booted_game_fixture.h"
 
 namespace {
 
-class Replay : public RuntimeFixture {
+class Replay : public BootedGame {
 protected:
-    void SetUp() override
-    {
-        RuntimeFixture::SetUp();
-        if (HasFatalFailure()) return;
-        boot("def tick args\nend\n");
-        steps(2);
-        logs();
-    }
 
     // Parses the text; answers the data's inspect text, or "Class: message" when it raises.
     // The lines the reader logged are left in $parse_log.
@@ -173,21 +165,17 @@ TEST_F(Replay, ResetAndReplayWaitsForTickSixtyAndRefusesInsideTick)
 
 namespace {
 
-class Recording : public RuntimeFixture {
+class Recording : public BootedGame {
 protected:
     // A game whose state follows rand and the keys it is given.
-    void SetUp() override
+    std::string game() override
     {
-        RuntimeFixture::SetUp();
-        if (HasFatalFailure()) return;
-        boot("def tick args\n"
-             "  args.state.trail ||= []\n"
-             "  keys = args.inputs.keyboard.key_down.truthy_keys\n"
-             "  args.state.trail << [Kernel.tick_count, rand(1000), keys] unless keys.empty? && Kernel.tick_count % 5 != 0\n"
-             "  $trails[Kernel.tick_count] = args.state.trail.to_s if $trails\n"
-             "end\n");
-        steps(2);
-        logs();
+        return "def tick args\n"
+               "  args.state.trail ||= []\n"
+               "  keys = args.inputs.keyboard.key_down.truthy_keys\n"
+               "  args.state.trail << [Kernel.tick_count, rand(1000), keys] unless keys.empty? && Kernel.tick_count % 5 != 0\n"
+               "  $trails[Kernel.tick_count] = args.state.trail.to_s if $trails\n"
+               "end\n";
     }
 
     void tick_with(const std::string &code)
