@@ -33,8 +33,9 @@ std::string first_difference(const std::string &a, const std::string &b)
 }
 
 // Runs `body` in a forked copy of this process and answers its exit status, or -signal. The
-// interpreter can still die in its collector when a game holds a key (a fault of mruby 3.1's
-// send, fixed in the engine's own interpreter build); such a run is repeated, the count kept.
+// engine can still die in the collector while a game holds a key (a fault of the input path or
+// the interpreter, not of replay: a plain game holding a key dies the same way); such a run is
+// repeated and the repeats are counted and printed, so a crash never passes for a difference.
 template <typename F>
 int run_forked(F body)
 {
