@@ -20,6 +20,8 @@
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "input/events.h"
+#include "platform/a11y_bus.h"
+#include "render/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
 #include "render/render_context.h"
@@ -242,7 +244,7 @@ void engine_start(int argc, char **argv)
     SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
-    if (!register_renderer_cvars() || !register_metadata_cvars())
+    if (!register_renderer_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
 
     startup_args args;
@@ -317,7 +319,7 @@ void engine_start(int argc, char **argv)
     if (!log_ready()) startup_failure("Logging startup failed: %s", SDL_GetError());
 
     startup_load_controller_mappings();
-    current_render_context = render_context_new(!production_marker, false);
+    current_render_context = render_context_new(!production_marker, a11yviews_screen_reader_on());
     if (!current_render_context) startup_failure("Couldn't create render context: %s", SDL_GetError());
     if (!audio_init()) startup_failure("Couldn't initialize audio");
 
@@ -354,6 +356,7 @@ bool engine_frame()
         platform_fatal_quit("The game did not finish its step within 5 seconds of the request to quit "
                             "(a tick or a console command that never ends?).");
     draw_iteration(current_render_context);
+    a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;
 }
@@ -375,6 +378,7 @@ void engine_quit()
     http_quit();
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);
     audio_quit();
+    a11ybus_quit();
     draw_shader_quit();
     render_context_delete(current_render_context);
     current_render_context = nullptr;

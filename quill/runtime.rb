@@ -129,6 +129,7 @@ module Loom
     include DeveloperSupport
     include Lifecycle
     include Programs
+    include ControllerConfigControl
     include DownloadStbRb
     include A11y
     include ConsoleSupport

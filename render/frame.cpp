@@ -13,12 +13,15 @@
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "render/a11y_views.h"
+#include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 
 char *cvar_renderstream_filename;
 
 char a11y_activation_text[256];
 std::atomic<int32_t> atomic_a11y_activation_occurred_at;
+static SDL_SpinLock a11y_activation_lock;
 
 // ---- render-stream recorder ---------------------------------------------------------------
 
@@ -133,6 +136,9 @@ static void frame_follow_window_shape(render_context *ctx, SDL_Window *window)
 
 static void frame_window_event(render_context *ctx, const SDL_Event *event)
 {
+    // Game shaders are built again after their GL context or the textures they read are lost.
+    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
+        draw_shader_mark_rebuild(event->type == SDL_RENDER_DEVICE_RESET);
     if (event->type != SDL_WINDOWEVENT) return;
     bool ours = event->window.windowID == ctx->window_id;
     switch (event->window.event) {
@@ -150,6 +156,7 @@ static void frame_window_event(render_context *ctx, const SDL_Event *event)
     frame_follow_window_shape(ctx, window ? window : ctx->window);
     render_context_update_orientation(ctx);
     render_context_update_sizes(ctx);
+    if (ours) draw_shader_mark_rebuild(false);
 }
 
 // Polls every pending event into one batch. False when the batch could not be filled; the
@@ -223,6 +230,40 @@ static void frame_pump_events(render_context *ctx)
     threadstreamqueue_putitem(ctx->event_queue, batch);
 }
 
+// ---- accessibility --------------------------------------------------------------------------
+
+int32_t frame_take_a11y_activation(char *out, size_t size)
+{
+    if (!out || size < 2) return 0;
+    SDL_AtomicLock(&a11y_activation_lock);
+    int32_t at = atomic_a11y_activation_occurred_at.exchange(0);
+    size_t n = size < sizeof a11y_activation_text ? size : sizeof a11y_activation_text;
+    SDL_memcpy(out, a11y_activation_text, n);
+    SDL_AtomicUnlock(&a11y_activation_lock);
+    out[n - 2] = out[n - 1] = 0;
+    return at;
+}
+
+void frame_poll_a11y_activation(int32_t tick)
+{
+    char list[sizeof a11y_activation_text];
+    if (!a11yviews_pop_activation(list, sizeof list)) return;
+    SDL_AtomicLock(&a11y_activation_lock);
+    SDL_memcpy(a11y_activation_text, list, sizeof list);
+    // 0 means "nothing pending", so an activation at tick 0 is published as tick 1.
+    atomic_a11y_activation_occurred_at = tick > 0 ? tick : 1;
+    SDL_AtomicUnlock(&a11y_activation_lock);
+}
+
+// The screen-reader state is looked at every 60th frame; a change reaches the runtime through
+// the simulation step.
+static void frame_check_a11y(render_context *ctx)
+{
+    if (ctx->frame_count % 60 != 0) return;
+    bool on = a11yviews_screen_reader_on();
+    if (on != (ctx->a11y_enabled != 0)) current_clock.a11y_changed = on ? 2 : 1;
+}
+
 // ---- frame --------------------------------------------------------------------------------
 
 static sim_perf_counters frame_read_slot(bool *published)
@@ -245,6 +286,7 @@ void draw_iteration(render_context *ctx)
 {
     static int32_t last_drawn_tick = -2;
     if (!ctx) return;
+    frame_check_a11y(ctx);
     frame_pump_events(ctx);
 
     bool published = false;
@@ -290,4 +332,10 @@ void draw_iteration(render_context *ctx)
     }
     if (cvar_renderer_background_sleep && !ctx->keyboard_focus) SDL_Delay(cvar_renderer_background_sleep);
     ctx->frame_count++;
+    // Presses are polled every 30 ticks; a frame that skips the 30th tick polls at the next one.
+    static int32_t a11y_polled_block = -1;
+    if (ctx->a11y_enabled && slot.tick >= 0 && slot.tick / 30 != a11y_polled_block) {
+        a11y_polled_block = slot.tick / 30;
+        frame_poll_a11y_activation(slot.tick);
+    }
 }

@@ -4,7 +4,9 @@
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
+#include "render/a11y_views.h"
 #include "render/font_atlas.h"
+#include "render/game_shaders.h"
 #include "render/scene_label.h"
 
 #include <cmath>
@@ -139,6 +141,7 @@ struct scene_interp {
     SDL_Texture *current_target;   // the pass target of the pass block; nullptr is the window
     bool window_is_target;   // the target current at the end: where letterbox bars go
     scene_pass pass;
+    int32_t a11y_nodes_left;   // accessibility nodes still to come after a tag 22
 };
 
 }  // namespace
@@ -273,6 +276,7 @@ static void interp_composite_top_level(scene_interp *in)
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
     SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) return;
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -371,6 +375,10 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     SDL_SetTextureBlendMode(tex.texture, scene_raw_or_table_blend(f[SCENE_SPRITE_blendmode].i, f[SCENE_SPRITE_blendmode_enum].i));
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {(int)src.x, (int)src.y, (int)src.w, (int)src.h};
+    // A render target drawn as a sprite goes through the game shader of its pass, when it has one.
+    if (tex.kind == TEXTURE_KIND_RENDER_TARGET &&
+        draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center, (SDL_RendererFlip)flip))
+        return;
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center,
                       (SDL_RendererFlip)flip);
 }
@@ -696,9 +704,27 @@ static void interp_command(scene_interp *in, const scene_record *rec)
     case SCENE_TAG_RAISE_WINDOW: SDL_RaiseWindow(ctx->window); break;
     case SCENE_TAG_START_TEXT_INPUT: SDL_StartTextInput(); break;
     case SCENE_TAG_STOP_TEXT_INPUT: SDL_StopTextInput(); break;
-    case SCENE_TAG_RESET_TEXTURE_CACHE: texture_map_reset(ctx); break;
-    default: break;  // accessibility nodes: no accessibility views to feed yet
+    case SCENE_TAG_RESET_TEXTURE_CACHE:
+        texture_map_reset(ctx);
+        draw_shader_mark_rebuild(false);
+        break;
+    case SCENE_TAG_A11Y_NODES:
+        a11yviews_begin();
+        in->a11y_nodes_left = f[SCENE_A11Y_NODES_count].i;
+        if (in->a11y_nodes_left <= 0) a11yviews_end();
+        break;
+    default: break;
     }
+}
+
+static void interp_a11y_node(scene_interp *in, const scene_value *f)
+{
+    if (in->a11y_nodes_left <= 0) return;
+    a11yviews_queue(f[SCENE_A11Y_NODE_a11y_id].s, f[SCENE_A11Y_NODE_a11y_id].len, f[SCENE_A11Y_NODE_a11y_text].s,
+                    f[SCENE_A11Y_NODE_a11y_text].len, f[SCENE_A11Y_NODE_a11y_trait].s, f[SCENE_A11Y_NODE_a11y_trait].len,
+                    f[SCENE_A11Y_NODE_a11y_notification_target].s, f[SCENE_A11Y_NODE_a11y_notification_target].len,
+                    f[SCENE_A11Y_NODE_x].f, f[SCENE_A11Y_NODE_y].f, f[SCENE_A11Y_NODE_w].f, f[SCENE_A11Y_NODE_h].f);
+    if (--in->a11y_nodes_left == 0) a11yviews_end();
 }
 
 // ---- the walk -----------------------------------------------------------------------------
@@ -732,10 +758,12 @@ static bool interp_record(const scene_record *rec, void *user)
     case SCENE_TAG_LABEL:
         if (in->pass.draws) scene_label_draw(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
         return true;
-    case SCENE_TAG_SHADER:          // nor game shaders
+    case SCENE_TAG_SHADER:          // in every pass, whether it draws or not
     case SCENE_LAYOUT_SHADER_TEXTURE:
     case SCENE_LAYOUT_SHADER_UNIFORM:
-    case SCENE_LAYOUT_A11Y_NODE:
+        render_shader(in->ctx, rec);
+        return true;
+    case SCENE_LAYOUT_A11Y_NODE: interp_a11y_node(in, rec->fields); return true;
     case -1:                        // a stray tag inside a pass
         return true;
     default:
@@ -781,6 +809,8 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
+    // A scene cut short inside its accessibility nodes still syncs the nodes it had.
+    if (in.a11y_nodes_left > 0) a11yviews_end();
     // A scene cut short inside a top-level pass still shows what it drew.
     if (in.pass.active && in.pass.top_level && in.pass.draws) interp_composite_top_level(&in);
     if (ctx->renderer) SDL_SetRenderTarget(ctx->renderer, nullptr);

@@ -161,6 +161,7 @@ module Loom
         @args.state.__touched__ = false if @args.state.is_a?(OpenEntity)
         @args.tick_before
         tick_remote_hotload_client
+        tick_controller_config
 
         unless skip_tick_usr_engine?
           Kernel.tick_count += 1
@@ -182,7 +183,7 @@ module Loom
       def skip_tick_usr_engine?
         return true if @paused
         return true if quit_after_startup_eval?
-        return true if @controller_config.active?
+        return true if @controller_config.should_tick?
         return true unless @slowmo_debounce.nil?
         return true if @load_status != :ready
         return true if @reloading

@@ -1,6 +1,6 @@
 // args.inputs in the real runtime: the keyboard tables, keys by tick through the host bridge,
 // the mouse, touches and controllers, the replay guard and the grid mapping of host positions.
-#include "runtime_fixture.h"
+#include "probe_game_fixture.h"
 
 #include <string>
 #include <vector>
@@ -13,33 +13,7 @@
 
 namespace {
 
-// Each tick the game stores what $probe answers, so tests see args.inputs as the game does.
-const char *probe_game = R"(
-$seen = []
-$probe = nil
-def tick args
-  $seen << $probe.call(args) if $probe
-end
-)";
-
-class RubyInputs : public RuntimeFixture {
-protected:
-    // Boots the probe game and runs tick 0; host calls made now land before tick 1.
-    void start()
-    {
-        boot(probe_game);
-        steps(2);
-        ASSERT_EQ(eval("Kernel.tick_count"), "0");
-    }
-
-    // Sets what the game records each tick and forgets earlier records.
-    void probe(const std::string &body)
-    {
-        ASSERT_EQ(eval("$seen = []; $probe = lambda { |args| " + body + " }; nil"), "nil");
-    }
-
-    std::string seen() { return eval("r = $seen; $seen = []; r"); }
-};
+class RubyInputs : public ProbeGameFixture {};
 
 TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
 {
