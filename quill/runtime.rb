@@ -121,6 +121,8 @@ module Loom
     include Notify
     include ProcessARGSV
     include AutoTest
+    include RecordingApi
+    include RemoteHotload
     include Logging
     include Require
     include Shaders
@@ -420,9 +422,6 @@ module Loom
 
     def tick_api
       @api.tick @args
-    end
-
-    def tick_remote_hotload_client
     end
 
     def audio

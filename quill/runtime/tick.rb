@@ -147,7 +147,12 @@ module Loom
           replay = @pending_replay
           @pending_replay = nil
           log_info "--replay switch found. Replay will be started using file [#{replay[:file]}] (--replay FILENAME) with replay speed [#{replay[:speed]}] (--speed SPEED)."
-          start_replay replay[:file], replay[:speed] if respond_to?(:start_replay)
+          start_replay replay[:file], speed: replay[:speed]
+        end
+        if @pending_recording && Kernel.global_tick_count >= 0
+          seed = @pending_recording
+          @pending_recording = nil
+          start_recording seed
         end
 
         tick_notification

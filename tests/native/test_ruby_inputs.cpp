@@ -379,7 +379,9 @@ TEST_F(RubyInputs, ReplayIgnoresLiveInputExceptTheKeysThatStopIt)
     EXPECT_EQ(eval("$loom.key_down_raw 97, 0, :replay; $loom.scancode_down_raw 4, 0, :replay; $loom.key_down_player_three 15, :replay; "
                    "i = $args.inputs; [i.keyboard.key_down.a, i.keyboard.key_down.a_scancode, i.controller_three.key_down.a]"),
               "[0, 0, 0]");
-    EXPECT_EQ(eval("$loom.key_down_raw 114, 64; $args.inputs.keyboard.key_down.r"), "0") << "ctrl+r (left control only) gets through";
+    // ctrl+r (left control only) gets through: it stops the replay, which resets the game.
+    EXPECT_EQ(eval("$loom.key_down_raw 114, 64; [$args.inputs.keyboard.key_down.r.nil?, $loom.recording.is_replaying?]"), "[false, false]");
+    eval("$loom.recording.instance_variable_set(:@is_replaying, true)");
     EXPECT_EQ(eval("$loom.key_down_raw 115, 64; $args.inputs.keyboard.key_down.s"), "nil");
     EXPECT_EQ(eval("$hist.map(&:first)"), "[:key_down_raw, :scancode_down_raw, :key_down_player_three, :key_down_raw]");
 }
