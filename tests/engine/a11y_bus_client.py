@@ -66,6 +66,8 @@ def buttons(names):
         try:
             while stack:
                 node = stack.pop()
+                if node is None:   # a child that left the bus while the tree was being walked
+                    continue
                 if node.get_role() == Atspi.Role.PUSH_BUTTON:
                     for name in names:
                         if (node.get_name() or "").startswith(name):
