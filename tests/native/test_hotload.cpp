@@ -187,3 +187,44 @@ TEST_F(Hotload, AutoTestRerunsTheTestsOnePassAfterATestFileChanged)
 }
 
 } // namespace
+
+TEST_F(Hotload, LibraryDownloadWritesOneFileInsideTheGameAndNeverRunsIt)
+{
+    // The service stand-in answers a file page's raw URL; every request completes at once.
+    eval(R"(
+      $asked = []
+      def $loom.http_get url
+        $asked << url
+        ok = url.end_with?("/lib/vec.rb")
+        { url: url, complete: true, http_response_code: ok ? 200 : 404, response_data: ok ? "$ran = true\n" : "" }
+      end
+    )");
+    EXPECT_EQ(eval("$loom.__download_stb_rb_parse_url__('https://github.com/ann/toolkit/blob/main/lib/vec.rb')"),
+              "[\"ann\", \"toolkit\", \"vec.rb\", \"https://raw.githubusercontent.com/ann/toolkit/main/lib/vec.rb\"]");
+    eval("$loom.download_stb_rb 'https://github.com/ann/toolkit/blob/main/lib/vec.rb'");
+    eval("$loom.download_stb_rb 'ann', 'toolkit', 'missing.rb'");
+    EXPECT_EQ(eval("$asked"), "[\"https://raw.githubusercontent.com/ann/toolkit/main/lib/vec.rb\", "
+                              "\"https://raw.githubusercontent.com/ann/toolkit/main/missing.rb\"]");
+    eval("Kernel.global_tick_count = 600; $loom.tick_download_stb_rb");
+    EXPECT_EQ(read("ann/toolkit/vec.rb"), "$ran = true\n");
+    EXPECT_EQ(eval("$ran"), "nil") << "a downloaded file is written, never run";
+    EXPECT_FALSE(exists("ann/toolkit/missing.rb"));
+    std::string log = logs();
+    EXPECT_NE(log.find("File written to ann/toolkit/vec.rb"), std::string::npos) << log;
+    EXPECT_NE(log.find("Response code: 404"), std::string::npos) << log;
+
+    struct refusal {
+        const char *call;
+        const char *message;
+    } refusals[] = {
+        {"$loom.download_stb_rb 'https://example.com/a/b/c.rb'", "only downloads from github.com"},
+        {"$loom.download_stb_rb 'https://github.com/a/b/blob/main/c.txt'", "url must end in .rb"},
+        {"$loom.download_stb_rb '..', 'b', 'c.rb'", "refuses the save path"},
+        {"$loom.download_stb_rb_raw 'http://127.0.0.1/x.rb', '/etc/x.rb'", "refuses the save path"},
+        {"$loom.download_stb_rb_raw 'http://127.0.0.1/x.rb', 'a/../../x.rb'", "refuses the save path"},
+    };
+    for (const refusal &r : refusals) {
+        std::string result = eval(r.call);
+        EXPECT_NE(result.find(r.message), std::string::npos) << r.call << " -> " << result;
+    }
+}
