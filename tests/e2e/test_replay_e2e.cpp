@@ -82,8 +82,9 @@ TEST(ReplayEndToEnd, RecordsPushedKeysAndSavesThemOnQuit)
             if (!engine.exists("ready.txt")) return;
             start = tick;
         }
-        // Frames outnumber ticks: push each event once its tick is reached.
-        while (next < sizeof script / sizeof script[0] && tick - start >= script[next].at) {
+        // Push each event once its tick is reached, one a frame: on a loaded machine several ticks
+        // may pass between frames, and a press and its release in one batch would move nothing.
+        if (next < sizeof script / sizeof script[0] && tick - start >= script[next].at) {
             engine_push_key(script[next].type, script[next].sym, script[next].scancode);
             next++;
         }
