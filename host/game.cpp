@@ -24,6 +24,7 @@
 #include "input/events.h"
 #include "natives/ffi.h"
 #include "render/game_shaders.h"
+#include "draw/shader_tools.h"
 
 extern "C" const uint8_t main_ruby[];
 
@@ -289,6 +290,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     util_define_natives(mrb, g->class_runtime);
     audio_bridge_define(mrb, g->class_runtime);
     log_define_natives(mrb, g->class_runtime);
+    shadertools_define(mrb, g->class_runtime, g->game_dir);
     ruby_report_pending(mrb, "defining the host natives");
     symbols_intern_engine(mrb);
 

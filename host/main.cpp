@@ -23,6 +23,7 @@
 #include "render/frame.h"
 #include "render/game_shaders.h"
 #include "render/render_context.h"
+#include "platform/platform.h"
 
 static const char *const engine_version = "7.25";
 static char startup_argv_joined_buf[1024];
@@ -347,6 +348,11 @@ void engine_start(int argc, char **argv)
 bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
+    // Nothing inside the VM can stop Ruby that never returns: after the window was closed, a
+    // simulation that publishes no step for five seconds ends the process instead of hanging it.
+    if (frame_quit_overdue(frame_quit_seen_at(), frame_quit_seen_tick(), SDL_GetTicks64(), sim_clock_read().tick, 5000))
+        platform_fatal_quit("The game did not finish its step within 5 seconds of the request to quit "
+                            "(a tick or a console command that never ends?).");
     draw_iteration(current_render_context);
     janitor_tick();
     return false;

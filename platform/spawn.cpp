@@ -4,7 +4,9 @@
 
 #include <SDL.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +14,30 @@
 extern char **environ;
 
 // Reads fd to its end into an SDL_malloc'd, NUL-terminated buffer; nullptr when out of memory.
-static char *spawn_read_all(int fd, size_t *len)
+// With a deadline (SDL_GetTicks64 value above 0) reading stops there and *late is set.
+static char *spawn_read_all(int fd, size_t *len, uint64_t deadline, bool *late)
 {
     size_t size = 0, capacity = 4096;
     char *buf = (char *)SDL_malloc(capacity);
+    *late = false;
     while (buf) {
         if (capacity - size < 2) {
             char *grown = (char *)SDL_realloc(buf, capacity * 2);
             if (!grown) break;
             buf = grown;
             capacity *= 2;
+        }
+        if (deadline) {
+            uint64_t now = SDL_GetTicks64();
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int ready = now >= deadline ? 0 : poll(&pfd, 1, (int)SDL_min(deadline - now, (uint64_t)INT32_MAX));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                *late = true;
+                buf[size] = '\0';
+                *len = size;
+                return buf;
+            }
         }
         ssize_t n = read(fd, buf + size, capacity - size - 1);
         if (n < 0 && errno == EINTR) continue;
@@ -49,10 +65,19 @@ static int spawn_wait(pid_t pid)
 
 bool spawn_capture(const char *const *argv, char **output, size_t *len, int *exit_status, int *error)
 {
+    spawn_options plain = {nullptr, false, 0};
+    bool timed_out = false;
+    return spawn_capture_with(argv, &plain, output, len, exit_status, &timed_out, error);
+}
+
+bool spawn_capture_with(const char *const *argv, const spawn_options *options, char **output, size_t *len,
+                        int *exit_status, bool *timed_out, int *error)
+{
     *output = nullptr;
     *len = 0;
     *exit_status = -1;
     *error = 0;
+    *timed_out = false;
     if (!argv || !argv[0] || !*argv[0]) {
         *error = EINVAL;
         return false;
@@ -66,19 +91,31 @@ bool spawn_capture(const char *const *argv, char **output, size_t *len, int *exi
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (options->merge_stderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     // The engine's own files (logs, sockets, the audio device) stay out of the program.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options->dir) posix_spawn_file_actions_addchdir_np(&actions, options->dir);
+    // A group of its own, so a program that overruns is stopped together with its children.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options->timeout_ms > 0) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, (char *const *)argv, environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
         *error = rc;
         return false;
     }
-    *output = spawn_read_all(out[0], len);
+    uint64_t deadline = options->timeout_ms > 0 ? SDL_GetTicks64() + (uint64_t)options->timeout_ms : 0;
+    *output = spawn_read_all(out[0], len, deadline, timed_out);
     close(out[0]);
+    if (*timed_out) kill(-pid, SIGKILL);
     *exit_status = spawn_wait(pid);
     if (!*output) {
         *error = ENOMEM;

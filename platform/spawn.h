@@ -9,3 +9,13 @@
 // output and *exit_status its exit code (128 + the signal when a signal ended it). False when
 // it could not be started, with *error the reason (an errno value).
 bool spawn_capture(const char *const *argv, char **output, size_t *len, int *exit_status, int *error);
+
+struct spawn_options {
+    const char *dir;        // working folder of the program; nullptr: the engine's
+    bool merge_stderr;      // standard error goes into the captured output too
+    int timeout_ms;         // above 0: the program is killed when it runs longer
+};
+// spawn_capture with options. A program killed for running too long gives *timed_out true and
+// the exit status 128 + SIGKILL; what it wrote before is kept.
+bool spawn_capture_with(const char *const *argv, const spawn_options *options, char **output, size_t *len,
+                        int *exit_status, bool *timed_out, int *error);

@@ -242,7 +242,7 @@ class Object
   def serialize
     unless self.class.name.to_s.include?("Loom::")
       help_text = if Loom.const_defined?(:Help) && Loom::Help.respond_to?(:serialization_implementation_help)
-                    Loom::Help.serialization_implementation_help
+                    Loom::Help.serialization_implementation_help(self.class.name)
                   else
                     "* INFO: ~#{self.class.name}~ does not implement ~serialize~.\n" \
                     "Define ~serialize~ on it and return a Hash of the values to keep, for example:\n\n" \

@@ -129,6 +129,7 @@ module Loom
     include Programs
     include DownloadStbRb
     include A11y
+    include ConsoleSupport
     include HTTP
 
     attr_accessor :argv, :required_files, :files_reloaded, :paused, :time_per_tick, :reloaded_files,

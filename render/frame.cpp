@@ -13,6 +13,7 @@
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 
 char *cvar_renderstream_filename;
@@ -133,6 +134,9 @@ static void frame_follow_window_shape(render_context *ctx, SDL_Window *window)
 
 static void frame_window_event(render_context *ctx, const SDL_Event *event)
 {
+    // Game shaders are built again after their GL context or the textures they read are lost.
+    if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
+        draw_shader_mark_rebuild(event->type == SDL_RENDER_DEVICE_RESET);
     if (event->type != SDL_WINDOWEVENT) return;
     bool ours = event->window.windowID == ctx->window_id;
     switch (event->window.event) {
@@ -150,10 +154,30 @@ static void frame_window_event(render_context *ctx, const SDL_Event *event)
     frame_follow_window_shape(ctx, window ? window : ctx->window);
     render_context_update_orientation(ctx);
     render_context_update_sizes(ctx);
+    if (ours) draw_shader_mark_rebuild(false);
 }
 
 // Polls every pending event into one batch. False when the batch could not be filled; the
 // stream then goes back to the pool.
+static std::atomic<uint64_t> frame_quit_at{0};
+static std::atomic<int32_t> frame_quit_tick{-1};
+
+uint64_t frame_quit_seen_at() { return frame_quit_at.load(); }
+int32_t frame_quit_seen_tick() { return frame_quit_tick.load(); }
+
+bool frame_quit_overdue(uint64_t seen_at_ms, int32_t tick_then, uint64_t now_ms, int32_t tick_now, uint64_t grace_ms)
+{
+    if (seen_at_ms == 0 || now_ms < seen_at_ms) return false;
+    return tick_now == tick_then && now_ms - seen_at_ms >= grace_ms;
+}
+
+static void frame_note_quit(const SDL_Event *event)
+{
+    if (event->type != SDL_QUIT || frame_quit_at.load() != 0) return;
+    frame_quit_tick.store(sim_clock_read().tick);
+    frame_quit_at.store(SDL_GetTicks64() | 1);
+}
+
 static bool frame_fill_batch(render_context *ctx, ThreadStream *batch, int64_t *count)
 {
     *count = 0;
@@ -165,6 +189,7 @@ static bool frame_fill_batch(render_context *ctx, ThreadStream *batch, int64_t *
         if (!threadstream_reserve(batch, EVENT_BATCH_RECORD_SIZE)) return false;
         if (!SDL_PollEvent(&event)) break;
         frame_window_event(ctx, &event);
+        frame_note_quit(&event);
         // Stored records keep SDL 3's type numbers and layouts (input/event_record.h).
         if (!event_record_pack(&event, batch->data + batch->write_pos)) continue;
         batch->write_pos += EVENT_BATCH_RECORD_SIZE;

@@ -15,6 +15,14 @@ extern std::atomic<int32_t> atomic_a11y_activation_occurred_at;
 enum { EVENT_BATCH_RECORD_SIZE = 128 };
 
 void draw_iteration(render_context *ctx);
+// When the window was asked to close (SDL's quit event, also sent for SIGINT and SIGTERM): its
+// time in milliseconds, and the simulation tick published then; 0 and -1 before that.
+uint64_t frame_quit_seen_at();
+int32_t frame_quit_seen_tick();
+// True once a close request is `grace_ms` old and no step has been published since: the
+// simulation is stuck in Ruby (a tick or a console command that never returns) and cannot be
+// interrupted inside the VM.
+bool frame_quit_overdue(uint64_t seen_at_ms, int32_t tick_then, uint64_t now_ms, int32_t tick_now, uint64_t grace_ms);
 // Hand a scene the render thread no longer needs to the recorder (a janitor job on the last
 // worker) while recording is on or not yet decided; else back to the pool. A missing scene is
 // true; a refused job returns the scene to the pool and gives false.

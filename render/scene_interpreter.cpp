@@ -5,6 +5,7 @@
 #include "render/scene_interpreter.h"
 
 #include "render/font_atlas.h"
+#include "render/game_shaders.h"
 #include "render/scene_label.h"
 
 #include <cmath>
@@ -273,6 +274,7 @@ static void interp_composite_top_level(scene_interp *in)
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
     SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) return;
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -371,6 +373,10 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     SDL_SetTextureBlendMode(tex.texture, scene_raw_or_table_blend(f[SCENE_SPRITE_blendmode].i, f[SCENE_SPRITE_blendmode_enum].i));
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {(int)src.x, (int)src.y, (int)src.w, (int)src.h};
+    // A render target drawn as a sprite goes through the game shader of its pass, when it has one.
+    if (tex.kind == TEXTURE_KIND_RENDER_TARGET &&
+        draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center, (SDL_RendererFlip)flip))
+        return;
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center,
                       (SDL_RendererFlip)flip);
 }
@@ -696,7 +702,10 @@ static void interp_command(scene_interp *in, const scene_record *rec)
     case SCENE_TAG_RAISE_WINDOW: SDL_RaiseWindow(ctx->window); break;
     case SCENE_TAG_START_TEXT_INPUT: SDL_StartTextInput(); break;
     case SCENE_TAG_STOP_TEXT_INPUT: SDL_StopTextInput(); break;
-    case SCENE_TAG_RESET_TEXTURE_CACHE: texture_map_reset(ctx); break;
+    case SCENE_TAG_RESET_TEXTURE_CACHE:
+        texture_map_reset(ctx);
+        draw_shader_mark_rebuild(false);
+        break;
     default: break;  // accessibility nodes: no accessibility views to feed yet
     }
 }
@@ -732,9 +741,11 @@ static bool interp_record(const scene_record *rec, void *user)
     case SCENE_TAG_LABEL:
         if (in->pass.draws) scene_label_draw(in->ctx, rec->fields, &in->pass.place, !in->pass.top_level && !in->pass.screenshot);
         return true;
-    case SCENE_TAG_SHADER:          // nor game shaders
+    case SCENE_TAG_SHADER:          // in every pass, whether it draws or not
     case SCENE_LAYOUT_SHADER_TEXTURE:
     case SCENE_LAYOUT_SHADER_UNIFORM:
+        render_shader(in->ctx, rec);
+        return true;
     case SCENE_LAYOUT_A11Y_NODE:
     case -1:                        // a stray tag inside a pass
         return true;

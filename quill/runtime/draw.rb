@@ -294,42 +294,6 @@ module Loom
       end
     end
 
-    # Game shaders. Compiling HLSL needs outside tools that this build does not run yet: a
-    # required shader is reported and stays marked as not compiled, so every pass sends its
-    # shader record disabled.
-    module Shaders
-      SHADER_TOOLS_MISSING = "shader tools are not available in this build"
-
-      def shader_metadata
-        @shader_metadata
-      end
-
-      def shaders_disabled?
-        (@console && @console.visible?) || !!@paused
-      end
-
-      def compile_shader path
-        at = Kernel.global_tick_count == -1 ? "boot" : Kernel.global_tick_count
-        puts "* INFO - Compiling shader #{path} (#{at})"
-        @shader_metadata[path] = { compilation_succeeded: false }
-        log "* WARNING: Shader =#{path}= was not compiled: #{SHADER_TOOLS_MISSING}.\n" \
-            "Passes that use it are drawn without the shader.\n"
-        nil
-      end
-
-      def exec_shadercross path, destination_type, extension
-        exec_tool ["shadercross", path, destination_type, path.sub(".hlsl", extension)]
-      end
-
-      def exec_spirv_cross hlsl_file
-        exec_tool ["spirv-cross", "--reflect", hlsl_file.sub(".hlsl", ".spv")]
-      end
-
-      def exec_tool command
-        ["* ERROR: Unable to run #{Array(command).first}: #{SHADER_TOOLS_MISSING}.", 127]
-      end
-    end
-
     module Autocomplete
     end
 

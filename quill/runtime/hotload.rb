@@ -89,7 +89,30 @@ module Loom
         entry[:last] = entry[:current]
       end
 
+      # A changed shader is compiled again. A failure is logged and leaves the shader marked not
+      # compiled, so its passes draw without it while the game and its other shaders go on.
       def reload_shader_file_if_needed file, force = false
+        t = @ffi_file.mtime(file)
+        return if t < 0
+        entry = (@file_mtimes[file] ||= { current: t, last: 0 })
+        entry[:current] = t
+        return if !force && entry[:current] == entry[:last]
+
+        @hotload_global_at = Kernel.global_tick_count
+        entry[:last] = entry[:current]
+        begin
+          compile_shader file
+        rescue Exception => e
+          log_error e.message
+          return
+        end
+        on_load_succeeded file
+        if @load_status == :main_rb_load_error_shown
+          QM.reboot
+        else
+          unpause! if @paused
+          @console.hide if @console.visible? && [:exception, :exception_on_load].include?(@console.show_reason)
+        end
       end
 
       def on_load_succeeded file

@@ -257,6 +257,7 @@ module Loom
       def __require_hlsl_file__ file
         assert_shaders_enabled!
         @required_files << file unless @required_files.include?(file)
+        compile_shader file unless @shader_metadata.key?(file)
       end
 
       def require_relative file

@@ -35,6 +35,8 @@ module Loom
         else
           unhandled_exception e
         end
+        # The window shows the error and where it happened, not only the log.
+        @console.show_exception e, (@reloading ? :exception_on_load : :exception) if @console.respond_to?(:show_exception)
         nil
       end
 

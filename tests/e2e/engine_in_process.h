@@ -50,6 +50,14 @@ struct engine_in_process {
         return quit;
     }
 
+    // Ticks since the first frame that found the game's "ready.txt"; -1 until then.
+    int32_t ready_tick = -1;
+    int32_t since_ready(int32_t tick)
+    {
+        if (ready_tick < 0 && exists("ready.txt")) ready_tick = tick;
+        return ready_tick < 0 ? -1 : tick - ready_tick;
+    }
+
     std::string read(const std::string &name) { return engine_read_file(dir + "/" + name); }
     bool exists(const std::string &name) { return engine_file_exists(dir + "/" + name); }
 };

@@ -36,17 +36,13 @@ TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
     // A headless window never has keyboard focus, and SDL drops joystick input without it.
     setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
     engine_in_process engine("input_e2e");
-    int32_t start = -1;
     int pad_index = -1;
     SDL_Joystick *pad = nullptr;
     int32_t key_pushed_at = -1, pad_pressed_at = -1;
     bool quit = engine.run([&](int32_t tick) {
-        if (start < 0) {
-            if (!engine.exists("ready.txt")) return;
-            start = tick;
-        }
         // Frames outnumber ticks, but a slow frame may skip a tick: act once a step is reached.
-        int32_t t = tick - start;
+        int32_t t = engine.since_ready(tick);
+        if (t < 0) return;
         static bool key_released, mouse_clicked, pad_released, escaped;
         if (t >= 2 && key_pushed_at < 0) {
             engine_push_key(SDL_KEYDOWN, SDLK_RIGHT, SDL_SCANCODE_RIGHT);
@@ -102,14 +98,10 @@ TEST(InputEndToEnd, GamepadsFillFourSlotsAndARemovedSlotIsReused)
 {
     engine_in_process engine("input_pads");
     std::vector<int> indices;
-    int32_t start = -1;
     int stage = 0;
     bool quit = engine.run([&](int32_t tick) {
-        if (start < 0) {
-            if (!engine.exists("ready.txt")) return;
-            start = tick;
-        }
-        int32_t t = tick - start;
+        int32_t t = engine.since_ready(tick);
+        if (t < 0) return;
         if (stage == 0 && t >= 2) {
             for (int i = 0; i < 5; i++) engine_attach_virtual_gamepad();   // the fifth finds no free slot
             stage = 1;

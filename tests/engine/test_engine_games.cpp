@@ -169,3 +169,27 @@ TEST(EngineGames, ATestRunThatFailsEndsWithANonZeroStatus)
     EXPECT_NE(raising.err.find("a failing test file"), std::string::npos) << raising.err;
     engine_remove_tree(dir);
 }
+
+TEST(EngineGames, AConsoleLineThatNeverEndsDoesNotKeepTheEngineFromQuitting)
+{
+    std::string dir = engine_temp_game("console_hang");
+    bool hanging = false;
+    auto start = std::chrono::steady_clock::now();
+    auto asked = start;
+    engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !engine_file_exists(dir + "/hanging.txt"); i++) usleep(10000);
+        hanging = engine_file_exists(dir + "/hanging.txt");
+        usleep(500000);
+        asked = std::chrono::steady_clock::now();
+        // SDL turns SIGTERM into the window's quit request.
+        kill(pid, SIGTERM);
+    });
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_TRUE(hanging);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("did not finish its step within 5 seconds"), std::string::npos) << r.err;
+    EXPECT_GE(took, 4500);
+    EXPECT_LT(took, 15000);
+    engine_remove_tree(dir);
+}

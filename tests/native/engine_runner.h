@@ -103,9 +103,10 @@ engine_run_result engine_run(const std::vector<std::string> &args, int timeout_m
             continue;
         env_strings.push_back(kv);
     }
+    // extra_env may choose another video driver (offscreen for OpenGL); getenv takes the first.
+    for (const auto &e : extra_env) env_strings.push_back(e);
     env_strings.push_back("SDL_VIDEODRIVER=dummy");
     env_strings.push_back("SDL_AUDIODRIVER=dummy");
-    for (const auto &e : extra_env) env_strings.push_back(e);
     std::vector<char *> envp;
     for (auto &e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

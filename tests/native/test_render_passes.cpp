@@ -197,9 +197,9 @@ TEST_F(RenderPasses, ShadersMustBeRequiredAndStayDisabledUncompiled)
                   .find("* ERROR: Shader must be required before it can be used."),
               std::string::npos);
     logs();
-    EXPECT_EQ(eval("$loom.compile_shader 'shaders/glow.hlsl'; $loom.shader_metadata['shaders/glow.hlsl'][:compilation_succeeded]"),
-              "false");
-    EXPECT_NE(logs().find("was not compiled"), std::string::npos);
+    // A shader that fails to compile (here: there is no such file) stays marked not compiled.
+    EXPECT_NE(eval("$loom.compile_shader 'shaders/glow.hlsl'").find("execution failed for shaders/glow.hlsl"), std::string::npos);
+    EXPECT_EQ(eval("$loom.shader_metadata['shaders/glow.hlsl'][:compilation_succeeded]"), "false");
     EXPECT_EQ(eval("o = $args.outputs; o.shader = { path: 'shaders/glow.hlsl' }; o.shader_disabled?"), "false");
     EXPECT_EQ(eval("o = $args.outputs; o.shader = { uniforms: [] }; o.shader_disabled?"), "true");
 }

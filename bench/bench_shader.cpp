@@ -1,0 +1,160 @@
+// Prints the render thread's frame time for 10,000 moving sprites in a 1280x720 window on
+// SDL's "opengl" renderer (offscreen video driver: EGL on Mesa), without and with a
+// full-screen game shader (the inverting HLSL shader of tests/games/shader_e2e, compiled by the runtime with the real
+// tools) on the top-level pass. The frame is: interpret the scene, composite the top level
+// (through the shader or not), wait for the GL work (a one-pixel read-back) and present.
+// Target: the shaded frame fits a 60 Hz frame (16.7 ms).
+#include <SDL.h>
+#include <lodepng.h>
+#include <mruby.h>
+#include <mruby/compile.h>
+#include <physfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "draw/scene_builder.h"
+#include "host/cvar.h"
+#include "host/game.h"
+#include "host/log.h"
+#include "host/metadata.h"
+#include "host/symbols.h"
+#include "render/game_shaders.h"
+#include "render/render_context.h"
+#include "render/scene_interpreter.h"
+
+static const int warmup_steps = 30, measured_steps = 240, sprite_count = 10000;
+
+
+static const char *const main_rb = R"(require "shaders/invert.hlsl"
+def tick args
+  args.state.sprites ||= 10000.times.map { |i| { x: i % 1280, y: i % 720, w: 16, h: 16, path: 'sprites/s.png' } }
+  args.state.sprites.each { |s| s[:x] = (s[:x] + 1) % 1280 }
+  args.outputs.sprites << args.state.sprites
+  args.outputs.shader = { path: "shaders/invert.hlsl" } if $shaded
+end
+)";
+
+static double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[(size_t)(p * (double)(v.size() - 1) + 0.5)];
+}
+
+// Runs the game for warm-up and measured steps; answers the render frame times.
+static std::vector<double> measure(render_context *ctx, bool shaded, bool *applied)
+{
+    mrb_state *mrb = current_game.mrb;
+    mrb_load_string(mrb, shaded ? "$shaded = true" : "$shaded = false");
+    static uint64_t ms = 100000;
+    std::vector<double> frame_ms;
+    *applied = false;
+    for (int i = 0; i < warmup_steps + measured_steps; i++) {
+        ThreadStream *s = threadstream_allocate();
+        scene_write_header(s);
+        current_scene_stream = s;
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value t = mrb_int_value(mrb, (mrb_int)(ms += 16));
+        game_call_runtime(sym___sdl_tick__, 1, &t);
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_incremental_gc(mrb);
+        draw_build_scene(&current_game);
+        current_scene_stream = nullptr;
+        double t0 = now_ms();
+        ctx->window_uncleared = 1;
+        draw_scene(ctx, s, false);
+        uint8_t px[4];
+        SDL_Rect one = {640, 360, 1, 1};
+        SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, px, 4);
+        SDL_RenderPresent(ctx->renderer);
+        double t1 = now_ms();
+        threadstream_free(s);
+        shader_info info;
+        if (draw_shader_info("", &info) && info.built) *applied = true;
+        if (i >= warmup_steps) frame_ms.push_back(t1 - t0);
+    }
+    return frame_ms;
+}
+
+int main()
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    char dir[] = "/tmp/loom_bench_shader_XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string cmd = std::string("mkdir -p '") + dir + "/app' '" + dir + "/sprites' '" + dir + "/shaders'";
+    if (system(cmd.c_str()) != 0) return 1;
+    std::vector<uint8_t> px;
+    for (int k = 0; k < 16 * 16; k++) px.insert(px.end(), {(uint8_t)(k * 7), 120, 200, 255});
+    if (lodepng::encode(std::string(dir) + "/sprites/s.png", px, 16, 16) != 0) return 1;
+    // The inverting shader of the whole-engine test's fixture game.
+    std::ifstream shader(std::string(LOOM_TESTS_DIR) + "/games/shader_e2e/shaders/invert.hlsl");
+    std::ofstream(std::string(dir) + "/shaders/invert.hlsl") << shader.rdbuf();
+    std::ofstream(std::string(dir) + "/app/main.rb") << main_rb;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    PHYSFS_init(nullptr);
+    PHYSFS_mount(dir, nullptr, 0);
+    std::string exe = QUILLMOSS_EXE;
+    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
+    PHYSFS_setWriteDir(dir);
+    log_init();
+    if (!register_metadata_cvars() || !register_renderer_cvars()) return 1;
+    cvar_set("renderer.start_headless", "true");
+    cvar_set("renderer.vsync", "false");
+    cvar_force_set("game_metadata.shaders", "true");
+    render_context *ctx = render_context_new(false, false);
+    if (!ctx) {
+        fprintf(stderr, "render context: %s\n", SDL_GetError());
+        return 1;
+    }
+    current_render_context = ctx;
+    SDL_SetWindowSize(ctx->window, 1280, 720);
+    render_context_update_sizes(ctx);
+    game_boot(ctx, "/opt/loom/quillmoss", "quillmoss", dir, dir);
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    SDL_GetRendererInfo(ctx->renderer, &info);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(ctx->renderer, &ow, &oh);
+    printf("render frame: %s renderer (%s video), output %dx%d, %d sprites; %d frames measured after %d\n",
+           info.name ? info.name : "?", SDL_GetCurrentVideoDriver(), ow, oh, sprite_count, measured_steps, warmup_steps);
+    int status = 0;
+    for (bool shaded : {false, true}) {
+        bool applied = false;
+        std::vector<double> f = measure(ctx, shaded, &applied);
+        printf("%-22s median %6.2f ms, p99 %6.2f ms%s\n", shaded ? "with the shader:" : "without a shader:",
+               percentile(f, 0.5), percentile(f, 0.99), shaded && !applied ? "  (the shader was NOT applied)" : "");
+        if (shaded && !applied) status = 1;
+        fflush(stdout);
+    }
+    for (log_entry *e = log_detach_queue(); e;) {
+        log_entry *next = e->next;
+        if (e->level >= LOG_LEVEL_WARN) fprintf(stderr, "%s\n", e->text);
+        e->next = nullptr;
+        log_free_entries(e);
+        e = next;
+    }
+    draw_shader_quit();
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    current_render_context = nullptr;
+    render_context_delete(ctx);
+    log_quit();
+    cvar_quit();
+    PHYSFS_deinit();
+    SDL_Quit();
+    cmd = std::string("rm -rf '") + dir + "'";
+    return system(cmd.c_str()) == 0 ? status : 1;
+}

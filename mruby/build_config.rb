@@ -1,0 +1,39 @@
+# The engine's build of the interpreter: mruby 3.1.0 from Debian's source package (Debian's own
+# patches applied when the package is unpacked), patched by patches/*.patch, built by CMake into
+# the build folder (see CMakeLists.txt); the engine links this libmruby.a and compiles its Ruby
+# runtime with this mrbc.
+#
+# What differs from Debian's libmruby/mruby packages:
+# - patches/0001: `send` and other C methods that hand their arguments to a Ruby call no longer
+#   give `method_missing` stale stack slots or read a VM stack that a call has just moved.
+# - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
+# - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
+#   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
+#   (the runtime's Numeric extensions work beside it), plus the compiler and mrbc. Not built:
+#   random (the engine defines its own Random), socket, complex, cmath, enum-lazy, enum-chain,
+#   catch, error, exit, sleep, os-memsize, binding, proc-binding, mirb, mruby, mruby-strip,
+#   mruby-config.
+# - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
+#   compile the engine against the same value layout). Word boxing, as Debian's build: floats
+#   keep 62 bits. NaN boxing was tried and refused: with 64-bit integers (MRB_INT64) mruby 3.1
+#   boxes integers beyond 32 bits on the heap and compares them by identity
+#   (`[0xFF36F2FB][0] == 0xFF36F2FB` is false), and without it integers are 32-bit.
+MRuby::Build.new do |conf|
+  conf.toolchain :gcc
+
+  conf.defines << 'MRB_WORD_BOXING'
+
+  flags = %w(-g -O3 -fPIC -Wall -Wundef -Wno-unused-parameter)
+  conf.cc.flags = [%w(-std=gnu99), flags, %w(-Werror-implicit-function-declaration -Wwrite-strings)]
+  conf.cxx.flags = [flags]
+
+  %w(
+    mruby-metaprog mruby-io mruby-pack mruby-sprintf mruby-print mruby-math mruby-time
+    mruby-struct mruby-enumerator mruby-fiber mruby-eval mruby-method mruby-objectspace
+    mruby-rational
+    mruby-array-ext mruby-class-ext mruby-compar-ext mruby-enum-ext mruby-hash-ext
+    mruby-kernel-ext mruby-numeric-ext mruby-object-ext mruby-proc-ext mruby-range-ext
+    mruby-string-ext mruby-symbol-ext mruby-toplevel-ext
+    mruby-compiler mruby-bin-mrbc
+  ).each { |name| conf.gem core: name }
+end

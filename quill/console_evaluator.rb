@@ -1,0 +1,58 @@
+# Runs what is typed at the console's prompt. Local variables assigned by one command are kept
+# and set again before the next, and `_` holds the last value.
+module Loom
+  class ConsoleEvaluator
+    class << self
+      def locals
+        @locals ||= {}
+      end
+
+      def args;    $args;    end
+      def loom;    $loom;    end
+      def state;   $state;   end
+      def wizards; $wizards; end
+
+      def docs
+        Kernel.respond_to?(:docs_classes) ? Kernel.docs : "* Documentation is not available in this build."
+      end
+
+      def docs_search words = nil, &block
+        Kernel.docs_search words, &block
+      end
+
+      alias_method :search, :docs_search
+
+      def export_docs!
+        Kernel.export_docs!
+      end
+
+      # The overview of the documentation, shown in the console.
+      def help
+        $loom.console.print_to_console docs if $loom
+        :console_silent_eval
+      end
+
+      # Names a command may use as a local: saved ones and the evaluator's own methods.
+      def __local_name__? name
+        s = name.to_s
+        !s.start_with?("__") && s.length > 0
+      end
+
+      # The text that runs a command with the saved locals in scope.
+      def evaluation_text __cmd__
+        __text__ = ""
+        locals.each_key { |name| __text__ << "#{name} = locals[:#{name}]\n" if __local_name__?(name) }
+        __text__ << "locals[:args] ||= $args\n"
+        __text__ << "locals[:loom]  ||= $loom\n"
+        __text__ << "begin\n_ = begin\n#{__cmd__}\nend\nensure\n" \
+                    "local_variables.each { |__n| locals[__n] = eval(__n.to_s) if ::Loom::ConsoleEvaluator.__local_name__?(__n) }\n" \
+                    "end\n"
+        __text__
+      end
+
+      def evaluate __cmd__
+        instance_eval evaluation_text(__cmd__.to_s)
+      end
+    end
+  end
+end

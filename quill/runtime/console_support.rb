@@ -1,0 +1,64 @@
+# The runtime's side of the console: turning it on and off, toasts and the console button.
+module Loom
+  class Runtime
+    module ConsoleSupport
+      def disable_console
+        disable_reset_via_ctrl_r
+        @console.disable
+      end
+
+      def disable_console!
+        disable_console
+      end
+
+      def enable_console
+        enable_reset_via_ctrl_r
+        @console.enable
+      end
+
+      def enable_console!
+        enable_console
+      end
+
+      def show_console reason = nil
+        @console.show reason
+      end
+
+      def hide_console
+        @console.hide
+      end
+
+      def toast id, message
+        @console.toast id, message
+      end
+
+      def print_console_activation_help
+        return if @no_tick || @console_activation_help_shown
+        @console_activation_help_shown = true
+        log_info "* INFO: Hello World!\nThis is the Quillmoss Console.\nType \"docs\" and press the ENTER key for documentation.\n" \
+                 "This notification will not be displayed when you release your game (it only displays during development).\n"
+      end
+
+      def console_button_primitive
+        @console.console_button_primitive @args
+      end
+
+      def text_font
+        nil
+      end
+
+      def help
+        @console.print_to_console Kernel.docs
+        :console_silent_eval
+      end
+
+      def export_docs!
+        Kernel.export_docs!
+      end
+
+      def open_docs
+        @ffi_draw.openurl get_game_dir_url("../docs/static/docs.html")
+      end
+    end
+  end
+end

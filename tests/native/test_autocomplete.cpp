@@ -1,0 +1,157 @@
+// Code completion (the console's Tab and the editor suggestions), source search and "did you
+// mean", in the real runtime.
+#include "runtime_fixture.h"
+
+namespace {
+
+const char *game = R"(
+$calls = 0
+class Spy
+  attr_reader :visible
+  def initialize; @visible = { hp: 1 }; end
+  def counted; $calls += 1; self; end
+end
+def tick args
+  args.state.player.hp ||= 10
+  args.state.player.name ||= "p"
+  args.state.level ||= 1
+end
+)";
+
+class Autocomplete : public RuntimeFixture {
+protected:
+    void SetUp() override
+    {
+        RuntimeFixture::SetUp();
+        boot(game);
+        steps(2);
+        eval("Loom::ConsoleEvaluator.evaluate('player_x = 1; $spy = Spy.new; nil')");
+    }
+
+    // The console's candidates for the text before the cursor.
+    std::string candidates(const std::string &text)
+    {
+        return eval("Loom::Runtime::Autocomplete.console_candidates(Loom::Runtime::Autocomplete.console_completion_parts(" +
+                    text + "), Loom::ConsoleEvaluator)");
+    }
+};
+
+TEST_F(Autocomplete, TabCandidatesForLocalsConstantsGlobalsAndChains)
+{
+    struct {
+        const char *text;   // Ruby literal
+        const char *want;   // inspect of the candidates, or a fragment it must contain
+        bool exact;
+    } cases[] = {
+        {"'pla'", "[\"player_x\"]", true},
+        {"'x = pla'", "[\"player_x\"]", true},
+        {"'Loom::Geo'", "[\"Geometry\"]", true},
+        {"'Spy'", "[\"Spy\"]", true},
+        {"'$sp'", "[\"$spy\"]", true},
+        {"'$loom.console.prom'", "[\"prompt\", \"prompt=\"]", true},
+        {"'args.inputs.keyb'", "[\"keyboard\", \"keyboard=\"]", true},
+        {"'args.state.pl'", "\"player\"", false},
+        {"'args.state.player.'", "\"hp\"", false},
+        {"'args.state.player.na'", "\"name\"", false},
+        {"'$spy.visible.h'", "\"hp\"", false},
+        {"'player_x.to_'", "\"to_f\"", false},
+        {"'Loom::Geometry.intersect_r'", "[\"intersect_rect?\"]", true},
+        {"'nothing_here.to'", "[]", true},
+    };
+    for (const auto &c : cases) {
+        std::string got = candidates(c.text);
+        if (c.exact) EXPECT_EQ(got, c.want) << c.text;
+        else EXPECT_NE(got.find(c.want), std::string::npos) << c.text << " -> " << got;
+    }
+}
+
+TEST_F(Autocomplete, TabNeverCallsTheGamesMethods)
+{
+    // Each names a value only a call (or an assignment) could produce: no candidates, no change.
+    const char *texts[] = {"'$spy.counted.coun'", "'$spy.counted().coun'", "'(player_x += 1).to'",
+                           "'args.state.missing.x'", "'args.state.player.hp.to_s.'", "'Spy.new.coun'"};
+    eval("$state.__touched__ = false");
+    for (const char *t : texts) {
+        EXPECT_EQ(candidates(t), "[]") << t;
+    }
+    EXPECT_EQ(eval("$calls"), "0");
+    EXPECT_EQ(eval("Loom::ConsoleEvaluator.locals[:player_x]"), "1");
+    EXPECT_EQ(eval("$state.__touched__"), "false") << "reading properties would touch the state";
+    EXPECT_EQ(eval("$state.as_hash.key?(:missing)"), "false");
+}
+
+TEST_F(Autocomplete, FirstTabListsSecondTabFillsInAndCycles)
+{
+    eval("$p = $loom.console.prompt; $p.current_input_str = '$loom.ar'");
+    logs();
+    eval("$p.autocomplete");
+    std::string out = logs();
+    EXPECT_NE(out.find("* AUTOCOMPLETE CANDIDATES: $loom.ar.."), std::string::npos) << out;
+    EXPECT_NE(out.find("|  args |  argv | argv= |"), std::string::npos) << out;
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$loom.ar\"");
+    eval("$p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$loom.args\"");
+    eval("$p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$loom.argv\"");
+    eval("$p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$loom.argv = \"") << "a setter is shown as an assignment";
+    eval("$p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$loom.args\"");
+    // Typing starts a new completion.
+    eval("$p.insert '.'; $p.autocomplete");
+    EXPECT_NE(logs().find("$loom.args..."), std::string::npos);
+    // The text after the cursor stays.
+    eval("$p.current_input_str = 'pla + 1'; $p.cursor_position = 3; $p.autocomplete; $p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"player_x + 1\"");
+}
+
+TEST_F(Autocomplete, CandidateTables)
+{
+    EXPECT_EQ(eval("Loom::Console::Prompt.candidate_table([], 100)"), "\"+--------+\\n| (none) |\\n+--------+\"");
+    EXPECT_EQ(eval("Loom::Console::Prompt.candidate_table([:ab, :abcd, :c], 100)"),
+              "\"+------+------+------+\\n|   ab | abcd |    c |\\n+------+------+------+\"");
+    // Two columns fit in 16 characters: rows of two, the last cell empty.
+    EXPECT_EQ(eval("Loom::Console::Prompt.candidate_table([:ab, :cd, :ef], 16)"),
+              "\"+----+----+\\n| ab | cd |\\n+----+----+\\n| ef |    |\\n+----+----+\"");
+}
+
+TEST_F(Autocomplete, EditorSuggestions)
+{
+    std::string text = "def tick args\\n  args.state.\\nend\\n";
+    // The index just after the dot on the second line.
+    EXPECT_EQ(eval("$loom.suggest_autocompletion(index: 27, text: \"" + text + "\").sort"),
+              "[\"level\", \"player\", \"tick_count\"]");
+    EXPECT_EQ(eval("$loom.suggest_autocompletion(index: 30, text: \"a = 1\\nb = 2\\nargs.state.player.\").sort"),
+              "[\"hp\", \"name\"]") << "the word comes from the third line only";
+    std::string args_list = eval("$loom.suggest_autocompletion(index: 5, text: 'args.')");
+    EXPECT_NE(args_list.find("\"outputs\""), std::string::npos) << args_list;
+    EXPECT_EQ(args_list.find("entity_id"), std::string::npos) << args_list;
+    EXPECT_EQ(eval("$loom.suggest_autocompletion(index: 3, text: \"# args.\")"), "[]");
+    EXPECT_EQ(eval("$loom.suggest_autocompletion(index: 12, text: \"def tick args\\n  x = foo(1) + true # bar\\n  end\\n\")"),
+              "[\"tick\", \"x\", \"foo\", \"+\"]");
+    EXPECT_NE(eval("$loom.suggest_autocompletion(index: 15, text: 'Loom::Geometry.')").find("\"distance\""),
+              std::string::npos);
+}
+
+TEST_F(Autocomplete, SourceSearchAndDidYouMean)
+{
+    write("app/main.rb", std::string(game) + "\n# args.outputs.solids << x\ndef draw args\n  args.outputs.solids   <<  1\nend\n");
+    std::string first = eval("$loom.grep_source ['outputs.solids <<', 'use outputs.sprites']");
+    EXPECT_NE(first.find("app/main.rb, line 14: # args.outputs.solids << x"), std::string::npos) << first;
+    EXPECT_NE(first.find("app/main.rb, line 16: args.outputs.solids   <<  1\\n  recommendation: use outputs.sprites (outputs.solids <<, 16)"), std::string::npos) << first;
+    EXPECT_NE(first.find("puts $loom.grep_source [\\\"outputs.solids <<\\\", \\\"use outputs.sprites\\\"]"), std::string::npos) << first;
+    std::string second = eval("$loom.grep_source ['outputs.solids <<', 'use outputs.sprites']");
+    EXPECT_EQ(second.find("re-run this search"), std::string::npos) << "the help is shown once per run";
+    EXPECT_EQ(eval("$loom.grep_source_file 'app/main.rb', ['state', '']"), "[]") << "too general a term";
+    EXPECT_EQ(eval("$loom.grep_source_file 'metadata/game_metadata.txt', ['gameid', '']"), "[]");
+    EXPECT_NE(eval("$loom.grep_source").find("No search parameters were provided."), std::string::npos);
+
+    EXPECT_EQ(eval("$loom.grep_did_you_mean_recommendations($loom, :abc)"), "[]");
+    // "requst" is shortened until a method begins with it: "req" is too short, "requ" finds request_quit.
+    std::string dym = eval("$loom.grep_did_you_mean($loom, :requst_quitt)");
+    EXPECT_NE(dym.find("Here's a list of methods that kind of look like :requst_quitt."), std::string::npos) << dym;
+    EXPECT_NE(dym.find(":request_quit"), std::string::npos) << dym;
+    EXPECT_EQ(eval("$loom.grep_did_you_mean($loom, :zzzzzz)"), "\"\"");
+}
+
+} // namespace

@@ -1,0 +1,414 @@
+// The console in the real runtime: the prompt driven by the host's key and text callbacks, the
+// evaluator, history on disk, the log, toasts and what the console draws.
+#include "runtime_fixture.h"
+
+namespace {
+
+const int64_t LEFT = 1073741904, RIGHT = 1073741903, HOME = 1073741898, END = 1073741901, UP = 1073741906,
+              DOWN = 1073741905, BACKSPACE = 8, DEL = 127, ESCAPE = 27, ENTER = 13, KEY_G = 103, KEY_V = 118,
+              BACKTICK = 96, TAB = 9;
+const int CTRL = 64, ALT = 256;
+
+const char *recording_game = R"(
+$seen = []
+def tick args
+  $seen.concat args.inputs.keyboard.key_down.truthy_keys
+  $seen << :text unless args.inputs.instance_variable_get(:@text).empty?
+end
+)";
+
+// A Ruby string literal holding `text`.
+std::string lit(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\' || c == '#') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+class Console : public RuntimeFixture {
+protected:
+    void open_console()
+    {
+        boot(recording_game);
+        eval("$loom.console.show");
+        steps(61);
+        ASSERT_EQ(eval("$loom.console.ready?"), "true");
+    }
+
+    void key(int64_t raw, int mod = 0)
+    {
+        eval("$loom.key_down_raw(" + std::to_string(raw) + ", " + std::to_string(mod) + ")");
+        steps(1);
+        eval("$loom.key_up_raw(" + std::to_string(raw) + ", " + std::to_string(mod) + ")");
+        steps(1);
+    }
+
+    void type(const std::string &ruby_string)
+    {
+        eval("$loom.textinput(" + ruby_string + ")");
+        steps(1);
+    }
+
+    void set_prompt(const std::string &ruby_string) { eval("$loom.console.prompt.current_input_str = " + ruby_string); }
+    std::string prompt() { return eval("$loom.console.prompt.current_input_str"); }
+    std::string cursor() { return eval("$loom.console.prompt.cursor_index"); }
+
+    // Types a command and presses Enter; answers the log lines it produced.
+    std::string run(const std::string &command)
+    {
+        logs();
+        set_prompt(lit(command));
+        key(ENTER);
+        return logs();
+    }
+};
+
+struct edit_case {
+    const char *name;
+    const char *start;                            // Ruby literal
+    std::vector<std::pair<int64_t, int>> keys;    // key and modifier
+    const char *text;                             // inspect of the expected prompt
+    int cursor;
+};
+
+TEST_F(Console, EditingKeysChangeThePromptAndItsCursor)
+{
+    open_console();
+    const std::vector<edit_case> cases = {
+        {"left", "\"abc def\"", {{LEFT, 0}}, "\"abc def\"", 6},
+        {"right at the end stays", "\"abc def\"", {{RIGHT, 0}}, "\"abc def\"", 7},
+        {"ctrl+left to the word start", "\"abc def\"", {{LEFT, CTRL}}, "\"abc def\"", 4},
+        {"two words left", "\"abc def\"", {{LEFT, CTRL}, {LEFT, CTRL}}, "\"abc def\"", 0},
+        {"alt+left skips punctuation", "\"$loom.args\"", {{LEFT, ALT}}, "\"$loom.args\"", 6},
+        {"home", "\"abc def\"", {{HOME, 0}}, "\"abc def\"", 0},
+        {"home then ctrl+right", "\"abc def\"", {{HOME, 0}, {RIGHT, CTRL}}, "\"abc def\"", 3},
+        {"end", "\"abc def\"", {{HOME, 0}, {END, 0}}, "\"abc def\"", 7},
+        {"backspace", "\"abc def\"", {{BACKSPACE, 0}}, "\"abc de\"", 6},
+        {"backspace at the start", "\"abc\"", {{HOME, 0}, {BACKSPACE, 0}}, "\"abc\"", 0},
+        {"delete", "\"abc def\"", {{HOME, 0}, {DEL, 0}}, "\"bc def\"", 0},
+        {"delete at the end", "\"abc\"", {{DEL, 0}}, "\"abc\"", 3},
+        {"backspace mid word", "\"abc def\"", {{LEFT, CTRL}, {BACKSPACE, 0}}, "\"abcdef\"", 3},
+        {"escape clears", "\"abc def\"", {{ESCAPE, 0}}, "\"\"", 0},
+        {"ctrl+g clears", "\"abc def\"", {{KEY_G, CTRL}}, "\"\"", 0},
+        {"a two-byte character is one step", "\"a\\xC3\\xA9b\"", {{LEFT, 0}, {LEFT, 0}, {BACKSPACE, 0}}, "\"\\xc3\\xa9b\"", 0},
+        {"tab lists, a second tab fills in", "\"$loom.ar\"", {{TAB, 0}, {TAB, 0}}, "\"$loom.args\"", 10},
+        {"backspace removes a whole character", "\"a\\xC3\\xA9\"", {{BACKSPACE, 0}}, "\"a\"", 1},
+    };
+    for (const auto &c : cases) {
+        set_prompt(c.start);
+        for (const auto &k : c.keys) key(k.first, k.second);
+        EXPECT_EQ(prompt(), c.text) << c.name;
+        EXPECT_EQ(cursor(), std::to_string(c.cursor)) << c.name;
+    }
+    // The game saw none of those keys.
+    EXPECT_EQ(eval("$seen"), "[]");
+}
+
+TEST_F(Console, TypedTextIsInsertedAtTheCursorAndCleanedOfControlsAndBadBytes)
+{
+    open_console();
+    set_prompt("\"ad\"");
+    key(LEFT);
+    type("\"b\"");
+    type("\"c\"");
+    EXPECT_EQ(prompt(), "\"abcd\"");
+    EXPECT_EQ(cursor(), "3");
+    set_prompt("\"\"");
+    type("\"x\\x01\\ty\\e[31m\\xFFz\"");
+    EXPECT_EQ(prompt(), "\"x  y[31m?z\"");
+    EXPECT_EQ(eval("$seen"), "[]") << "typed text is not the game's";
+}
+
+TEST_F(Console, PasteInsertsTheClipboardAndAMegabyteStaysUsable)
+{
+    open_console();
+    eval("$clip = \"one\\ntwo\"; $loom.ffi_misc.define_singleton_method(:getclipboard) { $clip }");
+    set_prompt("\"[]\"");
+    key(LEFT);
+    key(KEY_V, CTRL);
+    EXPECT_EQ(prompt(), "\"[one\\ntwo]\"") << "line ends are kept so pasted code runs as written";
+    EXPECT_NE(run("[1,\n2]").find("=> [1, 2]"), std::string::npos);
+
+    eval("$clip = '1' * 1_000_000");
+    set_prompt("\"\"");
+    key(KEY_V, CTRL);
+    EXPECT_EQ(eval("$loom.console.prompt.current_input_str.bytesize"), "1000000");
+    // Drawing shows a window of the input, not all of it.
+    EXPECT_EQ(eval("$loom.console.prompt.render($args, x: 0, y: 0)[0][:text].bytesize < 200"), "true");
+    std::string out = run("$loom.console.prompt.current_input_str");
+    steps(2);
+    EXPECT_EQ(prompt(), "\"\"");
+    EXPECT_NE(run("1 + 1").find("=> 2"), std::string::npos) << "the console still evaluates";
+}
+
+TEST_F(Console, TheEvaluatorKeepsLocalsAndReportsResultsAndExceptions)
+{
+    open_console();
+    EXPECT_NE(run("a = 5").find("-> a = 5"), std::string::npos);
+    EXPECT_NE(run("a + 1").find("=> 6"), std::string::npos);
+    EXPECT_NE(run("b = [a]; b << _; b").find("=> [5, 6]"), std::string::npos) << "_ is the last value";
+    EXPECT_NE(run("nil").find("=> nil"), std::string::npos);
+    EXPECT_EQ(run(":console_silent_eval").find("=>"), std::string::npos);
+
+    struct {
+        const char *command;
+        const char *shown;
+    } failures[] = {
+        {"raise 'boom'", "* EXCEPTION: boom"},
+        {"\"unbalanced", "* EXCEPTION: "},
+        {"foo(1, [2", "* EXCEPTION: "},
+        {"undefined_name_xyz", "* EXCEPTION: "},
+        {"def broken; end end", "* EXCEPTION: "},
+    };
+    for (const auto &f : failures) {
+        std::string out = run(f.command);
+        EXPECT_NE(out.find(f.shown), std::string::npos) << f.command << "\n" << out;
+        EXPECT_EQ(eval("$loom.console.visible?"), "true") << f.command;
+    }
+    // After all of that the locals are still there.
+    EXPECT_NE(run("a * b.length").find("=> 10"), std::string::npos);
+    EXPECT_EQ(eval("$loom.console.last_command"), "\"a * b.length\"");
+}
+
+TEST_F(Console, QuitCommandsRequestTheQuit)
+{
+    open_console();
+    run("quit");
+    EXPECT_EQ(eval("$loom.quit_requested?"), "true");
+}
+
+TEST_F(Console, HistoryIsBrowsedWithTheArrowsSavedAndLoadedBack)
+{
+    open_console();
+    run("a = 5");
+    run("a + 1");
+    set_prompt("\"typing\"");
+    key(UP);
+    EXPECT_EQ(prompt(), "\"a + 1\"");
+    key(UP);
+    EXPECT_EQ(prompt(), "\"a = 5\"");
+    key(UP);
+    EXPECT_EQ(prompt(), "\"a = 5\"") << "the oldest entry stays";
+    key(DOWN);
+    EXPECT_EQ(prompt(), "\"a + 1\"");
+    key(DOWN);
+    EXPECT_EQ(prompt(), "\"typing\"") << "the line being typed comes back";
+    key(DOWN);
+    EXPECT_EQ(prompt(), "\"typing\"");
+
+    // Oldest first on disk, one per line.
+    EXPECT_EQ(read("logs/console_history.txt"), "a = 5\na + 1");
+
+    // A new VM life reads it back, newest first, skipping blank lines and repeats.
+    write("logs/console_history.txt", "x = 1\n\na + 1\nx = 1\n");
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    open_console();
+    EXPECT_EQ(eval("$loom.console.history"), "[\"x = 1\", \"a + 1\"]");
+    key(UP);
+    EXPECT_EQ(prompt(), "\"x = 1\"");
+}
+
+TEST_F(Console, AnUnwritableLogsFolderKeepsTheConsoleWorking)
+{
+    // A file where the folder should be: nothing can be written below it.
+    write("logs", "not a folder");
+    boot(recording_game);
+    eval("$loom.console.show");
+    steps(61);
+    logs();
+    set_prompt("\"1 + 2\"");
+    key(ENTER);
+    std::string out = logs();
+    EXPECT_NE(out.find("=> 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("console history could not be written"), std::string::npos) << out;
+    EXPECT_EQ(eval("$loom.console.history"), "[\"1 + 2\"]");
+}
+
+TEST_F(Console, TheToggleKeyOpensAndClosesAndTheLogIsArchived)
+{
+    boot(recording_game);
+    EXPECT_EQ(eval("$loom.console.visible?"), "false");
+    key(BACKTICK);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    steps(60);
+    EXPECT_EQ(eval("$loom.console.slide_progress"), "1.0");
+    eval("$loom.console.add_text 'before closing'");
+    key(BACKTICK);
+    EXPECT_EQ(eval("$loom.console.visible?"), "false");
+    EXPECT_EQ(eval("$loom.console.log"), "[]");
+    EXPECT_EQ(eval("$loom.console.archived_log.last"), "\"before closing\"");
+    EXPECT_EQ(eval("$seen.include?(:backtick)"), "false") << "the game never sees the toggle";
+    steps(60);
+    EXPECT_EQ(eval("$loom.console.slide_progress"), "0.0");
+}
+
+TEST_F(Console, RepeatedTextIsCountedAndLinesAreWrappedToTheWidth)
+{
+    boot(recording_game);
+    eval("c = $loom.console; c.clear; c.add_text 'x'; c.add_text 'same'; c.add_text 'same'; c.add_text \"two\\nlines\"; "
+         "c.add_text \"two\\nlines\"; c.add_text \"two\\nlines\"");
+    EXPECT_EQ(eval("$loom.console.log"), "[\"x\", \"same (2)\", \"two\", \"lines (3)\"]");
+    eval("$loom.console.clear; $loom.console.add_text('w' * 1000)");
+    EXPECT_EQ(eval("$loom.console.log.length > 5 && $loom.console.log.all? { |l| l.length <= $loom.console.console_text_width }"), "true");
+    eval("$loom.console.clear; 1100.times { |i| $loom.console.add_text i.to_s }");
+    EXPECT_EQ(eval("$loom.console.log.length"), "1001");
+    EXPECT_EQ(eval("$loom.console.log.last"), "\"1099\"");
+    // A megabyte on one line: only what the log can hold is wrapped.
+    eval("$loom.console.clear; $loom.console.add_text('y' * 1_000_000 + 'z')");
+    EXPECT_EQ(eval("[$loom.console.log.length, $loom.console.log.last.end_with?('z')]"), "[1001, true]");
+    eval("$loom.console.clear; $loom.console.add_text \"bad \\xFF\\x01 bytes\", 4");
+    EXPECT_EQ(eval("$loom.console.log"), "[\"!c!4bad ? bytes\"]");
+}
+
+TEST_F(Console, LinesAreColouredByLevelAndContent)
+{
+    boot(recording_game);
+    struct {
+        const char *line;
+        const char *colour;
+    } cases[] = {
+        {"!c!4anything", "error"}, {"!c!3anything", "warn"}, {"!c!0anything", "spam"},
+        {"* EXCEPTION: boom", "error"}, {"undefined method foo", "error"}, {"called :failed_callback", "text"},
+        {"* Heading", "header"}, {"** Sub", "header_2"}, {"*** Subsub", "header_3"}, {"* app/main.rb:3", "text"},
+        {"# a comment", "comment"}, {"#+begin_src", "code"}, {"** :symbol", "code"}, {"| table", "text"},
+        {"==== rule", "header"}, {"plain", "text"},
+    };
+    for (const auto &c : cases) {
+        std::string code = std::string("c = $loom.console; c.__line_text_and_color__(") + "\"" + c.line +
+                           "\")[1].to_a == c." + c.colour + "_color.to_a";
+        EXPECT_EQ(eval(code), "true") << c.line << " -> " << c.colour;
+    }
+    EXPECT_EQ(eval("$loom.console.background_color = 5"),
+              "ArgumentError: * ERROR: Invalid argument 5. A colour is given as one of:\n  [255, 0, 0]\n  [255, 0, 0, 255]\n  { r: 255, g: 0, b: 0, a: 255 }\n");
+}
+
+TEST_F(Console, ToastsShowTheConsoleForTheirDurationOnce)
+{
+    boot(recording_game);
+    eval("$loom.console.toast :hello, 'one line'");
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    EXPECT_EQ(eval("$loom.console.show_reason"), ":toast");
+    EXPECT_EQ(eval("$loom.console.toast_duration"), "360") << "5 seconds and 1 per line";
+    EXPECT_EQ(prompt(), "\"$loom.console.hide\"");
+    eval("$loom.console.hide");
+    eval("$loom.console.toast :hello, 'again'");
+    EXPECT_EQ(eval("$loom.console.visible?"), "false") << "an id is shown once";
+    eval("$loom.console.toast :other, 'x'");
+    steps(362);
+    EXPECT_EQ(eval("$loom.console.visible?"), "false") << "hidden when its time is up";
+    EXPECT_EQ(eval("begin; $loom.console.toast 'text'; rescue ArgumentError => e; e.message.include?('toast id, *messages'); end"), "true");
+}
+
+TEST_F(Console, TheConsoleDrawsAboveTheGameWithTheAnswerInItsLog)
+{
+    boot(recording_game);
+    eval("$loom.console.show");
+    steps(61);
+    eval("$loom.console.add_text '=> 3'");
+    steps(1);
+    // Everything goes into the reserved collection, which the scene builder draws last.
+    EXPECT_EQ(eval("$args.outputs.reserved.any? { |p| p[:primitive_marker] == :label && p[:text] == '=> 3' }"), "true");
+    EXPECT_EQ(eval("$args.outputs.reserved.first[:path] == :solid && $args.outputs.reserved.first[:h] == 720"), "true");
+    EXPECT_EQ(eval("$args.outputs.reserved.any? { |p| p[:text] == '-> ' }"), "true") << "the empty prompt";
+}
+
+TEST_F(Console, SettingThePromptFromRuby)
+{
+    boot(recording_game);
+    eval("$loom.console.set_command_silent 'replay.start'");
+    EXPECT_EQ(prompt(), "\"replay.start\"");
+    EXPECT_EQ(eval("$loom.console.visible?"), "false");
+    // A second command in the same tick only joins the history.
+    eval("$loom.console.set_command 'second'");
+    EXPECT_EQ(prompt(), "\"replay.start\"");
+    EXPECT_EQ(eval("$loom.console.history.first"), "\"second\"");
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    eval("$loom.console.set_command_extended command: 'forced', force: true");
+    EXPECT_EQ(prompt(), "\"forced\"");
+}
+
+} // namespace
+
+namespace {
+
+class ConsoleErrors : public RuntimeFixture {};
+
+TEST_F(ConsoleErrors, AnExceptionInTickOpensTheConsoleWithTheErrorAndWhereItHappened)
+{
+    boot("def tick args\n  $ticks = (($ticks || 0) + 1)\n  nil.frobnicate! if $ticks == 3\nend\n");
+    steps(5);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    EXPECT_EQ(eval("$loom.console.show_reason"), ":exception");
+    std::string banner = eval("$loom.console.error_banner.join(\"\\n\")");
+    EXPECT_NE(banner.find("frobnicate"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("app/main.rb:3"), std::string::npos) << banner;
+    steps(60);
+    // Drawn at the top of the window, above the log.
+    EXPECT_EQ(eval("$args.outputs.reserved.any? { |p| p[:text].to_s.include?('frobnicate') && p[:y] > 650 }"), "true");
+    // The prompt offers the reset; closing the console clears the banner.
+    EXPECT_NE(eval("$loom.console.current_command").find("Loom.reset"), std::string::npos);
+    eval("$loom.console.hide");
+    EXPECT_EQ(eval("$loom.console.error_banner"), "nil");
+}
+
+TEST_F(ConsoleErrors, ASyntaxErrorInAGameFileOpensTheConsoleWithTheLoadReport)
+{
+    boot("def tick args\n  $ran = true\nend\nend\n");
+    steps(3);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    std::string banner = eval("$loom.console.error_banner.join(\"\\n\")");
+    // The load report names the file and the line (app/main.rb:4).
+    EXPECT_NE(banner.find("app/main.rb:4"), std::string::npos) << banner;
+}
+
+} // namespace
+
+namespace {
+
+class ConsoleMenu : public RuntimeFixture {
+protected:
+    // A click at the centre of the menu button with that text, as the host reports it.
+    void click(const std::string &text)
+    {
+        std::string at = eval("m = $loom.console.menu; l = $args.layout; b = m.buttons.find { |b| b[2] == '" + text +
+                              "' }; r = l.rect(row: b[0], col: l.col_max_index - b[1], w: 2, h: 1); "
+                              "[(r[:x] + r[:w] / 2).to_i, (r[:y] + r[:h] / 2).to_i]");
+        ASSERT_EQ(at[0], '[') << text << ": " << at;
+        std::string xy = at.substr(1, at.size() - 2);
+        std::string x = xy.substr(0, xy.find(',')), y = xy.substr(xy.find(',') + 2);
+        // The host reports window positions, y down.
+        eval("$loom.mouse_move " + x + ", 720 - " + y);
+        eval("$loom.mouse_button_pressed 1");
+        steps(1);
+        eval("$loom.mouse_button_up 1");
+        steps(1);
+    }
+};
+
+TEST_F(ConsoleMenu, ButtonsShowTheMenuScrollAndCloseTheConsole)
+{
+    boot("def tick args\nend\n");
+    eval("$loom.console.show");
+    steps(61);
+    EXPECT_EQ(eval("$loom.console.menu.buttons.map { |b| b[2] }"), "[\"show menu\"]");
+    click("show menu");
+    EXPECT_EQ(eval("$loom.console.menu.menu_shown"), "true");
+    EXPECT_EQ(eval("$loom.console.menu.buttons.length"), "11");
+    eval("40.times { |i| $loom.console.add_text \"line #{i}\" }");
+    click("scroll up");
+    EXPECT_NE(eval("$loom.console.log_offset"), "0");
+    click("scroll end");
+    EXPECT_EQ(eval("$loom.console.log_offset"), "0");
+    click("close console");
+    EXPECT_EQ(eval("[$loom.console.visible?, $loom.console.menu.menu_shown]"), "[false, false]");
+}
+
+} // namespace

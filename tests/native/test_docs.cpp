@@ -1,0 +1,182 @@
+// Documentation in the real runtime: registration and ordering, listings, search, Markdown
+// sections, export to text and HTML (every value escaped) and the primitive contracts.
+#include "runtime_fixture.h"
+
+namespace {
+
+// A documented class of the game's own, with text that must be escaped in HTML.
+const char *sample_game = R"RUBY(
+module SampleDocs
+  def docs_method_sort_order
+    [:docs_class, :docs_second, :docs_first]
+  end
+
+  def docs_first
+    "* First <script>alert(\"x\")</script> & 'more'\nA paragraph line\nthat continues with ~a < b~ code.\n" \
+    "#+begin_src c\n  if (a < b && c > d) return;\n#+end_src\n" \
+    "- item one\n- item [[http://example.com/?a=1&b=\"2\"]]\n" \
+    "1. step one\n2. step two\n\n" \
+    "Three ~tildes~ here~ stay.\n:b:bold:/b: and [[anim.gif]]\n"
+  end
+
+  def docs_second
+    "* Second Enumerable\nMentions Enumerable.\n** Sub heading\ntext\n"
+  end
+
+  def docs_class
+    "* Sample\nThe sample class.\n"
+  end
+end
+
+class Sample
+  extend Docs
+  extend SampleDocs
+  extend Docs
+end
+
+def tick args
+end
+)RUBY";
+
+class Documentation : public RuntimeFixture {
+protected:
+    void SetUp() override
+    {
+        RuntimeFixture::SetUp();
+        boot(sample_game);
+        steps(2);
+    }
+};
+
+TEST_F(Documentation, ClassesRegisterOnceAndListTheirTopicsInOrder)
+{
+    EXPECT_EQ(eval("$docs_classes.count(Sample)"), "1");
+    EXPECT_EQ(eval("Sample.docs"), "\"\\n* Sample\\n** Sample.docs_class\\n** Sample.docs_second\\n** Sample.docs_first\\n"
+                                   "** Sample.docs_classes\\n\"");
+    std::string array = eval("Array.docs");
+    EXPECT_EQ(array.find("\\n* Array\\n** Array.docs_class\\n"), 0u + 1) << array;
+    EXPECT_NE(array.find("** Array.docs_classes\\n\""), std::string::npos) << array;
+    std::string kernel = eval("Kernel.docs");
+    EXPECT_NE(kernel.find("** NOTE:"), std::string::npos);
+    // The engine's classes come first, in their order; the game's after them.
+    EXPECT_EQ(eval("Kernel.docs_classes.split(\"\\n\").select { |l| l.start_with?('** ') }.first(2)"),
+              "[\"** Loom::ReadMe.docs\", \"** Loom::Outputs.docs\"]");
+    EXPECT_EQ(eval("Kernel.docs_classes.split(\"\\n\").last"), "\"** Sample.docs\"");
+    logs();
+    eval("DocsOrganizer.check_class_sort_order");
+    EXPECT_NE(logs().find("Sample is not included in DocsOrganizer::class_sort_order"), std::string::npos);
+    // doc_ is an alias of docs_ on instances and classes.
+    EXPECT_EQ(eval("Sample.doc_second == Sample.docs_second"), "true");
+}
+
+TEST_F(Documentation, SearchKeepsTopicsWithEveryWordOrThoseABlockChooses)
+{
+    struct {
+        const char *call;
+        const char *present;
+        const char *absent;
+    } cases[] = {
+        {"Sample.docs_search 'enumerable heading'", "* Second Enumerable [[Sample.docs_second]]\n** Sub heading", "First"},
+        {"Sample.docs_search 'first'", "[[Sample.docs_first]]", "Second"},
+        {"Sample.docs_search 'nowhere_to_be_found'", "* No results found.", "[["},
+        // A three-letter word is no word: every topic contains all of none.
+        {"Sample.docs_search 'abc'", "[[Sample.docs_class]]", "No results"},
+        {"Kernel.docs_search('xyz') { |text| text.include?('Enumerable') }", "[[Sample.docs_second]]", "[[Sample.docs_first]]"},
+        {"Kernel.docs_search { |text, o| o[:m] == :docs_tick_count }", "[[Kernel.docs_tick_count]]", "Sample"},
+        {"Kernel.docs_search", "* How To Search The Docs", "[["},
+    };
+    for (const auto &c : cases) {
+        std::string plain = eval("(" + std::string(c.call) + ").gsub(\"\\n\", '|')");
+        std::string p = c.present, a = c.absent;
+        for (auto &ch : p) if (ch == '\n') ch = '|';
+        EXPECT_NE(plain.find(p), std::string::npos) << c.call << "\n" << plain;
+        EXPECT_EQ(plain.find(a), std::string::npos) << c.call << "\n" << plain;
+    }
+    eval("Sample.docs_search 'first'");
+    EXPECT_NE(read("docs/search_results.txt").find("[[Sample.docs_first]]"), std::string::npos);
+}
+
+TEST_F(Documentation, ExportWritesTextAndHtmlWithEveryValueEscaped)
+{
+    logs();
+    eval("Kernel.export_docs!");
+    std::string log = logs();
+    EXPECT_NE(log.find("* INFO: Retrieving docs for Sample."), std::string::npos);
+    EXPECT_NE(log.find("* INFO: All docs have been exported to docs/docs.html."), std::string::npos);
+    std::string text = read("docs/static/docs.txt");
+    EXPECT_NE(text.find("* First <script>"), std::string::npos) << "the text export is the text";
+    EXPECT_FALSE(read("docs/version.txt").empty());
+    std::string html = read("docs/static/docs.html");
+    ASSERT_FALSE(html.empty());
+    const char *present[] = {
+        "<title>Quillmoss Loom Documentation</title>",
+        "<h1>Table Of Contents</h1>",
+        "<div id=\"content\">",
+        // Heading text and its id attribute escaped.
+        "<h1 id=\"first-&lt;script&gt;alert-&quot;x&quot;-&lt;/script&gt;-&amp;--more-\">First &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;more&#39;",
+        "<li class=\"header-1\"><a href=\"#first-&lt;script&gt;",
+        "<li class=\"header-2\"><a href=\"#sub-heading\">Sub heading</a></li>",
+        "<p>A paragraph line that continues with <code>a &lt; b</code> code.</p>",
+        "<pre><code class=\"c\">\nif (a &lt; b &amp;&amp; c &gt; d) return;\n</code></pre>",
+        "<ul>\n<li>item one</li>\n<li>item <a href=\"http://example.com/?a=1&amp;b=&quot;2&quot;\">",
+        "<ol>\n<li>step one</li>\n<li>step two</li>\n</ol>",
+        // Joined with the next line: three "~" in all, so no code tags.
+        "<p>Three ~tildes~ here~ stay. <b>bold</b> and <img src=\"anim.gif\" /></p>",
+    };
+    for (const char *p : present) EXPECT_NE(html.find(p), std::string::npos) << p;
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(html.find("\"2\"\">"), std::string::npos);
+    auto count = [&](const std::string &s) {
+        size_t n = 0;
+        for (size_t at = html.find(s); at != std::string::npos; at = html.find(s, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("<ul>"), count("</ul>"));
+    EXPECT_EQ(count("<ol>"), count("</ol>"));
+    EXPECT_EQ(count("<pre>"), count("</pre>"));
+    EXPECT_EQ(count("<code"), count("</code>"));
+}
+
+TEST_F(Documentation, MarkdownSectionsBecomeOutlineText)
+{
+    write("docs/api/geometry.md",
+          "# Geometry\nAll about `shapes`.\n\n## angle_from\nThe *angle* from a point.\n<!-- org: * ORG LINE -->\n"
+          "<!-- dropped -->\n```ruby\n# not a heading\nGeometry.angle_from a, b\n```\nline<br/>break\n"
+          "### Details\ndeeper\n## distance\nThe distance.\n# Next\nother\n");
+    EXPECT_EQ(eval("Loom::Geometry.docs_class"), "\"* Geometry\\nAll about ~shapes~.\\n\"");
+    EXPECT_EQ(eval("Loom::Geometry.docs_angle_from"),
+              "\"** angle_from\\nThe -angle- from a point.\\n* ORG LINE\\n#+begin_src ruby\\n  # not a heading\\n"
+              "  Geometry.angle_from a, b\\n#+end_src\\nline\\nbreak\\n*** Details\\ndeeper\"");
+    EXPECT_EQ(eval("Loom::Geometry.docs_ray_test"), "\"\"") << "a missing section is empty";
+    EXPECT_EQ(eval("Loom::Outputs.docs_class"), "\"\"") << "a missing file is empty";
+    eval("Kernel.export_docs!");
+    EXPECT_NE(read("docs/static/docs.html").find("<h2 id=\"angle_from\">angle_from"), std::string::npos);
+}
+
+TEST_F(Documentation, OneClassExportsItsTopicsAndPutsTheOpenCommandOnThePrompt)
+{
+    eval("Sample.export_docs!");
+    std::string text = read("docs/static/Sample.txt");
+    EXPECT_EQ(text.find("* Sample\nThe sample class.\n"), 0u) << text;
+    EXPECT_NE(text.find("if (a < b"), std::string::npos) << "leading blanks are removed";
+    EXPECT_EQ(eval("$loom.console.current_command"), "\"$loom.system \\\"start docs/static/Sample.txt\\\"\"");
+}
+
+TEST_F(Documentation, HelpAndDocsAtTheConsoleAndThePrimitiveContracts)
+{
+    logs();
+    eval("$loom.console.prompt.current_input_str = 'help'; $loom.console.eval_the_set_command");
+    std::string out = logs();
+    EXPECT_NE(out.find("* Quillmoss Loom Documentation"), std::string::npos) << out;
+    EXPECT_EQ(out.find("=> "), std::string::npos) << out;
+    eval("$loom.console.prompt.current_input_str = 'Array.docs_include_any?'; $loom.console.eval_the_set_command");
+    EXPECT_NE(logs().find("=>\n* Array#include_any?"), std::string::npos);
+
+    EXPECT_NE(eval("Loom::Help.primitive_contract(:sprite)").find("source_x3"), std::string::npos);
+    EXPECT_NE(eval("Loom::Help.primitive_contract(:border)").find("- w: 0"), std::string::npos);
+    EXPECT_EQ(eval("Loom::Help.primitive_contract(:circle)"),
+              "\"No contract found for primitive circle. The supported primitives are :label, :solid, :border, :sprite.\"");
+    EXPECT_EQ(eval("Loom::Help.code_for_class_attributes_as_hash(Object)"), "\"{ }\"");
+}
+
+} // namespace
