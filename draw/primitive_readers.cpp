@@ -600,8 +600,8 @@ static int32_t sprite_field_word(int field, mrb_value v)
 }
 
 // Writes the record threadstream_ruby_pack_sprite writes for these arguments, where `present`
-// marks the slots that may differ from sprite_defaults (the others are nil, or 1 for the
-// blend mode, which is the field's default).
+// marks the slots the Hash holds; the others are as sprite_defaults leaves them (nil, or 1 for
+// the blend mode, which is the field's default) and are not read, except the alpha and the path.
 static void sprite_pack_present(ThreadStream *stream, mrb_state *mrb, const mrb_value *s, uint32_t present)
 {
     if (!stream || stream->error) return;
@@ -634,8 +634,10 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
     uint32_t used = 0;
     hash_ext_entry *e = nullptr;
     if (!hash_ext_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
+    // Only the slots marked present are read, besides the alpha and the path.
     mrb_value s[DRAW_SPRITE_ARG_COUNT];
-    sprite_defaults(mrb, s);
+    s[DRAW_SPRITE_A] = mrb_nil_value();
+    s[DRAW_SPRITE_PATH] = mrb_nil_value();
     uint32_t present = 0;
     static_assert(DRAW_SPRITE_ARG_COUNT <= 32, "one bit per argument slot");
     for (const hash_ext_entry *end = e + used; e < end; e++) {
