@@ -286,6 +286,10 @@ static void audio_sync_entry(mrb_state *mrb, mrb_value audio, mrb_value key, flo
     mrb_value cptr = hget(mrb, entry, k->cptr);
     audio_source *src = nullptr;
     if (mrb_nil_p(cptr)) {
+        if (audio_source_refused()) {
+            mrb_hash_delete_key(mrb, audio, key);
+            return;
+        }
         mrb_value playtime = hget(mrb, entry, k->playtime);
         if (mrb_nil_p(playtime)) playtime = mrb_float_value(mrb, 0.0);
         hset(mrb, entry, k->original_playtime, playtime);
@@ -399,6 +403,7 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     mrb_gc_arena_restore(mrb, ai);
     audio_list_stop_all(&bridge_stop_list);
     audio_list_stop_all(&bridge_old_playlist);
+    audio_report_dropped_sources();
     bridge_pending_new = nullptr;
     bridge_mrb = nullptr;
     bridge_busy = false;

@@ -16,6 +16,10 @@
 #include "host/util.h"
 
 audio_source *audio_playlist = nullptr;
+// Sources alive at once, and the requests refused since the last report: a game that queues
+// thousands of sounds in one tick gets the first AUDIO_SOURCE_LIMIT and one line about the rest.
+static int32_t audio_source_count = 0;
+static uint32_t audio_dropped_count = 0;
 audio_buffer_cache_entry *audio_buffer_cache = nullptr;
 ALCdevice *audio_device = nullptr;
 ALCcontext *audio_context = nullptr;
@@ -688,6 +692,7 @@ static void audio_start_file(audio_source *src, audio_buffer_cache_entry *entry)
 audio_source *audio_play_source(const audio_source *description, float master_volume)
 {
     if (!description || !audio_context) return nullptr;
+    if (audio_source_refused()) return nullptr;
     alTracePushScope("audio_play_source");
     audio_buffer_cache_entry *entry = nullptr;
     if (!audio_description_valid(description)) {
@@ -737,6 +742,7 @@ audio_source *audio_play_source(const audio_source *description, float master_vo
     src->next = audio_playlist;
     if (audio_playlist) audio_playlist->prev = src;
     audio_playlist = src;
+    audio_source_count++;
     alTracePopScope();
     return src;
 }
@@ -812,7 +818,23 @@ void audio_stop_source(audio_source *src)
         src->extra.cache_entry->refcount--;
     }
     SDL_free(src);
+    audio_source_count--;
     alTracePopScope();
+}
+
+bool audio_source_refused()
+{
+    if (audio_source_count < AUDIO_SOURCE_LIMIT) return false;
+    audio_dropped_count++;
+    return true;
+}
+
+void audio_report_dropped_sources()
+{
+    if (audio_dropped_count == 0) return;
+    log_warn("Audio", "* WARNING: %u sounds were not played: at most %d sounds play at once.", audio_dropped_count,
+             (int)AUDIO_SOURCE_LIMIT);
+    audio_dropped_count = 0;
 }
 
 void audio_quit()
@@ -829,6 +851,8 @@ void audio_quit()
         SDL_free(e);
     }
     alTracePopScope();
+    audio_source_count = 0;
+    audio_dropped_count = 0;
     audio_forget_all_failures();
     audio_close_device();
     audio_reset_trace_entry_points();

@@ -78,7 +78,14 @@ bool audio_init_loopback(bool feed_from_sdl_audio);
 bool audio_loopback_render(float *out, int frames);
 void audio_quit();
 
+// At most this many sources play at once; audio_play_source refuses more and counts them.
+enum { AUDIO_SOURCE_LIMIT = 256 };
 audio_source *audio_play_source(const audio_source *description, float master_volume);
+// True (and counted as dropped) when no further source may start now; audio_play_source asks
+// first, and a caller with work to do before starting one may ask earlier.
+bool audio_source_refused();
+// Logs one line when sources were refused since the last call (the bridge calls it every step).
+void audio_report_dropped_sources();
 void audio_update_source(audio_source *source, float master_volume);
 bool fill_procedural_buffer(audio_source *source, ALuint buffer);
 void audio_stop_source(audio_source *source);

@@ -15,6 +15,7 @@
 #include "draw/draw_natives.h"
 #include "draw/scene_builder.h"
 #include "geometry/random.h"
+#include "host/crash.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
@@ -34,6 +35,8 @@ struct hd_atlas_map_item {
     char *key;
     hd_atlas_entry value;
 };
+static bool game_gc_stress;  // LOOM_GC_STRESS: collect aggressively (test hook)
+
 static hd_atlas_map_item *hd_atlas_map;
 static const int hd_atlas_scales[8] = {100, 125, 150, 175, 200, 250, 300, 400};
 
@@ -257,6 +260,12 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
         return;
     }
     mrb_state *mrb = g->mrb;
+    game_gc_stress = SDL_getenv("LOOM_GC_STRESS") != nullptr;
+    if (game_gc_stress) {
+        // Start a new collection cycle as soon as one ends, and run it in large steps.
+        mrb->gc.interval_ratio = 10;
+        mrb->gc.step_ratio = 1000;
+    }
     // The engine's own generator replaces the interpreter's Random before anything runs.
     random_install(mrb);
     SDL_free(g->base_dir);
@@ -429,7 +438,10 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
     mrb_value now = mrb_int_value(mrb, (mrb_int)tick_ms);
     game_call_runtime(sym___sdl_tick__, 1, &now);
     mrb_gc_arena_restore(mrb, ai);
-    mrb_incremental_gc(mrb);
+    // LOOM_GC_STRESS (a test hook) collects everything every step, so a Ruby value the host
+    // keeps without registering it is freed at once and the fault shows.
+    if (game_gc_stress) mrb_full_gc(mrb);
+    else mrb_incremental_gc(mrb);
     ai = mrb_gc_arena_save(mrb);
     if (!mrb_nil_p(g->runtime)) {
         int32_t audio_tick = ctx ? ctx->global_tick_count.load(std::memory_order_relaxed) : 0;
@@ -464,6 +476,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
 int simulation_thread_main(void *data)
 {
     render_context *ctx = (render_context *)data;
+    crash_thread_stack();
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
     uint64_t freq = SDL_GetPerformanceFrequency();
     uint64_t period = freq / 60;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <SDL.h>
 
+#include "host/crash.h"
+
 struct janitor_job {
     janitor_fn fn;
     void *data;
@@ -125,6 +127,7 @@ static void janitor_quit_job(void *data)
 static int janitor_worker_main(void *data)
 {
     janitor_queue *q = (janitor_queue *)data;
+    crash_thread_stack();
     if (q->priority != 1) {
         SDL_SetThreadPriority(SDL_THREAD_PRIORITY_LOW);  // may be refused; then it runs at normal priority
     }

@@ -30,6 +30,9 @@ uint8_t cvar_log_stdout_color;
 static log_entry *log_queue_head;
 static log_entry *log_queue_tail;
 static SDL_mutex *log_mutex;
+// Held while lines go to the file and stdout, and while the file is closed: publishing runs on a
+// janitor worker while a fatal quit may shut logging down from another thread.
+static SDL_mutex *log_publish_mutex;
 // Read by every logging thread without the mutex; log_ready publishes the filters before
 // setting log_is_ready, so a reader that sees it set also sees them.
 static std::atomic<uint8_t> log_initialized;
@@ -288,8 +291,14 @@ bool log_init()
     log_queue_head = nullptr;
     log_queue_tail = nullptr;
     log_level_threshold.store(LOG_LEVEL_DEBUG);
-    log_mutex = SDL_CreateMutex();
+    // An emergency quit keeps its locks alive for threads still logging; a later start reuses them.
     if (!log_mutex) {
+        log_mutex = SDL_CreateMutex();
+    }
+    if (!log_publish_mutex) {
+        log_publish_mutex = SDL_CreateMutex();
+    }
+    if (!log_mutex || !log_publish_mutex) {
         return false;
     }
     log_initialized.store(1, std::memory_order_release);
@@ -548,6 +557,8 @@ int log_format_line(const log_entry *entry, char *buf, int bufsize)
     return pos;
 }
 
+static void log_publish_locked(log_entry *list);
+
 static void log_write_file_line(const char *line, int len)
 {
     if (!log_file) {
@@ -580,6 +591,13 @@ static void log_write_stdout_line(int32_t level, const char *line, int len)
 }
 
 void log_publish(log_entry *list)
+{
+    SDL_LockMutex(log_publish_mutex);
+    log_publish_locked(list);
+    SDL_UnlockMutex(log_publish_mutex);
+}
+
+static void log_publish_locked(log_entry *list)
 {
     char stackbuf[1024];
     for (log_entry *e = list; e; e = e->next) {
@@ -670,24 +688,38 @@ void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
     if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
-void log_quit()
+// Publishes what is queued and closes the file. Other threads may log until the process ends
+// after an emergency quit, so only an orderly quit destroys the locks and the filters.
+static void log_shutdown(bool orderly)
 {
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
     }
     log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
     log_entry *list = log_detach_queue();
-    log_publish(list);
-    log_free_entries(list);
+    SDL_LockMutex(log_publish_mutex);
+    log_publish_locked(list);
     if (log_file) {
         PHYSFS_close(log_file);
         log_file = nullptr;
     }
     log_initialized.store(0, std::memory_order_release);
     log_is_ready.store(0);
+    SDL_UnlockMutex(log_publish_mutex);
+    log_free_entries(list);
+    if (!orderly) {
+        return;
+    }
     SDL_DestroyMutex(log_mutex);
     log_mutex = nullptr;
+    SDL_DestroyMutex(log_publish_mutex);
+    log_publish_mutex = nullptr;
     log_free_filter_subsystems();
+}
+
+void log_quit()
+{
+    log_shutdown(true);
 }
 
 void log_emergency_quit()
@@ -698,5 +730,5 @@ void log_emergency_quit()
     if (!log_is_ready.load(std::memory_order_acquire)) {
         log_ready();
     }
-    log_quit();
+    log_shutdown(false);
 }

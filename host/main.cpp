@@ -2,7 +2,6 @@
 // and the ordered shutdown.
 #include "host/main.h"
 
-#include <execinfo.h>
 #include <physfs.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "audio/sources.h"
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
+#include "host/crash.h"
 #include "host/cvar.h"
 #include "host/game.h"
 #include "host/janitor.h"
@@ -20,6 +20,8 @@
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "input/events.h"
+#include "platform/a11y_bus.h"
+#include "render/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
 #include "render/render_context.h"
@@ -99,34 +101,6 @@ int startup_join_args(int argc, char **argv, char *buf, size_t bufsize)
 }
 
 // ---- fatal exits ------------------------------------------------------------------------
-
-static void on_fatal_signal(int sig)
-{
-    // Only async-signal-safe calls here.
-    void *frames[10];
-    int count = backtrace(frames, 10);
-    char msg[64];
-    int len = 0;
-    const char *prefix = "Error: signal ";
-    while (prefix[len]) {
-        msg[len] = prefix[len];
-        len++;
-    }
-    char digits[12];
-    int nd = 0;
-    unsigned v = (unsigned)sig;
-    do {
-        digits[nd++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v && nd < 11);
-    while (nd) msg[len++] = digits[--nd];
-    msg[len++] = ':';
-    msg[len++] = '\n';
-    ssize_t ignored = write(2, msg, (size_t)len);
-    (void)ignored;
-    backtrace_symbols_fd(frames, count, 2);
-    _exit(1);
-}
 
 static bool startup_has_display()
 {
@@ -219,10 +193,11 @@ static void startup_log_identity(bool production, const char *base_dir, const ch
 // ---- start-up, main loop, shutdown ------------------------------------------------------
 
 static SDL_Thread *simulation_thread;
+static const uint64_t QUIT_GRACE_MS = 2000;
 
 int quillmoss_main(int argc, char **argv)
 {
-    signal(SIGSEGV, on_fatal_signal);
+    crash_install();
     if (startup_wants_version(argc, argv)) {
         printf("%s\n", engine_version);
         return 0;
@@ -242,7 +217,7 @@ void engine_start(int argc, char **argv)
     SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
-    if (!register_renderer_cvars() || !register_metadata_cvars())
+    if (!register_renderer_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
 
     startup_args args;
@@ -317,7 +292,7 @@ void engine_start(int argc, char **argv)
     if (!log_ready()) startup_failure("Logging startup failed: %s", SDL_GetError());
 
     startup_load_controller_mappings();
-    current_render_context = render_context_new(!production_marker, false);
+    current_render_context = render_context_new(!production_marker, a11yviews_screen_reader_on());
     if (!current_render_context) startup_failure("Couldn't create render context: %s", SDL_GetError());
     if (!audio_init()) startup_failure("Couldn't initialize audio");
 
@@ -348,12 +323,17 @@ void engine_start(int argc, char **argv)
 bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
-    // Nothing inside the VM can stop Ruby that never returns: after the window was closed, a
-    // simulation that publishes no step for five seconds ends the process instead of hanging it.
-    if (frame_quit_overdue(frame_quit_seen_at(), frame_quit_seen_tick(), SDL_GetTicks64(), sim_clock_read().tick, 5000))
-        platform_fatal_quit("The game did not finish its step within 5 seconds of the request to quit "
-                            "(a tick or a console command that never ends?).");
+    // Quit is decided on the simulation thread, and nothing inside the VM can stop Ruby that
+    // never returns: after a quit request (a signal or the window's close button), a simulation
+    // that publishes no step within the grace period ends the process from here. The fatal quit
+    // flushes the log and touches nothing the simulation thread owns; save data is written to a
+    // temporary file and renamed, so none is left half-written.
+    if (frame_quit_overdue(frame_quit_seen_at(), frame_quit_seen_tick(), SDL_GetTicks64(), sim_clock_read().tick,
+                           QUIT_GRACE_MS))
+        platform_fatal_quit("The game did not answer the request to quit within 2 seconds (a tick or a console "
+                            "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
+    a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;
 }
@@ -375,6 +355,7 @@ void engine_quit()
     http_quit();
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);
     audio_quit();
+    a11ybus_quit();
     draw_shader_quit();
     render_context_delete(current_render_context);
     current_render_context = nullptr;

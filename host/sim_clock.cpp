@@ -3,10 +3,17 @@
 
 sim_clock current_clock;
 
+static void sim_clock_slot_store(sim_clock_slot *slot, uint64_t start, uint64_t deadline, int32_t tick)
+{
+    slot->start.store(start, std::memory_order_relaxed);
+    slot->deadline.store(deadline, std::memory_order_relaxed);
+    slot->tick.store(tick, std::memory_order_relaxed);
+}
+
 void sim_clock_reset()
 {
-    current_clock.slots[0] = sim_perf_counters{0, 0, -1};
-    current_clock.slots[1] = sim_perf_counters{0, 0, -1};
+    sim_clock_slot_store(&current_clock.slots[0], 0, 0, -1);
+    sim_clock_slot_store(&current_clock.slots[1], 0, 0, -1);
     current_clock.slot_index = 0;
     current_clock.published.store(&current_clock.slots[0]);
 }
@@ -15,12 +22,11 @@ void sim_clock_publish(uint64_t start, uint64_t deadline, int32_t tick)
 {
     sim_clock *c = &current_clock;
     c->slot_index ^= 1;
-    sim_perf_counters *slot = &c->slots[c->slot_index];
-    c->sequence.fetch_add(1, std::memory_order_acq_rel);
-    slot->start = start;
-    slot->deadline = deadline;
-    slot->tick = tick;
-    c->sequence.fetch_add(1, std::memory_order_acq_rel);
+    sim_clock_slot *slot = &c->slots[c->slot_index];
+    c->sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    sim_clock_slot_store(slot, start, deadline, tick);
+    c->sequence.fetch_add(1, std::memory_order_release);
     c->published.store(slot, std::memory_order_release);
 }
 
@@ -30,9 +36,11 @@ sim_perf_counters sim_clock_read()
     for (;;) {
         uint32_t before = c->sequence.load(std::memory_order_acquire);
         if (before & 1) continue;
-        sim_perf_counters copy = *c->published.load(std::memory_order_acquire);
+        const sim_clock_slot *slot = c->published.load(std::memory_order_acquire);
+        sim_perf_counters copy = {slot->start.load(std::memory_order_relaxed), slot->deadline.load(std::memory_order_relaxed),
+                                  slot->tick.load(std::memory_order_relaxed)};
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (c->sequence.load(std::memory_order_acquire) == before) return copy;
+        if (c->sequence.load(std::memory_order_relaxed) == before) return copy;
     }
 }
 

@@ -10,19 +10,27 @@ struct sim_perf_counters {
     int32_t tick;
 };
 
+// One timing slot; its fields are atomics so that the sequence-counter pattern below is free of
+// data races by the memory model (each read may tear across fields; the counter detects that).
+struct sim_clock_slot {
+    std::atomic<uint64_t> start;
+    std::atomic<uint64_t> deadline;
+    std::atomic<int32_t> tick;
+};
+
 struct sim_clock {
     std::atomic<int> quit;              // either loop ends the other
     std::atomic<int> sleep_occurred;    // in the background: no steps, every frame is drawn
     std::atomic<int> wake_occurred;     // back in the foreground: the step deadline restarts
     std::atomic<int> first_iteration;   // 1 until the first step, which yields once first
     std::atomic<int> a11y_changed;      // 1 turned off, 2 turned on; taken by the next step
-    int64_t perf_counts_per_ms;
+    std::atomic<int64_t> perf_counts_per_ms;   // set by the boot, read by the renderer
     uint32_t first_scene_ticks;         // SDL ticks of the first scene; a scene carries the ticks since
     // Two timing slots: the step writes one while the renderer reads the other.
-    sim_perf_counters slots[2];
+    sim_clock_slot slots[2];
     uint32_t slot_index;
     std::atomic<uint32_t> sequence;     // odd while a slot is being written
-    std::atomic<sim_perf_counters *> published;
+    std::atomic<sim_clock_slot *> published;
 };
 
 extern sim_clock current_clock;

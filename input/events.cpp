@@ -12,6 +12,7 @@
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "input/event_record.h"
+#include "render/a11y_views.h"
 #include "render/frame.h"
 
 events_motion events_last_motion;
@@ -133,6 +134,7 @@ static bool is_a11y_activation(render_context *ctx, const uint8_t *r)
 {
     return ctx && event_record_get<uint32_t>(r, EVREC_TYPE) == EVENT_USER &&
            (uint32_t)event_record_get<int32_t>(r, EVREC_USER_CODE) == ctx->a11y_event_type &&
+           event_record_get<const char *>(r, EVREC_USER_DATA1) == a11y_activation_text &&
            atomic_a11y_activation_occurred_at.load() != 0;
 }
 
@@ -217,15 +219,6 @@ static mrb_value raw_event_hash(mrb_state *mrb, render_context *ctx, const uint8
         set(ev_type, ev_render_device_reset);
         break;
     default:
-        if (is_a11y_activation(ctx, r)) {
-            const char *text = event_record_get<const char *>(r, EVREC_USER_DATA1);
-            if (text && text[0]) {
-                set(ev_type, ev_a11y_activation_event);
-                set(ev_activated_id, text_value(mrb, text));
-                set(ev_activated_global_at, int_value(mrb, atomic_a11y_activation_occurred_at.exchange(0)));
-                break;
-            }
-        }
         set(ev_type, ev_unknown);
         break;
     }
@@ -454,6 +447,27 @@ static void report_key_states(game *g)
     }
 }
 
+// The activation buffer lists the pressed ids, each ended by a NUL (render/a11y_views.h): every
+// id becomes its own activation event, so ids joined in one poll stay apart. The render thread
+// may rewrite the buffer at any time; the list is copied under its lock first.
+static void deliver_a11y_activations(game *g)
+{
+    mrb_state *mrb = g->mrb;
+    char list[sizeof a11y_activation_text];
+    int32_t at = frame_take_a11y_activation(list, sizeof list);
+    if (!at) return;
+    for (const char *id = a11yviews_next_id(list, nullptr); id; id = a11yviews_next_id(list, id)) {
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value h = mrb_hash_new(mrb);
+        mrb_hash_set(mrb, h, ev_type_enum, int_value(mrb, EVENT_USER));
+        mrb_hash_set(mrb, h, ev_type, ev_a11y_activation_event);
+        mrb_hash_set(mrb, h, ev_activated_id, text_value(mrb, id));
+        mrb_hash_set(mrb, h, ev_activated_global_at, int_value(mrb, at));
+        call(g, evm_raw_event, 1, &h);
+        mrb_gc_arena_restore(mrb, ai);
+    }
+}
+
 static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
 {
     mrb_state *mrb = g->mrb;
@@ -467,6 +481,11 @@ static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
         uint8_t *r = batch->data + batch->read_pos;
         batch->read_pos += EVENT_RECORD_SIZE;
         int ai = mrb_gc_arena_save(mrb);
+        if (is_a11y_activation(ctx, r)) {
+            deliver_a11y_activations(g);
+            mrb_gc_arena_restore(mrb, ai);
+            continue;
+        }
         mrb_value h = raw_event_hash(mrb, ctx, r);
         call(g, evm_raw_event, 1, &h);
         dispatch(ctx, g, r);

@@ -625,10 +625,19 @@ bool codegen_parse_literal(mrb_state *mrb, const char *text, size_t len, mrb_val
 
 // ---- Loom::Codegen -------------------------------------------------------------------------
 
+// Save data larger than this is refused before it is parsed: a text this long is not a save the
+// runtime wrote for a game, and the values built from it would exhaust memory.
+enum : uint64_t { CODEGEN_TEXT_LIMIT = 64ull * 1024 * 1024 };
+
 static mrb_value codegen_eval_hash(mrb_state *mrb, mrb_value klass)
 {
-    const char *text;
-    mrb_get_args(mrb, "z", &text);
+    mrb_value str;
+    mrb_get_args(mrb, "S", &str);
+    if ((uint64_t)RSTRING_LEN(str) > CODEGEN_TEXT_LIMIT) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "* EXCEPTION: The text is %i bytes long; save data is read up to %i bytes (64 MiB).",
+                   (mrb_int)RSTRING_LEN(str), (mrb_int)CODEGEN_TEXT_LIMIT);
+    }
+    const char *text = mrb_string_value_cstr(mrb, &str);
     char error[CODEGEN_LINE_MAX + 1];
     mrb_value result;
     if (!codegen_parse_literal(mrb, text, SDL_strlen(text), &result, error, sizeof error)) {
@@ -909,6 +918,7 @@ void ffi_init_codegen(mrb_state *mrb, const char *game_dir, const char *base_dir
     struct RClass *loom = mrb_define_module(mrb, "Loom");
     struct RClass *codegen = mrb_define_class_under(mrb, loom, "Codegen", mrb->object_class);
     mrb_define_class_method(mrb, codegen, "eval_hash", codegen_eval_hash, MRB_ARGS_REQ(1));
+    mrb_define_const(mrb, codegen, "TEXT_LIMIT", mrb_int_value(mrb, (mrb_int)CODEGEN_TEXT_LIMIT));
     mrb_define_class_method(mrb, codegen, "dump", codegen_dump, MRB_ARGS_REQ(1));
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     struct RClass *compiler = mrb_define_class_under(mrb, ffi, "Compiler", mrb->object_class);

@@ -19,6 +19,7 @@
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
 #include "devservices/local_address.h"
+#include "input/controller_config.h"
 #include "input/events.h"
 #include "natives/extension_loader.h"
 #include "natives/ffi.h"
@@ -158,20 +159,17 @@ static mrb_value ffi_misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_
     SDL_JoystickClose(joystick);
     int index = events_device_index_for_instance((int32_t)id);
     if (index >= 0 && ffi_game && SDL_IsGameController(index)) events_open_game_controller((int32_t)id, ffi_game);
+    else log_error("Engine", "Joystick jid=%d could not be opened as a game controller.", (int)id);
     return mrb_nil_value();
 }
 
-// The mapping is kept for later runs even when SDL refuses it now (another SDL may take it).
+// The line is checked and saved by the controller_config module; a line SDL refuses now is
+// still kept for later runs (another SDL may take it).
 static mrb_value ffi_misc_add_controller_config(mrb_state *mrb, mrb_value self)
 {
     const char *line;
     mrb_get_args(mrb, "z", &line);
-    SDL_GameControllerAddMapping(line);
-    char *text = sprintf_alloc("%s\n", line);
-    if (text && ffi_base_dir) {
-        write_native_file(true, ffi_base_dir, "user_controller_mappings.txt", text, SDL_strlen(text));
-    }
-    SDL_free(text);
+    controller_config_add(ffi_base_dir, line);
     return mrb_nil_value();
 }
 

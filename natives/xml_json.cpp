@@ -298,6 +298,9 @@ static int xml_parse_finish(xml_parse_state *s, bool ok)
     } else {
         h->status = -1;
         h->error = s->error ? s->error : "Unknown error";
+        // A composed message lives in the parse state, which is freed on return: keep a copy.
+        static thread_local char error_copy[sizeof s->error_text];
+        if (h->error == s->error_text) h->error = (const char *)memcpy(error_copy, s->error_text, sizeof error_copy);
     }
     if (h->end) h->end(h);
     return ok ? 1 : 0;

@@ -89,6 +89,9 @@ module Loom
                    arg
                  end
                end
+        if text && text.bytesize > Loom::Codegen::TEXT_LIMIT
+          raise "The save data is #{text.bytesize} bytes long; save data is read up to #{Loom::Codegen::TEXT_LIMIT} bytes (64 MiB)."
+        end
         return nil if text.nil? || text.strip.empty?
         begin
           # A save file is data: parsed as literals, never run.
@@ -118,6 +121,8 @@ module Loom
     include Notify
     include ProcessARGSV
     include AutoTest
+    include RecordingApi
+    include RemoteHotload
     include Logging
     include Require
     include Shaders
@@ -127,6 +132,7 @@ module Loom
     include DeveloperSupport
     include Lifecycle
     include Programs
+    include ControllerConfigControl
     include DownloadStbRb
     include A11y
     include ConsoleSupport
@@ -418,30 +424,35 @@ module Loom
       @api.tick @args
     end
 
-    def tick_remote_hotload_client
-    end
-
     def audio
       @args.audio
     end
 
     def queue_sound path, gain
-      @sound_queue << { input: path, gain: gain }
+      @sound_queue << Sound.new(path: path, gain: gain)
     end
 
     def dequeue_sounds pass
       return unless pass.respond_to?(:sounds) && pass.sounds
-      pass.sounds.each { |s| queue_sound s.path, s.gain if s }
+      pass.sounds.each { |s| @sound_queue << s if s }
       pass.sounds.clear
     end
 
+    # A game may push tens of thousands of sounds in one tick: each becomes one entry of
+    # args.audio under a String key (a Symbol per sound would stay in the interpreter's symbol
+    # table for the whole session, and interning slows as that table grows), stored past
+    # AudioHash#[]='s checks, which a fresh entry passes.
     def process_one_time_sounds
       @args.passes.each { |pass| dequeue_sounds pass }
-      @sound_queue.each_with_index do |s, i|
-        key = "ONE_TIME_SOUND_#{s.object_id}_#{Time.now.to_f}_#{i}".to_sym
-        next if @args.audio.key?(key)
-        @args.audio[key] = { input: s[:input], gain: s[:gain].to_f, playtime: 0.0 }
+      audio = @args.audio
+      serial = @one_time_sound_serial || 0
+      @sound_queue.each do |s|
+        serial += 1
+        key = "ONE_TIME_SOUND_#{serial}"
+        next if audio.key?(key)
+        audio.store(key, { input: s.path, gain: s.gain.to_f, playtime: 0.0 })
       end
+      @one_time_sound_serial = serial
       @sound_queue.clear
     end
 

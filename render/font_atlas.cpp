@@ -115,7 +115,8 @@ static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at
 {
     if (!font_fits(len, at, 4)) return false;
     uint16_t format = font_be16(data + at);
-    if (format == 0) return font_fits(len, at, 6 + 256);
+    // Format 0 is indexed up to its stated length, whatever that is.
+    if (format == 0) return font_fits(len, at, 6 + 256) && font_fits(len, at, font_be16(data + at + 2));
     if (format == 6) {
         if (!font_fits(len, at, 10)) return false;
         return font_fits(len, at, 10 + 2 * (uint64_t)font_be16(data + at + 8));
@@ -145,6 +146,112 @@ static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at
         if (!font_fits(len, last, 2)) return false;
     }
     return true;
+}
+
+// Composite glyphs name other glyphs, and the rasteriser follows them by recursion with no limit
+// of its own: a glyph that names itself, or a cycle, would overflow the stack.
+enum { FONT_COMPOSITE_DEPTH_MAX = 16, FONT_DEPTH_VISITING = 0xFF };
+
+struct font_glyf_walk {
+    const uint8_t *data;
+    const font_tables *t;
+    bool long_loca;
+    uint32_t glyphs;
+    uint8_t *depth;  // per glyph: 0 not seen, FONT_DEPTH_VISITING, else 1 + depth of its parts
+};
+
+static uint64_t font_loca_at(const font_glyf_walk *w, uint64_t g)
+{
+    const uint8_t *loca = w->data + w->t->loca;
+    return w->long_loca ? font_be32(loca + 4 * g) : 2 * (uint64_t)font_be16(loca + 2 * g);
+}
+
+// A simple glyph's outline (contour ends, instructions, flags with their repeats, then the x
+// and y coordinates whose sizes the flags give) must lie within the glyph table: the outline
+// reader walks it without bounds checks.
+static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t start, uint32_t contours)
+{
+    uint64_t at = start + 10 + 2 * (uint64_t)contours;
+    if (!font_fits(glyf_len, at, 2)) return false;
+    uint32_t points = (uint32_t)font_be16(g + at - 2) + 1;
+    at += 2 + font_be16(g + at);
+    uint64_t coordinate_bytes = 0;
+    uint32_t repeat = 0;
+    uint8_t flags = 0;
+    for (uint32_t i = 0; i < points; i++) {
+        if (repeat == 0) {
+            if (!font_fits(glyf_len, at, 1)) return false;
+            flags = g[at++];
+            if (flags & 8) {
+                if (!font_fits(glyf_len, at, 1)) return false;
+                repeat = g[at++];
+            }
+        } else {
+            repeat--;
+        }
+        coordinate_bytes += (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
+        coordinate_bytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
+    }
+    // A contour that starts at the last point off the curve makes the reader look one point
+    // past the outline for its start.
+    if (!(flags & 1)) {
+        for (uint32_t k = 0; k < contours; k++) {
+            uint32_t first = k == 0 ? 0 : (uint32_t)font_be16(g + start + 10 + 2 * (uint64_t)(k - 1)) + 1;
+            if (first == points - 1) return false;
+        }
+    }
+    return font_fits(glyf_len, at, coordinate_bytes);
+}
+
+// The depth of the glyph's composite tree (1 for a simple or empty glyph), or 0 when it is
+// deeper than the limit, cyclic, or its outline or component records run past the glyph table.
+static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
+{
+    if (glyph >= w->glyphs) return 1;  // the reader treats an unknown glyph as empty
+    if (w->depth[glyph] == FONT_DEPTH_VISITING) return 0;
+    if (w->depth[glyph]) return w->depth[glyph];
+    if (level > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    uint64_t start = font_loca_at(w, glyph), end = font_loca_at(w, (uint64_t)glyph + 1);
+    uint64_t glyf_len = w->t->glyf_len;
+    if (start == end) return w->depth[glyph] = 1;
+    if (!font_fits(glyf_len, start, 10)) return 0;
+    const uint8_t *g = w->data + w->t->glyf;
+    int16_t contours = (int16_t)font_be16(g + start);
+    if (contours > 0 && !font_simple_glyph_fits(g, glyf_len, start, (uint32_t)contours)) return 0;
+    if (contours >= 0) return w->depth[glyph] = 1;
+    w->depth[glyph] = FONT_DEPTH_VISITING;
+    int deepest = 0;
+    uint64_t at = start + 10;
+    for (;;) {
+        if (!font_fits(glyf_len, at, 4)) return 0;
+        uint16_t flags = font_be16(g + at);
+        // Walked as the outline reader walks it: the part is a signed index, and the offsets
+        // (words or bytes) are skipped only when they are x/y values, then a scale, an x and y
+        // scale, or a two-by-two matrix.
+        int16_t part = (int16_t)font_be16(g + at + 2);
+        if (part < 0) return 0;
+        uint64_t args = (flags & 0x0002) ? ((flags & 0x0001) ? 4 : 2) : 0;
+        uint64_t size = 4 + args + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
+        if (!font_fits(glyf_len, at, size)) return 0;
+        int d = font_glyph_depth(w, (uint32_t)part, level + 1);
+        if (d == 0) return 0;
+        deepest = SDL_max(deepest, d);
+        at += size;
+        if (!(flags & 0x0020)) break;  // no more components
+    }
+    if (deepest + 1 > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    return w->depth[glyph] = (uint8_t)(deepest + 1);
+}
+
+static bool font_composites_sane(const uint8_t *data, const font_tables *t, bool long_loca, uint32_t glyphs)
+{
+    uint8_t *depth = (uint8_t *)SDL_calloc(glyphs ? glyphs : 1, 1);
+    if (!depth) return false;
+    font_glyf_walk w = {data, t, long_loca, glyphs, depth};
+    bool sane = true;
+    for (uint32_t g = 0; g < glyphs && sane; g++) sane = font_glyph_depth(&w, g, 1) != 0;
+    SDL_free(depth);
+    return sane;
 }
 
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
@@ -189,6 +296,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
             uint64_t at = long_loca ? font_be32(data + t.loca + 4 * g) : 2 * (uint64_t)font_be16(data + t.loca + 2 * g);
             if (at > t.glyf_len) return false;
         }
+        if (!font_composites_sane(data, &t, long_loca, glyphs)) return false;
     } else if (!cff) {
         return false;
     }
@@ -205,10 +313,13 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
 
 float fontatlas_scale(const font_atlas *atlas, float size) { return size / (atlas->ascent - atlas->descent); }
 
-static int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
+int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
 {
     if (codepoint == 0 || codepoint > 0x10FFFF) return 0;
-    return stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
+    // The character map may name a glyph the font does not have; the metrics reader would
+    // then read past its table.
+    int glyph = stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
+    return glyph >= 0 && glyph < atlas->font_info.numGlyphs ? glyph : 0;
 }
 
 fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer)

@@ -111,6 +111,8 @@ void fontatlas_delete(font_atlas *atlas);
 // file, so the font can be handed to the TrueType reader.
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len);
 // Pixels per font unit at a pixel size: size / (ascent - descent).
+// The font's glyph for a code point, or 0 (the missing glyph) when it has none.
+int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint);
 float fontatlas_scale(const font_atlas *atlas, float size);
 
 // Glyph key: codepoint in the high 32 bits, (size * 10000) truncated in the low 32 bits.

@@ -13,6 +13,7 @@
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "render/a11y_views.h"
 #include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 
@@ -20,6 +21,7 @@ char *cvar_renderstream_filename;
 
 char a11y_activation_text[256];
 std::atomic<int32_t> atomic_a11y_activation_occurred_at;
+static SDL_SpinLock a11y_activation_lock;
 
 // ---- render-stream recorder ---------------------------------------------------------------
 
@@ -228,6 +230,40 @@ static void frame_pump_events(render_context *ctx)
     threadstreamqueue_putitem(ctx->event_queue, batch);
 }
 
+// ---- accessibility --------------------------------------------------------------------------
+
+int32_t frame_take_a11y_activation(char *out, size_t size)
+{
+    if (!out || size < 2) return 0;
+    SDL_AtomicLock(&a11y_activation_lock);
+    int32_t at = atomic_a11y_activation_occurred_at.exchange(0);
+    size_t n = size < sizeof a11y_activation_text ? size : sizeof a11y_activation_text;
+    SDL_memcpy(out, a11y_activation_text, n);
+    SDL_AtomicUnlock(&a11y_activation_lock);
+    out[n - 2] = out[n - 1] = 0;
+    return at;
+}
+
+void frame_poll_a11y_activation(int32_t tick)
+{
+    char list[sizeof a11y_activation_text];
+    if (!a11yviews_pop_activation(list, sizeof list)) return;
+    SDL_AtomicLock(&a11y_activation_lock);
+    SDL_memcpy(a11y_activation_text, list, sizeof list);
+    // 0 means "nothing pending", so an activation at tick 0 is published as tick 1.
+    atomic_a11y_activation_occurred_at = tick > 0 ? tick : 1;
+    SDL_AtomicUnlock(&a11y_activation_lock);
+}
+
+// The screen-reader state is looked at every 60th frame; a change reaches the runtime through
+// the simulation step.
+static void frame_check_a11y(render_context *ctx)
+{
+    if (ctx->frame_count % 60 != 0) return;
+    bool on = a11yviews_screen_reader_on();
+    if (on != (ctx->a11y_enabled != 0)) current_clock.a11y_changed = on ? 2 : 1;
+}
+
 // ---- frame --------------------------------------------------------------------------------
 
 static sim_perf_counters frame_read_slot(bool *published)
@@ -241,7 +277,8 @@ static sim_perf_counters frame_read_slot(bool *published)
 
 static void frame_idle(render_context *ctx, const sim_perf_counters *slot, bool published)
 {
-    int64_t one_ms = current_clock.perf_counts_per_ms > 0 ? current_clock.perf_counts_per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    int64_t per_ms = current_clock.perf_counts_per_ms.load(std::memory_order_relaxed);
+    int64_t one_ms = per_ms > 0 ? per_ms : (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     int64_t ahead = (int64_t)(slot->deadline - SDL_GetPerformanceCounter());
     SDL_Delay(((published && ahead > one_ms) || ctx->a11y_enabled) ? 1 : 0);
 }
@@ -250,6 +287,7 @@ void draw_iteration(render_context *ctx)
 {
     static int32_t last_drawn_tick = -2;
     if (!ctx) return;
+    frame_check_a11y(ctx);
     frame_pump_events(ctx);
 
     bool published = false;
@@ -295,4 +333,10 @@ void draw_iteration(render_context *ctx)
     }
     if (cvar_renderer_background_sleep && !ctx->keyboard_focus) SDL_Delay(cvar_renderer_background_sleep);
     ctx->frame_count++;
+    // Presses are polled every 30 ticks; a frame that skips the 30th tick polls at the next one.
+    static int32_t a11y_polled_block = -1;
+    if (ctx->a11y_enabled && slot.tick >= 0 && slot.tick / 30 != a11y_polled_block) {
+        a11y_polled_block = slot.tick / 30;
+        frame_poll_a11y_activation(slot.tick);
+    }
 }

@@ -81,7 +81,7 @@ struct render_context {
     SDL_mutex *map_lock;
     // Set by the game's boot: the scale mode of the composited top level (0 nearest, 1 linear)
     // and the game folder screenshots are written into (null: screenshots are refused).
-    int32_t default_texture_scale_mode;
+    std::atomic<int32_t> default_texture_scale_mode;  // set by the boot (simulation thread on reboot)
     const char *game_dir;
 };
 

@@ -4,6 +4,7 @@
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
+#include "render/a11y_views.h"
 #include "render/font_atlas.h"
 #include "render/game_shaders.h"
 #include "render/scene_label.h"
@@ -67,10 +68,10 @@ static SDL_BlendMode scene_raw_or_table_blend(int32_t raw, int32_t blendmode_enu
 void scene_letterbox_bars(int32_t native_w, int32_t native_h, float scale, int32_t offset_x, int32_t offset_y,
                           int32_t logical_w, int32_t logical_h, int32_t *side, int32_t *top)
 {
-    int32_t covered_w = (int32_t)(logical_w * scale + 2 * offset_x);
-    int32_t covered_h = (int32_t)(logical_h * scale + 2 * offset_y);
-    *side = offset_x + SDL_abs(native_w - covered_w) / 2;
-    *top = offset_y + SDL_abs(native_h - covered_h) / 2;
+    int64_t covered_w = scene_i32_from_double((double)logical_w * scale + 2.0 * offset_x);
+    int64_t covered_h = scene_i32_from_double((double)logical_h * scale + 2.0 * offset_y);
+    *side = scene_i32_from_double(offset_x + (double)(native_w > covered_w ? native_w - covered_w : covered_w - native_w) / 2);
+    *top = scene_i32_from_double(offset_y + (double)(native_h > covered_h ? native_h - covered_h : covered_h - native_h) / 2);
 }
 
 static int clamp_255(int v)
@@ -140,6 +141,7 @@ struct scene_interp {
     SDL_Texture *current_target;   // the pass target of the pass block; nullptr is the window
     bool window_is_target;   // the target current at the end: where letterbox bars go
     scene_pass pass;
+    int32_t a11y_nodes_left;   // accessibility nodes still to come after a tag 22
 };
 
 }  // namespace
@@ -205,7 +207,7 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
     if (p->screenshot) {
         target = ctx->screenshot_texture;
     } else if (name) {
-        texture_entry *e = render_target_acquire(ctx, name, (int)(rw * s), (int)(rh * s), s);
+        texture_entry *e = render_target_acquire(ctx, name, scene_i32_from_double((double)rw * s), scene_i32_from_double((double)rh * s), s);
         target = e ? e->texture : nullptr;
         target_ok = target != nullptr;
     } else {
@@ -372,7 +374,8 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     SDL_SetTextureAlphaMod(tex.texture, (uint8_t)clamp_255(f[SCENE_SPRITE_a].i));
     SDL_SetTextureBlendMode(tex.texture, scene_raw_or_table_blend(f[SCENE_SPRITE_blendmode].i, f[SCENE_SPRITE_blendmode_enum].i));
     // SDL 2 takes whole-pixel source rectangles.
-    SDL_Rect src_px = {(int)src.x, (int)src.y, (int)src.w, (int)src.h};
+    SDL_Rect src_px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
+                       scene_i32_from_double(src.h)};
     // A render target drawn as a sprite goes through the game shader of its pass, when it has one.
     if (tex.kind == TEXTURE_KIND_RENDER_TARGET &&
         draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center, (SDL_RendererFlip)flip))
@@ -422,7 +425,8 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
     const char *path = f[SCENE_SCREENSHOT_path].s ? f[SCENE_SCREENSHOT_path].s : "";
     float x = f[SCENE_SCREENSHOT_x].f, y = f[SCENE_SCREENSHOT_y].f, w = f[SCENE_SCREENSHOT_w].f, h = f[SCENE_SCREENSHOT_h].f;
     int32_t lw = ctx->aspect.w, lh = ctx->aspect.h;
-    if (x < 0 || y < 0 || x + w > lw || y + h > lh) {
+    // Written so that a NaN anywhere fails the check: every comparison with NaN is false.
+    if (!(x >= 0 && y >= 0 && x + w <= lw && y + h <= lh)) {
         log_warn("Render",
                  "* WARNING: You are screen-shotting passed the boundaries of the game's logical w/h.\nIgnoring screenshot with path =%s=.\nGame's logical w/h: { w: %d, h: %d }.\nThe ~rect~ you are screenshotting: { x: %f, y: %f, w: %f, h: %f }.",
                  path, (int)lw, (int)lh, (double)x, (double)y, (double)w, (double)h);
@@ -437,7 +441,8 @@ static void interp_screenshot(scene_interp *in, const scene_value *f)
     scene_placement_params top = {(float)ctx->origin_x, (float)ctx->origin_y, ctx->render_scale, (float)ctx->render_offset_x,
                                   (float)ctx->render_offset_y, true};
     SDL_FRect placed = scene_place_rect(&top, x, y, w, h, 0, 0);
-    SDL_Rect rect = {(int)placed.x, (int)placed.y, (int)placed.w, (int)placed.h};
+    SDL_Rect rect = {scene_i32_from_double(placed.x), scene_i32_from_double(placed.y), scene_i32_from_double(placed.w),
+                     scene_i32_from_double(placed.h)};
     if (rect.w <= 0 || rect.h <= 0) return;
     uint8_t *pixels = (uint8_t *)SDL_calloc((size_t)rect.w * (size_t)rect.h, 4);
     if (!pixels) return;
@@ -706,8 +711,23 @@ static void interp_command(scene_interp *in, const scene_record *rec)
         texture_map_reset(ctx);
         draw_shader_mark_rebuild(false);
         break;
-    default: break;  // accessibility nodes: no accessibility views to feed yet
+    case SCENE_TAG_A11Y_NODES:
+        a11yviews_begin();
+        in->a11y_nodes_left = f[SCENE_A11Y_NODES_count].i;
+        if (in->a11y_nodes_left <= 0) a11yviews_end();
+        break;
+    default: break;
     }
+}
+
+static void interp_a11y_node(scene_interp *in, const scene_value *f)
+{
+    if (in->a11y_nodes_left <= 0) return;
+    a11yviews_queue(f[SCENE_A11Y_NODE_a11y_id].s, f[SCENE_A11Y_NODE_a11y_id].len, f[SCENE_A11Y_NODE_a11y_text].s,
+                    f[SCENE_A11Y_NODE_a11y_text].len, f[SCENE_A11Y_NODE_a11y_trait].s, f[SCENE_A11Y_NODE_a11y_trait].len,
+                    f[SCENE_A11Y_NODE_a11y_notification_target].s, f[SCENE_A11Y_NODE_a11y_notification_target].len,
+                    f[SCENE_A11Y_NODE_x].f, f[SCENE_A11Y_NODE_y].f, f[SCENE_A11Y_NODE_w].f, f[SCENE_A11Y_NODE_h].f);
+    if (--in->a11y_nodes_left == 0) a11yviews_end();
 }
 
 // ---- the walk -----------------------------------------------------------------------------
@@ -746,7 +766,7 @@ static bool interp_record(const scene_record *rec, void *user)
     case SCENE_LAYOUT_SHADER_UNIFORM:
         render_shader(in->ctx, rec);
         return true;
-    case SCENE_LAYOUT_A11Y_NODE:
+    case SCENE_LAYOUT_A11Y_NODE: interp_a11y_node(in, rec->fields); return true;
     case -1:                        // a stray tag inside a pass
         return true;
     default:
@@ -792,6 +812,8 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
+    // A scene cut short inside its accessibility nodes still syncs the nodes it had.
+    if (in.a11y_nodes_left > 0) a11yviews_end();
     // A scene cut short inside a top-level pass still shows what it drew.
     if (in.pass.active && in.pass.top_level && in.pass.draws) interp_composite_top_level(&in);
     if (ctx->renderer) SDL_SetRenderTarget(ctx->renderer, nullptr);

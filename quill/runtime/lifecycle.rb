@@ -7,7 +7,7 @@ module Loom
       ENGINE_GLOBAL_VARIABLES = [:$__nil_punning__, :$nil_class_method_missing_assigned, :$nil_punning_trace_enabled,
                                  :$check_thrash_help_message_debounce, :$disable_array_primitives,
                                  :$serialize_state_serialization_too_large, :$loom_watch_target,
-                                 :$tweetcart_palette, :$tweetcart_tick_block]
+                                 :$tweetcart_palette, :$tweetcart_tick_block, :$replay_data]
 
       def purge_user_global_variables
         return if @production
@@ -276,7 +276,8 @@ module Loom
         if a.key?(:record)
           seed = (a[:seed] || 100).to_i
           log_info "--record switch found. Recording will be started with a seed value of #{seed} (--seed)."
-          start_recording seed if respond_to?(:start_recording)
+          # Started where a --replay starts (after boot), so that a replay resets the same game.
+          @pending_recording = seed
         elsif a.key?(:replay)
           @pending_replay = { file: a[:replay] || "last_replay.txt", speed: @simulation_speed }
         elsif a.key?(:eval)
@@ -324,9 +325,15 @@ module Loom
           if !@reload_list_history.key?(@test_file)
             require @test_file
           elsif __file_loaded__?(@test_file)
-            $tests.start
-            request_quit
             @test_file = nil
+            $tests.start
+            # A game's CI reads the exit status: only a run where every test passed ends with 0.
+            if $tests.all_passed?
+              request_quit
+            else
+              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.failed.length} failed, " \
+                                           "#{$tests.invalid.length} invalid, #{$tests.passed.length} passed."
+            end
           end
         end
       end

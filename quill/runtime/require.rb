@@ -217,8 +217,28 @@ module Loom
         { type: type, output_file: (rbc_exists ? rbc : rb), exists: (rb_exists || rbc_exists) }
       end
 
+      # The game's path of a required file: relative to the game folder, with "." and ".."
+      # segments resolved; nil when it would leave the game folder.
+      def __game_path__ file
+        text = file.to_s
+        return nil if text.empty? || text.start_with?("/") || text.start_with?("~") || text.include?("\\") || text.include?("\0")
+        parts = []
+        text.split("/").each do |part|
+          next if part.empty? || part == "."
+          if part == ".."
+            return nil if parts.empty?
+            parts.pop
+          else
+            parts << part
+          end
+        end
+        parts.empty? ? nil : parts.join("/")
+      end
+
       def require file
-        meta = get_require_metadata file
+        path = __game_path__(file)
+        raise "#{file} is outside the game folder. ~require~ loads files of the game by their path within it, for example \"app/player.rb\"." unless path
+        meta = get_require_metadata path
         raise "#{meta[:output_file]} does not exist." unless meta[:exists]
         if meta[:type] == :hlsl
           __require_hlsl_file__ meta[:output_file]
@@ -242,6 +262,8 @@ module Loom
         if type == :rb
           result = __syntax_check__(file)
           raise "** Failed to load #{file}.\n#{result}\n\n" unless result == "Syntax OK"
+          # The first load of a file is backed up too, not only its reloads.
+          Loom::Backup.backup_create file, ffi_file: @ffi_file, production: @production
         end
         add_to_require_queue file
         @required_files << file unless @required_files.include?(file)
@@ -268,15 +290,6 @@ module Loom
         require path
         __require_log__ "REQUIRE RELATIVE: Completed for =#{file}=."
       end
-    end
-  end
-
-  class Backup
-    def self.backup_directory
-      "tmp/src_backup"
-    end
-
-    def self.backup_create(file, ffi_file:, production:)
     end
   end
 end

@@ -147,7 +147,12 @@ module Loom
           replay = @pending_replay
           @pending_replay = nil
           log_info "--replay switch found. Replay will be started using file [#{replay[:file]}] (--replay FILENAME) with replay speed [#{replay[:speed]}] (--speed SPEED)."
-          start_replay replay[:file], replay[:speed] if respond_to?(:start_replay)
+          start_replay replay[:file], speed: replay[:speed]
+        end
+        if @pending_recording && Kernel.global_tick_count >= 0
+          seed = @pending_recording
+          @pending_recording = nil
+          start_recording seed
         end
 
         tick_notification
@@ -156,6 +161,7 @@ module Loom
         @args.state.__touched__ = false if @args.state.is_a?(OpenEntity)
         @args.tick_before
         tick_remote_hotload_client
+        tick_controller_config
 
         unless skip_tick_usr_engine?
           Kernel.tick_count += 1
@@ -177,7 +183,7 @@ module Loom
       def skip_tick_usr_engine?
         return true if @paused
         return true if quit_after_startup_eval?
-        return true if @controller_config.active?
+        return true if @controller_config.should_tick?
         return true unless @slowmo_debounce.nil?
         return true if @load_status != :ready
         return true if @reloading

@@ -19,11 +19,13 @@ struct engine_in_process {
     std::vector<std::string> args;
     std::vector<char *> argv;
 
-    explicit engine_in_process(const std::string &fixture) : dir(engine_temp_game(fixture))
+    explicit engine_in_process(const std::string &fixture, const std::vector<std::string> &switches = {})
+        : dir(engine_temp_game(fixture))
     {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         args = {QUILLMOSS_EXE, dir};
+        args.insert(args.end(), switches.begin(), switches.end());
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
     }

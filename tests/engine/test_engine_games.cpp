@@ -30,9 +30,12 @@ TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
     engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
         raised = engine_wait_for_file(dir + "/raising.txt", 20000);
         // The game is paused by the exception; a fixed main.rb is reloaded and ticks again.
+        // Written beside it and renamed into place, so the reload never reads a half-written file.
         std::string main_rb = dir + "/app/main.rb";
-        engine_write_file(main_rb, "def tick args\n  $loom.write_file('after_raise.txt', 'fixed')\nend\n");
-        std::filesystem::last_write_time(main_rb, std::filesystem::last_write_time(main_rb) + std::chrono::seconds(5));
+        std::string fixed_rb = dir + "/app/main.rb.new";
+        engine_write_file(fixed_rb, "def tick args\n  $loom.write_file('after_raise.txt', 'fixed')\nend\n");
+        std::filesystem::last_write_time(fixed_rb, std::filesystem::last_write_time(main_rb) + std::chrono::seconds(5));
+        std::filesystem::rename(fixed_rb, main_rb);
         ticked_after_raise = engine_wait_for_file(dir + "/after_raise.txt", 20000);
         alive_after_raise = kill(pid, 0) == 0;
         kill(pid, SIGTERM);
@@ -188,8 +191,8 @@ TEST(EngineGames, AConsoleLineThatNeverEndsDoesNotKeepTheEngineFromQuitting)
     EXPECT_TRUE(hanging);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("did not finish its step within 5 seconds"), std::string::npos) << r.err;
-    EXPECT_GE(took, 4500);
+    EXPECT_NE(r.err.find("did not answer the request to quit within 2 seconds"), std::string::npos) << r.err;
+    EXPECT_GE(took, 1500);
     EXPECT_LT(took, 15000);
     engine_remove_tree(dir);
 }

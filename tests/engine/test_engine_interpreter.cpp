@@ -29,3 +29,18 @@ TEST(EngineInterpreter, PlainSendLinePrintsTheArgumentsSent)
     EXPECT_EQ(r.out.find("[:zork, [nil]]"), std::string::npos) << r.out;
     engine_remove_tree(dir);
 }
+
+// Closures made by top-level code (the runtime's own image among them) keep their variables
+// when the next top-level run starts and the stack later grows: a full collection after every
+// step never meets an environment left pointing at the old stack.
+TEST(EngineInterpreter, TopLevelClosuresSurviveStackGrowthUnderAFullCollectionEveryStep)
+{
+    for (int run = 0; run < 5; run++) {
+        std::string dir = engine_temp_game("gc_top_level");
+        engine_run_result r = engine_run({dir}, 60000, {"LOOM_GC_STRESS=1"});
+        ASSERT_EQ(r.term_signal, 0) << "run " << run << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 0) << "run " << run << "\n" << r.err;
+        EXPECT_EQ(engine_read_file(dir + "/report.txt"), "gold=25") << r.out;
+        engine_remove_tree(dir);
+    }
+}

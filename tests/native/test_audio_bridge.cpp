@@ -1,6 +1,7 @@
 // The audio bridge on a bare interpreter: a runtime stand-in whose `audio` is a Hash the tests
 // fill, synchronised by hand while the loopback device renders what plays.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -486,4 +487,28 @@ TEST_F(AudioBridge, TheRuntimesOwnSynchronisationUsesTheGlobalTick)
     current_render_context = saved_ctx;
     EXPECT_EQ(inspect("$rt.audio[:a][:global_queued_at]"), "42");
     EXPECT_EQ(playlist_length(), 1);
+}
+
+TEST_F(AudioBridge, SoundsBeyondTheSourceLimitAreDroppedWithOneLinePerStep)
+{
+    const std::string dropped = "* WARNING: 44 sounds were not played: at most 256 sounds play at once.";
+    drain_log_texts();
+    eval("$one = [0.1] * 4410; 300.times { |i| $rt.audio[i] = { input: [1, 44100, $one], looping: true } }");
+    sync();
+    EXPECT_EQ(playlist_length(), 256);
+    EXPECT_EQ(inspect("$rt.audio.size"), "256");
+    EXPECT_EQ(inspect("$rt.audio.keys.max"), "255") << "the first 256 play, the rest are gone";
+    std::vector<std::string> texts = drain_log_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), dropped), 1);
+
+    // A step that drops nothing says nothing; stopped sounds make room again.
+    sync();
+    EXPECT_TRUE(drain_log_texts().empty());
+    eval("10.times { |i| $rt.audio.delete(i) }");
+    sync();
+    eval("12.times { |i| $rt.audio[1000 + i] = { input: [1, 44100, $one] } }");
+    sync();
+    EXPECT_EQ(playlist_length(), 256);
+    EXPECT_TRUE(truthy("$rt.audio.key?(1009) && !$rt.audio.key?(1010)"));
+    EXPECT_TRUE(log_has(drain_log_texts(), "* WARNING: 2 sounds were not played: at most 256 sounds play at once."));
 }

@@ -307,6 +307,106 @@ TEST_F(FontAtlasLoad, FontChecksRefuseOffsetsOutsideTheFile)
     }
 }
 
+// Rewrites a glyph of a font as a composite of the given parts (each placed at 0,0).
+void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int> &parts)
+{
+    uint32_t head = table_offset(font, "head"), loca = table_offset(font, "loca"), glyf = table_offset(font, "glyf");
+    ASSERT_TRUE(head && loca && glyf);
+    bool long_loca = font[head + 50] << 8 | font[head + 51];
+    auto loca_at = [&](int g) -> int {
+        const uint8_t *p = &font[loca + (long_loca ? 4 : 2) * g];
+        return (int)glyf + (long_loca ? p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3] : 2 * (p[0] << 8 | p[1]));
+    };
+    int at = loca_at(glyph), next = loca_at(glyph + 1);
+    ASSERT_GE(next - at, (int)(10 + 6 * parts.size()));
+    font[at] = font[at + 1] = 0xFF;  // a negative contour count: a composite
+    uint8_t *c = &font[at + 10];
+    for (size_t i = 0; i < parts.size(); i++, c += 6) {
+        // x/y offsets in bytes, and whether more components follow
+        uint16_t flags = 0x0002 | (i + 1 < parts.size() ? 0x0020 : 0);
+        c[0] = flags >> 8, c[1] = flags & 0xFF;
+        c[2] = (uint8_t)(parts[i] >> 8), c[3] = (uint8_t)parts[i];
+        c[4] = c[5] = 0;  // byte offsets
+    }
+}
+
+TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
+{
+    std::vector<uint8_t> mono = read_bytes(dir + "/fonts/mono.ttf");
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, mono.data(), 0));
+    std::vector<int> g;  // glyphs of 'A'..'Z', each long enough to rewrite
+    for (int c = 'A'; c <= 'Z'; c++) g.push_back(stbtt_FindGlyphIndex(&info, c));
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> composites;  // glyph, then its parts
+        int chain;  // letters made a chain of composites this many levels deep
+        bool sane;
+    };
+    const Case cases[] = {
+        {"a glyph naming itself", {{g[0], g[0]}}, 0, false},
+        {"a glyph naming itself after a good part", {{g[0], g[1], g[0]}}, 0, false},
+        {"two glyphs naming each other", {{g[0], g[1]}, {g[1], g[0]}}, 0, false},
+        {"a cycle of three beside a good part", {{g[0], g[3], g[1]}, {g[1], g[2]}, {g[2], g[0]}}, 0, false},
+        {"a part beyond the glyph count is left to the reader", {{g[0], 0x7FFE}}, 0, true},
+        {"a negative part index", {{g[0], 0xFFFE}}, 0, false},
+        {"parts shared by two composites", {{g[0], g[2], g[2]}, {g[1], g[2]}}, 0, true},
+        // The font's own composites over letters (accents on accented letters) add up to four.
+        {"twelve levels", {}, 12, true},
+        {"seventeen levels", {}, 17, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> font = mono;
+        std::vector<std::vector<int>> composites = c.composites;
+        // Each letter a composite of the next; the last is a simple glyph.
+        for (int i = 0; i + 1 < c.chain; i++) composites.push_back({g[i], g[i + 1]});
+        for (const std::vector<int> &comp : composites)
+            make_composite(font, comp[0], std::vector<int>(comp.begin() + 1, comp.end()));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(fontatlas_font_is_sane(font.data(), font.size()), c.sane);
+    }
+
+    // Loading refuses it before anything is rasterised.
+    std::vector<uint8_t> looped = mono;
+    make_composite(looped, g[0], {g[0]});
+    write_bytes(dir + "/fonts/looped.ttf", looped);
+    SDL_ClearError();
+    EXPECT_EQ(fontatlas_new(nullptr, "fonts/looped.ttf"), nullptr);
+    EXPECT_EQ(std::string(SDL_GetError()), "Font 'fonts/looped.ttf' is bogus or corrupt");
+    EXPECT_EQ(lookup_font(ctx.get(), "fonts/looped.ttf"), ctx->default_font);
+}
+
+// Small fonts a fuzzer made: outline data running past the glyph table, a contour that starts
+// off the curve at the last point (the reader then looks past the outline), and a character map
+// naming glyphs beyond the glyph count.
+TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
+{
+    for (const char *name : {"outline_past_table.ttf", "contour_at_last_point.ttf"}) {
+        std::vector<uint8_t> outline = read_bytes(FONT_FIXTURES + "/" + name);
+        ASSERT_FALSE(outline.empty()) << name;
+        EXPECT_FALSE(fontatlas_font_is_sane(outline.data(), outline.size())) << name;
+    }
+
+    // glyph_past_count maps code points past the count; negative_glyph_index maps one (by a
+    // 32-bit character map) to an index that is negative as an int.
+    for (const char *name : {"glyph_past_count.ttf", "negative_glyph_index.ttf"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = read_bytes(FONT_FIXTURES + "/" + name);
+        ASSERT_TRUE(fontatlas_font_is_sane(bytes.data(), bytes.size()));
+        std::unique_ptr<font_atlas> atlas(new font_atlas());
+        ASSERT_TRUE(stbtt_InitFont(&atlas->font_info, bytes.data(), 0));
+        int beyond = 0;
+        for (uint32_t c = 1; c < 0x30000; c++) {
+            int raw = stbtt_FindGlyphIndex(&atlas->font_info, (int)c);
+            if (raw >= 0 && raw < atlas->font_info.numGlyphs) continue;
+            beyond++;
+            EXPECT_EQ(fontatlas_glyph_index(atlas.get(), c), 0) << c;
+        }
+        EXPECT_GT(beyond, 0) << "the fixture maps some code point outside the glyph count";
+    }
+}
+
 using FontAtlasGlyphs = FontFiles;
 
 TEST_F(FontAtlasGlyphs, CachedOncePerCodepointAndSizeKey)

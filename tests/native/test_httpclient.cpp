@@ -212,7 +212,8 @@ TEST_F(HttpClient, AFailedTlsHandshakeIsAnErrorEvent)
     std::thread plain([fd] {
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) return;
-        send(c, "HTTP/1.0 400 no tls here\r\n\r\n", 30, MSG_NOSIGNAL);
+        static const char answer[] = "HTTP/1.0 400 no tls here\r\n\r\n";
+        send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
         close(c);
     });
     logs();

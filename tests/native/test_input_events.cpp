@@ -276,12 +276,12 @@ TEST_F(InputEvents, FingersAreNumberedOnceAndUnknownFingersAreIgnored)
 
 TEST_F(InputEvents, AccessibilityActivationIsDeliveredOnce)
 {
-    static char ids[] = "button-1";
+    SDL_memcpy(a11y_activation_text, "button-1\0", 10);   // a list of ids, each ended by a NUL
     atomic_a11y_activation_occurred_at = 42;
     SDL_Event user = {};
     user.type = SDL_USEREVENT;
     user.user.code = SDL_USEREVENT;
-    user.user.data1 = ids;
+    user.user.data1 = a11y_activation_text;
     SDL_Event other = user;
     other.user.code = 5;
     queue({user, user, other});
@@ -290,6 +290,7 @@ TEST_F(InputEvents, AccessibilityActivationIsDeliveredOnce)
               "[[:raw_event, {:type_enum=>32768, :type=>:a11y_activation_event, :activated_id=>\"button-1\", :activated_global_at=>42}], "
               "[:raw_event, {:type_enum=>32768, :type=>:unknown}], [:raw_event, {:type_enum=>32768, :type=>:unknown}]]");
     EXPECT_EQ(atomic_a11y_activation_occurred_at.load(), 0);
+    a11y_activation_text[0] = 0;
 }
 
 TEST_F(InputEvents, ATruncatedBatchIsReadOnlyAsFarAsItsBytesGo)

@@ -129,7 +129,11 @@ TEST_F(Misc, CPtrCarriesHostPointers)
 
 TEST_F(Misc, ControllerConfigIsKeptInTheBaseFolder)
 {
-    eval("$m.add_controller_config('not a mapping'); $m.add_controller_config('second')");
-    EXPECT_EQ(read("user_controller_mappings.txt"), "not a mapping\nsecond\n");
+    eval("$m.add_controller_config('not a mapping');"
+         "$m.add_controller_config('03000000aaaa00000000000000000000,Pad,platform:Mac OS X,a:b0');"
+         "$m.add_controller_config('03000000bbbb00000000000000000000,Other,a:b1,')");
+    // The line that is no mapping is refused; saved lines carry this platform's name.
+    EXPECT_EQ(read("user_controller_mappings.txt"), "03000000aaaa00000000000000000000,Pad,platform:Linux,a:b0\n"
+                                                    "03000000bbbb00000000000000000000,Other,platform:Linux,a:b1\n");
     EXPECT_EQ(eval("$m.close_raw_joystick(12345)"), "nil");
 }

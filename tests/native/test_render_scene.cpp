@@ -279,6 +279,53 @@ TEST_F(RenderScene, ScreenshotsOutsideTheGameOrItsFolderAreRefused)
     EXPECT_FALSE(std::filesystem::exists(path("wide.png")));
 }
 
+TEST_F(RenderScene, ScreenshotRectanglesThatAreNotFiniteAreRefused)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    Scene s;
+    s.passes(1, true).pass(nullptr, 160, 90, 0, 0, 0).end_pass();
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "nan_x.png"}, {"x", nan}, {"w", 10}, {"h", 10}});
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "nan_w.png"}, {"w", nan}, {"h", 10}});
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "nan_h.png"}, {"w", 10}, {"h", nan}});
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "inf_w.png"}, {"w", inf}, {"h", 10}});
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "neg_inf_y.png"}, {"y", -inf}, {"w", 10}, {"h", 10}});
+    s.rec(SCENE_TAG_SCREENSHOT, {{"path", "fine.png"}, {"w", 10}, {"h", 10}});
+    draw(s);
+    std::vector<std::string> log = drain_log();
+    EXPECT_EQ(count_containing(log, "screen-shotting passed the boundaries"), 5);
+    for (const char *name : {"nan_x.png", "nan_w.png", "nan_h.png", "inf_w.png", "neg_inf_y.png"})
+        EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(path("fine.png")));
+}
+
+// Game values reach the renderer unchecked: none of these may overflow a conversion (the
+// sanitizer build turns one into a failure) or draw garbage.
+TEST_F(RenderScene, NonFiniteAndHugeSourcesAndTargetSizesAreConvertedSafely)
+{
+    const double nan = std::nan(""), inf = INFINITY, huge = 1e30;
+    const Fields sources[] = {
+        {{"source_x", nan}}, {{"source_y", nan}}, {{"source_w", nan}, {"source_h", 10}}, {{"source_w", inf}, {"source_h", 10}},
+        {{"source_x", -huge}, {"source_w", huge}, {"source_h", huge}}, {{"tile_x", nan}}, {{"tile_w", inf}, {"tile_h", 4}},
+        {{"tile_x", -huge}, {"tile_w", huge}, {"tile_h", huge}},
+    };
+    for (const Fields &extra : sources) {
+        Fields f = {{"path", "sprites/quad.png"}, {"w", 4}, {"h", 4}};
+        f.insert(f.end(), extra.begin(), extra.end());
+        draw_top_level([&](Scene &t) { t.rec(SCENE_TAG_SPRITE, f); });
+    }
+    ctx->render_scale = 2;
+    for (int size : {INT32_MAX, -INT32_MAX}) {
+        Scene s;
+        s.passes(2).pass("huge_rt", size, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 0, 0).end_pass();
+        draw(s);
+    }
+    ctx->render_scale = std::nanf("");
+    Scene s;
+    s.passes(2).pass("nan_rt", 10, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 0, 0).end_pass();
+    draw(s);
+    ctx->render_scale = 1;
+}
+
 TEST_F(RenderScene, BadScenesStopAtTheBadRecordWithoutReadingPastIt)
 {
     // A primitive outside a pass ends the scene: the title after it never changes.

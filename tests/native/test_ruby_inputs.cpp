@@ -1,6 +1,6 @@
 // args.inputs in the real runtime: the keyboard tables, keys by tick through the host bridge,
 // the mouse, touches and controllers, the replay guard and the grid mapping of host positions.
-#include "runtime_fixture.h"
+#include "probe_game_fixture.h"
 
 #include <string>
 #include <vector>
@@ -13,33 +13,7 @@
 
 namespace {
 
-// Each tick the game stores what $probe answers, so tests see args.inputs as the game does.
-const char *probe_game = R"(
-$seen = []
-$probe = nil
-def tick args
-  $seen << $probe.call(args) if $probe
-end
-)";
-
-class RubyInputs : public RuntimeFixture {
-protected:
-    // Boots the probe game and runs tick 0; host calls made now land before tick 1.
-    void start()
-    {
-        boot(probe_game);
-        steps(2);
-        ASSERT_EQ(eval("Kernel.tick_count"), "0");
-    }
-
-    // Sets what the game records each tick and forgets earlier records.
-    void probe(const std::string &body)
-    {
-        ASSERT_EQ(eval("$seen = []; $probe = lambda { |args| " + body + " }; nil"), "nil");
-    }
-
-    std::string seen() { return eval("r = $seen; $seen = []; r"); }
-};
+class RubyInputs : public ProbeGameFixture {};
 
 TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
 {
@@ -405,7 +379,9 @@ TEST_F(RubyInputs, ReplayIgnoresLiveInputExceptTheKeysThatStopIt)
     EXPECT_EQ(eval("$loom.key_down_raw 97, 0, :replay; $loom.scancode_down_raw 4, 0, :replay; $loom.key_down_player_three 15, :replay; "
                    "i = $args.inputs; [i.keyboard.key_down.a, i.keyboard.key_down.a_scancode, i.controller_three.key_down.a]"),
               "[0, 0, 0]");
-    EXPECT_EQ(eval("$loom.key_down_raw 114, 64; $args.inputs.keyboard.key_down.r"), "0") << "ctrl+r (left control only) gets through";
+    // ctrl+r (left control only) gets through: it stops the replay, which resets the game.
+    EXPECT_EQ(eval("$loom.key_down_raw 114, 64; [$args.inputs.keyboard.key_down.r.nil?, $loom.recording.is_replaying?]"), "[false, false]");
+    eval("$loom.recording.instance_variable_set(:@is_replaying, true)");
     EXPECT_EQ(eval("$loom.key_down_raw 115, 64; $args.inputs.keyboard.key_down.s"), "nil");
     EXPECT_EQ(eval("$hist.map(&:first)"), "[:key_down_raw, :scancode_down_raw, :key_down_player_three, :key_down_raw]");
 }

@@ -404,3 +404,22 @@ TEST_F(RubyRuntime, HashHelpersOfTheHub)
 }
 
 }  // namespace
+
+TEST_F(RubyRuntime, OneShotSoundsGetStringKeysAndCreateNoSymbols)
+{
+    boot("def tick args\n"
+         "  args.outputs.sounds << 'sounds/a.wav' << { path: 'sounds/b.wav', gain: 0.5 } if Kernel.tick_count == 1\n"
+         "  500.times { args.outputs.sounds << 'sounds/c.wav' } if Kernel.tick_count > 1\n"
+         "end\n");
+    steps(3);  // loads, ticks 0, ticks 1
+    EXPECT_EQ(eval("$args.audio.select { |k, _| k.to_s.start_with?('ONE_TIME_SOUND_') }.values"),
+              "[{:input=>\"sounds/a.wav\", :gain=>1.0, :playtime=>0.0}, {:input=>\"sounds/b.wav\", :gain=>0.5, :playtime=>0.0}]");
+    EXPECT_EQ(eval("$args.audio.keys.map(&:class).uniq"), "[String]");
+    // The host has no audio device here: entries stay, and every new one gets a new key.
+    steps(1);
+    size_t symbols = current_game.mrb->symidx;
+    steps(4);
+    EXPECT_EQ(eval("$args.audio.size"), "2502");
+    EXPECT_EQ(eval("$args.audio.keys.uniq.size"), "2502");
+    EXPECT_LE(current_game.mrb->symidx, symbols + 2) << "a sound must not leave a Symbol behind";
+}

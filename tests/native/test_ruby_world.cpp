@@ -101,6 +101,31 @@ TEST_F(RubyWorld, DeserializeTakesTextOrAFileAndReportsCorruptData)
     EXPECT_EQ(eval("$loom.load_state; $args.state.class"), "Loom::OpenEntity") << "no save file leaves the state alone";
 }
 
+TEST_F(RubyWorld, LargeSavesLoadWholeAndSavesOverTheLimitAreRefused)
+{
+    boot_game(idle_game);
+    std::string text = "{:entity_id=>1, :tick_count=>7, :tiles=>{";
+    for (int i = 0; i < 300000; i++) text += "\"t" + std::to_string(i) + "\"=>[" + std::to_string(i) + ", :grass], ";
+    text += "}}";
+    write("game_state.txt", text);
+    EXPECT_EQ(eval("s = $loom.load_state; t = s.tiles; [t.size, t['t0'], t['t299999'], t.keys[150000], Kernel.tick_count]"),
+              "[300000, [0, :grass], [299999, :grass], \"t150000\", 7]");
+
+    // One byte over the limit is refused with the sizes, and the state is left alone.
+    std::string limit = eval("Loom::Codegen::TEXT_LIMIT");
+    ASSERT_EQ(limit, "67108864");
+    std::string over = "{:entity_id=>2, :pad=>\"" + std::string(67108864 - 24, 'x') + "\"}";
+    ASSERT_EQ(over.size(), 67108865u);
+    write("game_state.txt", over);
+    EXPECT_EQ(eval("$loom.load_state"),
+              "RuntimeError: The save data is 67108865 bytes long; save data is read up to 67108864 bytes (64 MiB).");
+    EXPECT_EQ(eval("$args.state.tiles.size"), "300000");
+    EXPECT_EQ(eval("Loom::Codegen.eval_hash(' ' * (Loom::Codegen::TEXT_LIMIT + 1))"),
+              "ArgumentError: * EXCEPTION: The text is 67108865 bytes long; save data is read up to 67108864 bytes (64 MiB).");
+    EXPECT_EQ(eval("Loom::Codegen.eval_hash(' ' * Loom::Codegen::TEXT_LIMIT + '1')").rfind("ArgumentError", 0), 0u);
+    EXPECT_EQ(eval("Loom::Codegen.eval_hash(' ' * (Loom::Codegen::TEXT_LIMIT - 1) + '1')"), "1") << "the limit itself is read";
+}
+
 TEST_F(RubyWorld, SaveFilesAreReadAsLiteralsNeverRun)
 {
     boot_game(idle_game);

@@ -1,0 +1,220 @@
+# Remote hotload: a game running on another machine follows the edits made on the development
+# machine by polling its development server for the change list and fetching changed files.
+module Loom
+  class RemoteHotloadClient
+    attr_accessor :args, :local_state
+
+    def initialize server_ip_address, server_port
+      @local_state = {
+        type: :hotload_client,
+        notes: "This entity is used by Quillmoss Loom to provide you hotloading on remote machines.",
+        changes: {}, changes_queue: [], write_file_queue: [], reloaded_files_times: [],
+        server_ip_address: server_ip_address.to_s, server_port: server_port,
+        notified: false, greatest_tick: 0, last_greatest_tick: 0, booted_at: nil,
+        http_boot: nil, http_changes: nil, http_file_changes: nil,
+        http_boot_debounce: 0, processing_file_changes: nil
+      }
+    end
+
+    def runtime
+      $loom
+    end
+
+    def get_server_ip_address
+      @local_state[:server_ip_address]
+    end
+
+    def get_server_port
+      @local_state[:server_port]
+    end
+
+    def server_available?
+      runtime.platform != "Emscripten" && !get_server_ip_address.strip.empty?
+    end
+
+    def get_server_url path
+      "http://#{get_server_ip_address}:#{get_server_port}/#{path}"
+    end
+
+    def should_tick?
+      g = Kernel.global_tick_count
+      g % 60 == 0 && g > 300
+    end
+
+    def __get__ path
+      url = get_server_url(path)
+      return [url, nil] unless runtime.respond_to?(:http_get)
+      [url, runtime.http_get(url)]
+    end
+
+    def __done__ request, code
+      request && request[:complete] && request[:http_response_code] == code
+    end
+
+    def tick
+      return unless server_available?
+      if should_tick? && !@local_state[:notified]
+        @local_state[:notified] = true
+        log_spam "* REMOTE HOTLOAD INFO: Hotload server found at #{get_server_ip_address}:#{get_server_port}."
+      end
+      tick_write_files
+      tick_fetched_file
+      tick_next_fetch
+      tick_changes
+      tick_boot
+    end
+
+    def booted?
+      !@local_state[:booted_at].nil?
+    end
+
+    def tick_boot
+      return if booted?
+      s = @local_state
+      s[:http_boot_debounce] = [[s[:http_boot_debounce] - 1, 0].max, 120].min
+      return if s[:http_boot_debounce] > 0
+      unless s[:http_boot]
+        url, s[:http_boot] = __get__("quill/boot/")
+        log_spam "* REMOTE HOTLOAD INFO: Attempting http_get of #{url}"
+        return
+      end
+      if __done__(s[:http_boot], 200)
+        tick = s[:http_boot][:response_data].to_s.strip.to_i
+        s[:greatest_tick] = s[:last_greatest_tick] = s[:booted_at] = tick
+        log_spam "* REMOTE HOTLOAD INFO: HTTP GET for local_state. boot.txt succeeded."
+        log_spam "* REMOTE HOTLOAD INFO: Looking for changes after: #{s[:greatest_tick]}."
+        s[:http_boot] = nil
+      elsif __done__(s[:http_boot], -1)
+        log_spam "* REMOTE HOTLOAD INFO: HTTP GET for boot.txt failed. Retrying."
+        s[:http_boot] = nil
+        s[:http_boot_debounce] = 120
+      end
+    end
+
+    def tick_changes
+      s = @local_state
+      return unless booted?
+      if s[:http_changes].nil?
+        return unless should_tick?
+        url, s[:http_changes] = __get__("quill/changes/")
+        log_spam "* REMOTE HOTLOAD INFO: Attempting http_get of #{url}"
+        return
+      end
+      if __done__(s[:http_changes], 200)
+        s[:last_greatest_tick] = s[:greatest_tick]
+        s[:http_changes][:response_data].to_s.split("\n").each do |line|
+          next if line.strip.empty?
+          file_name, time, key = line.split(",").map(&:strip)
+          time = time.to_i
+          file_name = file_name.to_s.sub("tmp/src_backup/", "")
+          next unless time > s[:last_greatest_tick]
+          s[:greatest_tick] = time if time > s[:greatest_tick]
+          known = s[:changes][key]
+          next unless time > (known ? known[:updated_at] : 0)
+          change = { key: key, latest_file: file_name, updated_at: time }
+          s[:changes][key] = change
+          s[:changes_queue] << change
+          log_spam "* REMOTE HOTLOAD INFO: Queueing file #{file_name} for update."
+        end
+        s[:http_changes] = nil
+      elsif __done__(s[:http_changes], -1)
+        s[:http_changes] = nil
+      end
+    end
+
+    # A backup copy's name as the server lists it: one plain ".rb" file name, nothing that could
+    # reach another route of the server.
+    def __fetchable_name__? name
+      !name.empty? && name.end_with?(".rb") && !name.include?("/") && !name.include?("\\") &&
+        !name.include?("..") && !name.include?("?") && !name.include?("#") && !name.include?("%") &&
+        !name.include?(" ")
+    end
+
+    def tick_next_fetch
+      s = @local_state
+      return if s[:http_file_changes] || s[:changes_queue].empty?
+      change = s[:changes_queue].shift
+      unless __fetchable_name__?(change[:latest_file].to_s)
+        log_error "* REMOTE HOTLOAD ERROR: Not fetching =#{change[:latest_file]}= for =#{change[:key]}=: a backup copy is one .rb file name."
+        return
+      end
+      s[:processing_file_changes] = change
+      url, s[:http_file_changes] = __get__("quill/#{change[:latest_file]}")
+      log_spam "* REMOTE HOTLOAD INFO: Getting new version of #{s[:processing_file_changes][:latest_file]} (#{url})."
+    end
+
+    def tick_fetched_file
+      s = @local_state
+      return unless __done__(s[:http_file_changes], 200)
+      change = s[:processing_file_changes]
+      text = s[:http_file_changes][:response_data].to_s
+      log "* REMOTE HOTLOAD INFO: Loading #{change[:key]}: #{change[:latest_file]}\n#{text}"
+      s[:write_file_queue] << { path: change[:key], text: text }
+      s[:http_file_changes] = nil
+      s[:processing_file_changes] = nil
+    end
+
+    # Only the game's own Ruby files are written: relative ".rb" paths under app/.
+    def self.writable_path? path
+      text = path.to_s
+      return false unless text.start_with?("app/") && text.end_with?(".rb")
+      return false if text.include?("\\") || text.include?("\0")
+      text.split("/", -1).none? { |part| part.empty? || part == "." || part == ".." }
+    end
+
+    def tick_write_files
+      queue = @local_state[:write_file_queue]
+      queue.each do |h|
+        if RemoteHotloadClient.writable_path?(h[:path])
+          log "* REMOTE HOTLOAD INFO: writing file #{h[:path]}"
+          runtime.write_file h[:path], h[:text]
+        else
+          log_error "* REMOTE HOTLOAD ERROR: Refusing to write =#{h[:path]}=: remote hotload writes only relative .rb paths under app/."
+        end
+      end
+      queue.clear
+    end
+  end
+
+  class RemoteHotloadClientWrapper
+    attr_accessor :remote_hotload_client
+
+    def initialize runtime
+      @runtime = runtime
+      @started = false
+    end
+
+    def start
+      return if @started
+      @started = true
+      address = (@runtime.ffi_file.read("metadata/quillmoss_remote_hotload") || "").strip
+      port = @runtime.ffi_misc.cvar_get("webserver.port")
+      @remote_hotload_client = RemoteHotloadClient.new(address, port)
+      log "* INFO: Remote Hotload Client server_available? #{@remote_hotload_client.server_available?}"
+    end
+
+    def tick
+      return unless @remote_hotload_client
+      @remote_hotload_client.args = @runtime.args
+      @remote_hotload_client.tick
+    end
+  end
+
+  class Runtime
+    module RemoteHotload
+      def tick_remote_hotload_client
+        return unless @load_status == :ready
+        unless @remote_hotload_client_wrapper
+          @remote_hotload_client_wrapper = RemoteHotloadClientWrapper.new(self)
+          @remote_hotload_client_wrapper.start if @remote_hotload_enabled
+          $remote_hotload_client = @remote_hotload_client_wrapper
+        end
+        return unless @remote_hotload_enabled
+        @remote_hotload_client_wrapper.tick
+        if Kernel.global_tick_count == 60
+          notify_extended! message: "Remote hotload enabled.", env: :prod
+        end
+      end
+    end
+  end
+end
