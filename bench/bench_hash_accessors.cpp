@@ -28,54 +28,6 @@ def bench_empty h, n
   end
 end
 
-def bench_x h, n
-  i = 0
-  while i < n
-    h.x; h.x; h.x; h.x; h.x; h.x; h.x; h.x
-    i += 1
-  end
-end
-
-def bench_x_set h, n
-  i = 0
-  while i < n
-    h.x = i; h.x = i; h.x = i; h.x = i; h.x = i; h.x = i; h.x = i; h.x = i
-    i += 1
-  end
-end
-
-def bench_vx h, n
-  i = 0
-  while i < n
-    h.vx; h.vx; h.vx; h.vx; h.vx; h.vx; h.vx; h.vx
-    i += 1
-  end
-end
-
-def bench_vx_set h, n
-  i = 0
-  while i < n
-    h.vx = i; h.vx = i; h.vx = i; h.vx = i; h.vx = i; h.vx = i; h.vx = i; h.vx = i
-    i += 1
-  end
-end
-
-def bench_index h, n
-  i = 0
-  while i < n
-    h[:x]; h[:x]; h[:x]; h[:x]; h[:x]; h[:x]; h[:x]; h[:x]
-    i += 1
-  end
-end
-
-def bench_index_set h, n
-  i = 0
-  while i < n
-    h[:x] = i; h[:x] = i; h[:x] = i; h[:x] = i; h[:x] = i; h[:x] = i; h[:x] = i; h[:x] = i
-    i += 1
-  end
-end
-
 def bench_sprite_body h, n
   i = 0
   while i < n
@@ -98,6 +50,29 @@ end
 )RUBY";
 
 // The best of 15 runs: the least disturbed by other work on the machine.
+// The timed loops: each iteration makes the call 8 times, so the loop's own cost weighs less.
+static const struct {
+    const char *label, *method, *call;
+} bench_cases[] = {
+    {"h.x      (reader defined at boot)", "bench_x", "h.x"},
+    {"h.x = v  (writer defined at boot)", "bench_x_set", "h.x = i"},
+    {"h.vx     (reader defined on first use)", "bench_vx", "h.vx"},
+    {"h.vx = v (writer defined on first use)", "bench_vx_set", "h.vx = i"},
+    {"h[:x]    (Hash#[], for comparison)", "bench_index", "h[:x]"},
+    {"h[:x] = v (Hash#[]=, for comparison)", "bench_index_set", "h[:x] = i"},
+};
+
+static std::string bench_loops_ruby()
+{
+    std::string ruby;
+    for (const auto &c : bench_cases) {
+        ruby += std::string("def ") + c.method + " h, n\n  i = 0\n  while i < n\n    ";
+        for (int k = 0; k < 8; k++) ruby += std::string(k ? "; " : "") + c.call;
+        ruby += "\n    i += 1\n  end\nend\n";
+    }
+    return ruby;
+}
+
 static double time_call(mrb_state *mrb, const char *method, mrb_value hash, mrb_int n)
 {
     double best = 1e30;
@@ -128,25 +103,16 @@ int main()
     game_boot(nullptr, "/opt/loom/quillmoss", "quillmoss", dir.c_str(), dir.c_str());
     mrb_state *mrb = current_game.mrb;
     mrb_load_string(mrb, bench_ruby);
+    mrb_load_string(mrb, bench_loops_ruby().c_str());
     if (mrb->exc) return 1;
     mrb_value hash = mrb_funcall_argv(mrb, mrb_top_self(mrb), mrb_intern_lit(mrb, "bench_hash"), 0, nullptr);
     mrb_gc_register(mrb, hash);
     const mrb_int n = 500000;
     double empty = time_call(mrb, "bench_empty", hash, n);
-    struct {
-        const char *label, *method;
-    } const cases[] = {
-        {"h.x      (reader defined at boot)", "bench_x"},
-        {"h.x = v  (writer defined at boot)", "bench_x_set"},
-        {"h.vx     (reader defined on first use)", "bench_vx"},
-        {"h.vx = v (writer defined on first use)", "bench_vx_set"},
-        {"h[:x]    (Hash#[], for comparison)", "bench_index"},
-        {"h[:x] = v (Hash#[]=, for comparison)", "bench_index_set"},
-    };
     printf("Hash property accessors, ns per call: loops of %lld iterations of 8 calls, best of 15, net of the empty\n"
            "loop (%.1f ns per iteration):\n",
            (long long)n, empty);
-    for (const auto &c : cases) printf("  %-42s %6.1f ns\n", c.label, (time_call(mrb, c.method, hash, n) - empty) / 8);
+    for (const auto &c : bench_cases) printf("  %-42s %6.1f ns\n", c.label, (time_call(mrb, c.method, hash, n) - empty) / 8);
     printf("  %-42s %6.1f ns\n", "moving-sprite loop body (per sprite)", time_call(mrb, "bench_sprite_body", hash, n) - empty);
     mrb_gc_unregister(mrb, hash);
     mrb_close(mrb);
