@@ -19,6 +19,7 @@
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "natives/ffi.h"
+#include "natives/hash_ext.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;
 DRAW_SYMBOLS(DRAW_SYMBOL_DEFINE)
@@ -89,6 +90,8 @@ static void intern_all(mrb_state *mrb, const char *const *names, mrb_sym *syms, 
     }
 }
 
+static void sprite_record_plan_build();
+
 void threadstream_ruby_precache_symbols(mrb_state *mrb)
 {
 #define DRAW_SYMBOL_INTERN(c, r) draw_sym_##c = mrb_intern_lit(mrb, r);
@@ -101,6 +104,7 @@ void threadstream_ruby_precache_symbols(mrb_state *mrb)
     sym_source_x3_key = mrb_intern_lit(mrb, "source_x3");
     sym_iv_source_x3 = mrb_intern_lit(mrb, "@source_x3");
     sprite_slot_table_build();
+    sprite_record_plan_build();
 }
 
 // ---- value conversion -------------------------------------------------------------------
@@ -544,6 +548,110 @@ void draw_sprite_from_hash(mrb_state *mrb, mrb_value hash)
     mrb_hash_foreach(mrb, mrb_hash_ptr(hash), sprite_hash_visit_key, &visit);
     flips_by_truthiness(s);
     pack_sprite_values(mrb, s);
+}
+
+// The sprite record as the reader of plain Hashes writes it: the words of the fields every
+// sprite shares, from the record layout, and for each argument slot its field; a sprite then
+// converts only the slots its Hash holds. Built with the symbols (every boot).
+static int32_t sprite_default_words[SCENE_SPRITE_FIELD_COUNT];
+static int8_t sprite_slot_field[DRAW_SPRITE_ARG_COUNT];
+
+static void sprite_record_plan_build()
+{
+    const scene_layout *layout = scene_layout_get(SCENE_TAG_SPRITE);
+    for (int f = 0; f < SCENE_SPRITE_FIELD_COUNT; f++) {
+        const scene_field_layout *field = &layout->fields[f];
+        sprite_default_words[f] = field->default_i;
+        if (field->type == SCENE_FIELD_F32) memcpy(&sprite_default_words[f], &field->default_f, 4);
+    }
+    mrb_value args[DRAW_SPRITE_ARG_COUNT], values[SCENE_SPRITE_FIELD_COUNT];
+    for (int k = 0; k < DRAW_SPRITE_ARG_COUNT; k++) sprite_slot_field[k] = -1;
+    // The fields threadstream_ruby_pack_sprite fills from each argument, found by marking one at a time.
+    for (int k = 0; k < DRAW_SPRITE_ARG_COUNT; k++) {
+        for (mrb_value &a : args) a = mrb_nil_value();
+        args[k] = mrb_true_value();
+        draw_sprite_values_from_args(values, args);
+        values[SCENE_SPRITE_anchor_x] = args[DRAW_SPRITE_ANCHOR_X];
+        values[SCENE_SPRITE_anchor_y] = args[DRAW_SPRITE_ANCHOR_Y];
+        values[SCENE_SPRITE_scale_quality] = args[DRAW_SPRITE_SCALE_QUALITY_ENUM];
+        values[SCENE_SPRITE_blendmode] = args[DRAW_SPRITE_BLENDMODE];
+        for (int f = 0; f < SCENE_SPRITE_FIELD_COUNT; f++)
+            if (mrb_true_p(values[f])) sprite_slot_field[k] = (int8_t)f;
+    }
+}
+
+static int32_t sprite_field_word(int field, mrb_value v)
+{
+    const scene_field_layout *f = &scene_layout_get(SCENE_TAG_SPRITE)->fields[field];
+    int32_t word = 0;
+    switch (f->type) {
+    case SCENE_FIELD_F32: {
+        float value = draw_value_f32(v, f->default_f);
+        memcpy(&word, &value, 4);
+        return word;
+    }
+    case SCENE_FIELD_BOOL:
+        return mrb_test(v) ? 1 : 0;
+    default: {
+        int32_t fallback = f->default_kind == SCENE_DEFAULT_SCALE_QUALITY ? cvar_game_metadata_sdl2_scale_quality : f->default_i;
+        return draw_value_i32(v, fallback);
+    }
+    }
+}
+
+// Writes the record threadstream_ruby_pack_sprite writes for these arguments, where `present`
+// marks the slots the Hash holds; the others are as sprite_defaults leaves them (nil, or 1 for
+// the blend mode, which is the field's default) and are not read, except the alpha and the path.
+static void sprite_pack_present(ThreadStream *stream, mrb_state *mrb, const mrb_value *s, uint32_t present)
+{
+    if (!stream || stream->error) return;
+    if (!draw_alpha_passes(s[DRAW_SPRITE_A])) return;
+    int32_t words[SCENE_SPRITE_FIELD_COUNT];
+    memcpy(words, sprite_default_words, sizeof words);
+    words[SCENE_SPRITE_scale_quality] = cvar_game_metadata_sdl2_scale_quality;
+    // The flips are always read by truthiness, so an absent one is the field's 0.
+    for (uint32_t bits = present & ~(1u << DRAW_SPRITE_PATH); bits; bits &= bits - 1) {
+        int k = __builtin_ctz(bits);
+        int f = sprite_slot_field[k];
+        if (f >= 0) words[f] = sprite_field_word(f, s[k]);
+    }
+    int32_t scale = 100;
+    mrb_value path = s[DRAW_SPRITE_PATH];
+    draw_text text = texture_path_text(mrb, path, draw_atlas_lookup(path), draw_texture_scale_enum(), "solid", &scale);
+    words[SCENE_SPRITE_texture_scale] = scale;
+    static_assert(SCENE_SPRITE_path == 0, "the path leads the sprite record");
+    uint64_t size = 4 + text_item_size(text) + 4 * (uint64_t)(SCENE_SPRITE_FIELD_COUNT - 1);
+    if (!threadstream_reserve(stream, size)) return;
+    uint8_t *p = put_word(stream->data + stream->write_pos, SCENE_TAG_SPRITE);
+    p = put_text(p, text);
+    memcpy(p, &words[1], 4 * (SCENE_SPRITE_FIELD_COUNT - 1));
+    stream->write_pos += size;
+}
+
+bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
+{
+    if (mrb->exc || !mrb_hash_p(hash)) return false;
+    uint32_t used = 0;
+    hash_ext_entry *e = nullptr;
+    if (!hash_ext_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
+    // Only the slots marked present are read, besides the alpha and the path.
+    mrb_value s[DRAW_SPRITE_ARG_COUNT];
+    s[DRAW_SPRITE_A] = mrb_nil_value();
+    s[DRAW_SPRITE_PATH] = mrb_nil_value();
+    uint32_t present = 0;
+    static_assert(DRAW_SPRITE_ARG_COUNT <= 32, "one bit per argument slot");
+    for (const hash_ext_entry *end = e + used; e < end; e++) {
+        if (!mrb_symbol_p(e->key)) continue;
+        mrb_sym key = mrb_symbol(e->key);
+        // A triangle: left to the full reader.
+        if (key == sym_source_x3_key && !mrb_nil_p(e->val)) return false;
+        int slot = sprite_slot_of(key);
+        if (slot < 0) continue;
+        s[slot] = e->val;
+        present |= 1u << slot;
+    }
+    sprite_pack_present(current_scene_stream, mrb, s, present);
+    return true;
 }
 
 void draw_sprite_from_ivars(mrb_state *mrb, mrb_value obj)

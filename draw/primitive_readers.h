@@ -97,6 +97,11 @@ void threadstream_ruby_precache_symbols(mrb_state *mrb);
 // ---- readers ----------------------------------------------------------------------------
 
 void draw_sprite_from_hash(mrb_state *mrb, mrb_value hash);
+// The sprite reader for the common case, safe to run unprotected: a Hash of up to 16 entries that
+// is not a triangle, with no exception pending, is packed exactly as draw_sprite_from_hash packs
+// it, with no Ruby call, no allocation and nothing that can raise. False (nothing packed) for any
+// other value: the caller takes the full, protected route.
+bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash);
 void draw_sprite_from_ivars(mrb_state *mrb, mrb_value obj);
 void draw_sprite_from_strict_entity(mrb_state *mrb, mrb_value obj);
 void draw_sprite_from_object(mrb_state *mrb, mrb_value obj);

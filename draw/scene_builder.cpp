@@ -175,6 +175,8 @@ static void walk_collection(mrb_state *mrb, mrb_value pass, mrb_sym reader, coll
         if (i >= RARRAY_LEN(collection)) break;
         mrb_value e = RARRAY_PTR(collection)[i];
         if (mrb_nil_p(e)) continue;
+        // Most sprites are small Hashes: read without the per-element protection they cannot need.
+        if (route == ROUTE_SPRITE && draw_sprite_from_plain_hash(mrb, e)) continue;
         int ai = mrb_gc_arena_save(mrb);
         route_element(mrb, route, e);
         mrb_gc_arena_restore(mrb, ai);

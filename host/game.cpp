@@ -113,7 +113,7 @@ static void hd_atlas_clear()
 
 const hd_atlas_entry *hd_atlas_lookup(const char *path)
 {
-    if (!path || !hd_atlas_map) return nullptr;
+    if (!path || !hd_atlas_map || shlen(hd_atlas_map) == 0) return nullptr;
     ptrdiff_t i = shgeti(hd_atlas_map, path);
     return i < 0 ? nullptr : &hd_atlas_map[i].value;
 }

@@ -38,20 +38,44 @@ size_t hash_ext_getter_key_len(const char *name, size_t len)
 
 // ---- readers and writers of the primitive keys ---------------------------------------------
 
-// One native per key: the key is a compile-time index into the interned symbols, so a property
-// access is one Hash lookup with no argument parsing.
+// A property read: games' Hashes are small and keyed by Symbols, so the key is found by a
+// direct scan of the entry array; a missing key or an indexed Hash takes the interpreter's
+// lookup, which also answers the default.
+static inline mrb_value hash_fast_get(mrb_state *mrb, mrb_value self, mrb_sym key)
+{
+    mrb_value *slot = hash_ext_symbol_slot(self, key);
+    return slot ? *slot : mrb_hash_get(mrb, self, mrb_symbol_value(key));
+}
+
+// A property write: an existing key of an unfrozen unindexed Hash is overwritten in place (with
+// the collector's write barrier, as Hash#[]= does); anything else goes through Hash#[]=, which
+// adds the key or raises for a frozen Hash.
+static inline mrb_value hash_fast_set(mrb_state *mrb, mrb_value self, mrb_sym key, mrb_value value)
+{
+    struct RHash *h = mrb_hash_ptr(self);
+    mrb_value *slot = MRB_FROZEN_P(h) ? nullptr : hash_ext_symbol_slot(self, key);
+    if (!slot) {
+        mrb_hash_set(mrb, self, mrb_symbol_value(key), value);
+        return value;
+    }
+    *slot = value;
+    mrb_field_write_barrier_value(mrb, (struct RBasic *)h, value);
+    return value;
+}
+
+// One native per key: the key is a compile-time index into the interned symbols, and the
+// readers are defined as taking no arguments, so the VM checks the count and a property access
+// is one scan with no argument parsing.
 template <int I>
 static mrb_value hash_key_get(mrb_state *mrb, mrb_value self)
 {
-    return mrb_hash_get(mrb, self, mrb_symbol_value(hash_property_keys[I]));
+    return hash_fast_get(mrb, self, hash_property_keys[I]);
 }
 
 template <int I>
 static mrb_value hash_key_set(mrb_state *mrb, mrb_value self)
 {
-    mrb_value value = mrb_get_arg1(mrb);
-    mrb_hash_set(mrb, self, mrb_symbol_value(hash_property_keys[I]), value);
-    return value;
+    return hash_fast_set(mrb, self, hash_property_keys[I], mrb_get_arg1(mrb));
 }
 
 struct hash_key_natives {
@@ -67,6 +91,7 @@ static constexpr hash_key_natives hash_key_natives_table(std::integer_sequence<i
 
 static constexpr hash_key_natives hash_natives = hash_key_natives_table(std::make_integer_sequence<int, HASH_PROPERTY_KEY_COUNT>{});
 
+
 static int hash_key_index(const char *name)
 {
     for (int i = 0; i < HASH_PROPERTY_KEY_COUNT; i++) {
@@ -79,24 +104,72 @@ static int hash_key_index(const char *name)
 
 // ---- run-time accessors --------------------------------------------------------------------
 
-// A run-time accessor is a native closure whose one captured value is the key symbol.
+// The first HASH_DYNAMIC_SLOTS run-time keys get natives of their own, like the primitive keys:
+// slot S reads and writes hash_dynamic_keys[S], filled as names are first used (per boot).
+enum { HASH_DYNAMIC_SLOTS = 256 };
+static mrb_sym hash_dynamic_keys[HASH_DYNAMIC_SLOTS];
+static int hash_dynamic_used;
+
+struct hash_key_natives_dynamic {
+    mrb_func_t get[HASH_DYNAMIC_SLOTS];
+    mrb_func_t set[HASH_DYNAMIC_SLOTS];
+};
+
+template <int S>
+static mrb_value hash_slot_get(mrb_state *mrb, mrb_value self)
+{
+    return hash_fast_get(mrb, self, hash_dynamic_keys[S]);
+}
+
+template <int S>
+static mrb_value hash_slot_set(mrb_state *mrb, mrb_value self)
+{
+    return hash_fast_set(mrb, self, hash_dynamic_keys[S], mrb_get_arg1(mrb));
+}
+
+template <int... S>
+static constexpr hash_key_natives_dynamic hash_slot_natives_table(std::integer_sequence<int, S...>)
+{
+    return {{hash_slot_get<S>...}, {hash_slot_set<S>...}};
+}
+
+static constexpr hash_key_natives_dynamic hash_slot_natives = hash_slot_natives_table(std::make_integer_sequence<int, HASH_DYNAMIC_SLOTS>{});
+
+// Beyond the slots, a run-time accessor is a native closure whose one captured value is the key.
 static mrb_value hash_dynamic_get(mrb_state *mrb, mrb_value self)
 {
-    mrb_get_args(mrb, "");
-    return mrb_hash_get(mrb, self, mrb_proc_cfunc_env_get(mrb, 0));
+    // The VM checks the argument count of natives only, not of closures; this raises for any.
+    if (mrb_get_argc(mrb) != 0) mrb_get_args(mrb, "");
+    mrb_value key = mrb_proc_cfunc_env_get(mrb, 0);
+    return hash_fast_get(mrb, self, mrb_symbol(key));
 }
 
 static mrb_value hash_dynamic_set(mrb_state *mrb, mrb_value self)
 {
     mrb_value value = mrb_get_arg1(mrb);
-    mrb_hash_set(mrb, self, mrb_proc_cfunc_env_get(mrb, 0), value);
-    return value;
+    return hash_fast_set(mrb, self, mrb_symbol(mrb_proc_cfunc_env_get(mrb, 0)), value);
 }
 
-static void hash_define_closure(mrb_state *mrb, mrb_sym method_name, mrb_func_t fn, mrb_sym key)
+// The slot already holding this key, else a new one; -1 when all are taken.
+static int hash_dynamic_slot(mrb_sym key)
 {
+    for (int s = 0; s < hash_dynamic_used; s++)
+        if (hash_dynamic_keys[s] == key) return s;
+    if (hash_dynamic_used == HASH_DYNAMIC_SLOTS) return -1;
+    hash_dynamic_keys[hash_dynamic_used] = key;
+    return hash_dynamic_used++;
+}
+
+static void hash_define_closure(mrb_state *mrb, mrb_sym method_name, bool setter, mrb_sym key)
+{
+    int slot = hash_dynamic_slot(key);
+    if (slot >= 0) {
+        if (setter) mrb_define_method_id(mrb, hash_ext_class, method_name, hash_slot_natives.set[slot], MRB_ARGS_REQ(1));
+        else mrb_define_method_id(mrb, hash_ext_class, method_name, hash_slot_natives.get[slot], MRB_ARGS_NONE());
+        return;
+    }
     mrb_value captured = mrb_symbol_value(key);
-    struct RProc *proc = mrb_proc_new_cfunc_with_env(mrb, fn, 1, &captured);
+    struct RProc *proc = mrb_proc_new_cfunc_with_env(mrb, setter ? hash_dynamic_set : hash_dynamic_get, 1, &captured);
     mrb_method_t method;
     MRB_METHOD_FROM_PROC(method, proc);
     mrb_define_method_raw(mrb, hash_ext_class, method_name, method);
@@ -109,7 +182,7 @@ static mrb_value hash_define_getter(mrb_state *mrb, mrb_value self, mrb_sym name
     const char *text = mrb_sym_name_len(mrb, name, &len);
     size_t key_len = hash_ext_getter_key_len(text, (size_t)len);
     mrb_sym key = key_len == (size_t)len ? name : mrb_intern(mrb, text, key_len);
-    hash_define_closure(mrb, name, hash_dynamic_get, key);
+    hash_define_closure(mrb, name, false, key);
     return mrb_hash_get(mrb, self, mrb_symbol_value(key));
 }
 
@@ -119,7 +192,7 @@ static mrb_value hash_define_setter(mrb_state *mrb, mrb_value self, mrb_sym name
     mrb_int len = 0;
     const char *text = mrb_sym_name_len(mrb, name, &len);
     mrb_sym key = mrb_intern(mrb, text, (size_t)(len - 1));
-    hash_define_closure(mrb, name, hash_dynamic_set, key);
+    hash_define_closure(mrb, name, true, key);
     mrb_hash_set(mrb, self, mrb_symbol_value(key), value);
     return value;
 }
@@ -318,6 +391,8 @@ void ffi_init_hash_ext(mrb_state *mrb)
     for (int i = 0; i < HASH_PROPERTY_KEY_COUNT; i++) {
         hash_property_keys[i] = mrb_intern_cstr(mrb, hash_property_key_names[i]);
     }
+    // The run-time slots belong to the interpreter booted last.
+    hash_dynamic_used = 0;
     mrb_intern_lit(mrb, "x1");
     mrb_intern_lit(mrb, "y1");
     mrb_intern_lit(mrb, "call");

@@ -74,6 +74,32 @@ TEST_F(HashExt, AccessorsGrowOnFirstUse)
     EXPECT_EQ(eval("{ later: 3 }.later"), "3");
 }
 
+// Readers and writers find the key in a small Hash directly; everything else (a missing key, a
+// large indexed Hash, a frozen Hash, a deleted key) behaves as Hash#[] and Hash#[]= do.
+TEST_F(HashExt, AccessorsAgreeWithIndexingOnEveryKindOfHash)
+{
+    static const ffi_eval_case cases[] = {
+        {"h = { a: 1, b: 2, vx: 3 }; h.vx = 4; [h.vx, h.a, h]", "[4, 1, {:a=>1, :b=>2, :vx=>4}]"},
+        {"h = { vx: 1 }; h.delete(:vx); [h.vx, h.vx = 2, h]", "[nil, 2, {:vx=>2}]"},
+        {"h = {}; 20.times { |i| h[:\"k#{i}\"] = i }; h.x = 5; h.k19 = 7; [h.x, h.k19, h.k3, h.size]", "[5, 7, 3, 21]"},
+        {"h = Hash.new { |_, k| k }; [h.vy, h.x, h.size]", "[:vy, :x, 0]"},
+        {"h = { vy: 1, \"vy\" => 2 }; [h.vy, h[\"vy\"]]", "[1, 2]"},
+        {"{ vy: 1 }.freeze.vy = 2", "FrozenError: can't modify frozen Hash"},
+        {"{ vy: 1 }.vy(2)", "ArgumentError: wrong number of arguments (given 1, expected 0)"},
+        // More run-time keys than there are native slots: the later ones are closures. (Defined
+        // through the runtime's helpers: the interpreter's send garbles method_missing's arguments.)
+        {"h = { vy: 1 }; 300.times { |i| h.__set_hash_property__(:\"z#{i}=\", i) }; 300.times { |i| h.send(:\"z#{i}=\", i + 1) };"
+         " [h.z0, h.z299, h.vy, h.size]", "[1, 300, 1, 301]"},
+        {"h = { m0: 0, m299: 299 }; 300.times { |i| h.__get_hash_property__(:\"m#{i}\") };"
+         " [h.m0, h.m299, (begin; h.m0(1); rescue ArgumentError; :refused; end), (begin; h.m299(1); rescue ArgumentError; :refused; end)]",
+         "[0, 299, :refused, :refused]"},
+    };
+    expect_table(cases, sizeof cases / sizeof cases[0]);
+    // A value written in place stays reachable through collections.
+    EXPECT_EQ(eval("h = { vx: 0 }; GC.start; 2000.times { |i| h.vx = \"v#{i}\" * 4; GC.step rescue nil }; GC.start; h.vx"),
+              "\"v1999v1999v1999v1999\"");
+}
+
 // Names with "?" or "!", calls with a block or with arguments go to the method_missing that
 // Hash had before; they never become accessors.
 TEST_F(HashExt, OtherCallsReachTheOriginalMethodMissing)

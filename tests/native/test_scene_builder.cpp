@@ -2,6 +2,12 @@
 // scene is decoded with the engine's reader.
 #include "scene_runtime_fixture.h"
 
+#include <mruby/array.h>
+#include <mruby/error.h>
+#include <cstring>
+
+#include "draw/primitive_readers.h"
+
 namespace {
 
 class SceneBuilder : public SceneRuntimeFixture {
@@ -286,6 +292,74 @@ end
     auto pass = window_pass(tick_scene());
     ASSERT_EQ(pass.size(), 1u) << logs();
     EXPECT_EQ(pass[0].s("path"), "reserved");
+}
+
+// The reader of plain sprite Hashes packs exactly the bytes of the full reader, for every key it
+// reads and every kind of value, and declines what it does not handle.
+TEST_F(SceneBuilder, PlainHashSpritesPackTheBytesOfTheFullReader)
+{
+    boot_game("def tick args; end\n");
+    use_context(3);
+    cvar_game_metadata_sdl2_scale_quality = 2;
+    mrb_state *mrb = current_game.mrb;
+    mrb_value handled = mrb_load_string(mrb, R"RUBY(
+[
+  { x: 10, y: 20, w: 32, h: 32, path: "sprites/bunny.png", vx: 1.5, vy: -2.25 },
+  { x: 1.5, y: -7, w: 3, h: 4 },
+  { path: :solid, r: 10, g: 20.7, b: -3, a: 128, blendmode_enum: 2, blendmode: 5 },
+  { x: 1, y: 2, w: 3, h: 4, path: "p", a: 0 },
+  { x: 1, y: 2, w: 3, h: 4, path: "p", a: "half" },
+  { x: 1, y: 2, w: 3, h: 4, path: "p", a: nil, r: nil, blendmode_enum: nil, scale_quality_enum: 1 },
+  { x: "1", y: :two, w: [3], h: 4.0e12, angle: 45, angle_anchor_x: 0.25, angle_anchor_y: 1 },
+  { tile_x: 1, tile_y: 2, tile_w: 3, tile_h: 4, source_x: 5, source_y: 6, source_w: 7, source_h: 8 },
+  { flip_horizontally: 1, flip_vertically: nil, anchor_x: 0.5, anchor_y: -1 },
+  { flip_horizontally: false, flip_vertically: "yes", path: 12 },
+  { x: 3, y: 4, source_x3: nil, path: "tri?" },
+  { "x" => 99, 5 => 6, y: 1, path: "p" * 300 },
+  h = { x: 1, y: 2, gone: 3, w: 4 }.tap { |o| o.delete(:gone) },
+  {},
+]
+)RUBY");
+    mrb_value declined = mrb_load_string(mrb, R"RUBY(
+[
+  { x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, source_x3: 0, path: "tri" },
+  {}.tap { |o| 17.times { |i| o[:"k#{i}"] = i }; o[:x] = 1; o[:path] = "big" },
+  [1, 2, 3, 4],
+]
+)RUBY");
+    ASSERT_FALSE(mrb->exc) << eval("$!.inspect");
+    ASSERT_TRUE(mrb_array_p(handled) && mrb_array_p(declined));
+    mrb_gc_register(mrb, handled);
+    mrb_gc_register(mrb, declined);
+    for (mrb_int i = 0; i < RARRAY_LEN(handled); i++) {
+        mrb_value h = RARRAY_PTR(handled)[i];
+        ThreadStream *full = scene_stream_new();
+        ThreadStream *fast = scene_stream_new();
+        current_scene_stream = full;
+        draw_sprite_from_hash(mrb, h);
+        current_scene_stream = fast;
+        EXPECT_TRUE(draw_sprite_from_plain_hash(mrb, h)) << "case " << i;
+        current_scene_stream = nullptr;
+        ASSERT_EQ(fast->write_pos, full->write_pos) << "case " << i;
+        EXPECT_EQ(memcmp(fast->data, full->data, full->write_pos), 0) << "case " << i;
+        threadstream_free(full);
+        threadstream_free(fast);
+    }
+    ThreadStream *s = scene_stream_new();
+    current_scene_stream = s;
+    uint64_t start = s->write_pos;
+    for (mrb_int i = 0; i < RARRAY_LEN(declined); i++)
+        EXPECT_FALSE(draw_sprite_from_plain_hash(mrb, RARRAY_PTR(declined)[i])) << "declined case " << i;
+    // A pending exception is the full reader's to report.
+    mrb->exc = mrb_obj_ptr(mrb_exc_new_str(mrb, E_RUNTIME_ERROR, mrb_str_new_lit(mrb, "pending")));
+    EXPECT_FALSE(draw_sprite_from_plain_hash(mrb, RARRAY_PTR(handled)[0]));
+    mrb->exc = nullptr;
+    EXPECT_EQ(s->write_pos, start);
+    current_scene_stream = nullptr;
+    threadstream_free(s);
+    cvar_game_metadata_sdl2_scale_quality = 0;
+    mrb_gc_unregister(mrb, handled);
+    mrb_gc_unregister(mrb, declined);
 }
 
 }  // namespace

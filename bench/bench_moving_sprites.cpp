@@ -1,0 +1,284 @@
+// The moving-sprite benchmark (tests/games/bench_moving_sprites) for 10,000, 20,000, 30,000 and
+// 40,000 sprites. For each count it prints:
+//  - live: the whole engine with its threads (simulation at 60 Hz, render thread drawing with
+//    the offscreen video driver's OpenGL renderer, or the dummy driver's software renderer when
+//    offscreen cannot start), run in a child process of this program: ticks per second,
+//    rendered frames per second, and the game's own Ruby loop per sprite, over a steady window;
+//  - step: the same game stepped on this thread without the render thread: the runtime's tick
+//    (the game's loop, the runtime's own work around it and the incremental collection) and the
+//    scene builder reading the real runtime's outputs, each per sprite.
+// Targets: 30,000 sprites at 60 ticks and 60 rendered frames per second; the builder at or under
+// 100 ns per sprite.
+#include <SDL.h>
+#include <mruby.h>
+#include <mruby/variable.h>
+#include <physfs.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "draw/scene_builder.h"
+#include "engine_runner.h"
+#include "host/cvar.h"
+#include "host/game.h"
+#include "host/log.h"
+#include "host/main.h"
+#include "host/metadata.h"
+#include "host/symbols.h"
+#include "render/render_context.h"
+
+static const int live_warmup_ms = 2500;
+static const int live_window_ms = 6000;
+static const int step_warmup = 10;
+static const int step_measured = 60;
+
+static double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The tenth percentile: on a shared machine the steps least disturbed by other work.
+static double low_percentile(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 10];
+}
+
+// "ticks microseconds" as the game writes it every 60 ticks.
+static bool read_ruby_stats(const std::string &path, long long *ticks, long long *us)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return false;
+    bool ok = fscanf(f, "%lld %lld", ticks, us) == 2;
+    fclose(f);
+    return ok;
+}
+
+// ---- live: the whole engine, in a child process -------------------------------------------
+
+// Runs the engine in this process on a copy of the game and writes one line to `result_path`:
+// "ticks_per_s fps ruby_us_per_tick".
+static int live_child(int n, const char *result_path)
+{
+    std::string dir = engine_temp_game("bench_moving_sprites");
+    engine_write_file(dir + "/bench_count.txt", std::to_string(n) + " 0");
+    std::string exe = QUILLMOSS_EXE;
+    std::vector<std::string> args = {exe, dir};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    engine_start((int)args.size(), argv.data());
+    render_context *ctx = current_render_context;
+    double start = now_ms(), window_start = 0;
+    int32_t ticks0 = 0;
+    uint32_t frames0 = 0;
+    long long rticks0 = 0, rus0 = 0;
+    bool in_window = false;
+    for (;;) {
+        if (engine_frame()) break;
+        double t = now_ms() - start;
+        if (!in_window && t >= live_warmup_ms) {
+            // The game's stats file moves every 60 ticks; take the window from one update.
+            long long rt = 0, ru = 0;
+            read_ruby_stats(dir + "/bench_ruby.txt", &rt, &ru);
+            if (rt != rticks0 && rticks0 != 0) {
+                in_window = true;
+                window_start = now_ms();
+                ticks0 = ctx->global_tick_count.load();
+                frames0 = ctx->frame_count;
+            }
+            rticks0 = rt;
+            rus0 = ru;
+        }
+        if (in_window && now_ms() - window_start >= live_window_ms) break;
+        if (t > 60000) break;
+    }
+    double span_s = (now_ms() - window_start) / 1000.0;
+    int32_t ticks1 = ctx->global_tick_count.load();
+    uint32_t frames1 = ctx->frame_count;
+    current_clock.quit = 1;
+    engine_finish();
+    long long rticks1 = 0, rus1 = 0;
+    read_ruby_stats(dir + "/bench_ruby.txt", &rticks1, &rus1);
+    engine_remove_tree(dir);
+    FILE *out = fopen(result_path, "w");
+    if (!out || !in_window) return 1;
+    double ruby_us = rticks1 > rticks0 ? (double)(rus1 - rus0) / (double)(rticks1 - rticks0) : 0;
+    fprintf(out, "%.2f %.2f %.1f\n", (ticks1 - ticks0) / span_s, (frames1 - frames0) / span_s, ruby_us);
+    fclose(out);
+    return 0;
+}
+
+struct live_figures {
+    bool ok = false;
+    double ticks_per_s = 0, fps = 0, ruby_us = 0;
+};
+
+static live_figures live_run(int n, const char *video_driver)
+{
+    live_figures f;
+    char result[] = "/tmp/quillmoss-bench-live-XXXXXX";
+    int fd = mkstemp(result);
+    if (fd < 0) return f;
+    close(fd);
+    std::string count = std::to_string(n);
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return f;
+    self[len] = 0;
+    char *argv[] = {self, (char *)"--live", count.data(), result, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    setenv("SDL_VIDEODRIVER", video_driver, 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        FILE *in = fopen(result, "r");
+        if (in) {
+            f.ok = fscanf(in, "%lf %lf %lf", &f.ticks_per_s, &f.fps, &f.ruby_us) == 3;
+            fclose(in);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    unlink(result);
+    return f;
+}
+
+// ---- step: the simulation's work on this thread ----------------------------------------------
+
+struct step_figures {
+    double tick_ms = 0, ruby_ms = 0, build_ms = 0;
+};
+
+static step_figures step_run(render_context *ctx, int n, const std::string &dir)
+{
+    engine_write_file(dir + "/bench_count.txt", std::to_string(n) + " 0");
+    game_boot(ctx, "/opt/loom/quillmoss", "quillmoss", dir.c_str(), dir.c_str());
+    mrb_state *mrb = current_game.mrb;
+    mrb_sym ruby_us = mrb_intern_lit(mrb, "$bench_ruby_us");
+    uint64_t ms = 100000;
+    std::vector<double> tick_ms, ruby_ms, build_ms;
+    for (int i = 0; i < step_warmup + step_measured; i++) {
+        ThreadStream *s = threadstream_allocate();
+        scene_write_header(s);
+        current_scene_stream = s;
+        mrb_value before = mrb_gv_get(mrb, ruby_us);
+        int ai = mrb_gc_arena_save(mrb);
+        double t0 = now_ms();
+        mrb_value t = mrb_int_value(mrb, (mrb_int)(ms += 16));
+        game_call_runtime(sym___sdl_tick__, 1, &t);
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_incremental_gc(mrb);
+        double t1 = now_ms();
+        draw_build_scene(&current_game);
+        double t2 = now_ms();
+        mrb_value after = mrb_gv_get(mrb, ruby_us);
+        current_scene_stream = nullptr;
+        threadstream_free(s);
+        if (i < step_warmup) continue;
+        tick_ms.push_back(t1 - t0);
+        build_ms.push_back(t2 - t1);
+        if (mrb_integer_p(before) && mrb_integer_p(after))
+            ruby_ms.push_back((double)(mrb_integer(after) - mrb_integer(before)) / 1000.0);
+    }
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    current_game.runtime = mrb_nil_value();
+    return {low_percentile(tick_ms), low_percentile(ruby_ms), low_percentile(build_ms)};
+}
+
+static render_context *step_context_open(const std::string &dir)
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+    PHYSFS_init(nullptr);
+    PHYSFS_mount(dir.c_str(), nullptr, 0);
+    std::string exe = QUILLMOSS_EXE;
+    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
+    PHYSFS_setWriteDir(dir.c_str());
+    log_init();
+    if (!register_metadata_cvars() || !register_renderer_cvars()) return nullptr;
+    cvar_set("renderer.start_headless", "true");
+    cvar_set("renderer.vsync", "false");
+    return render_context_new(false, false);
+}
+
+static void step_context_close(render_context *ctx)
+{
+    render_context_delete(ctx);
+    log_free_entries(log_detach_queue());
+    log_quit();
+    cvar_quit();
+    PHYSFS_deinit();
+    SDL_Quit();
+}
+
+// The offscreen driver when it starts here (OpenGL on EGL), else the dummy driver.
+static const char *video_driver_choose()
+{
+    const char *set = getenv("SDL_VIDEODRIVER");
+    if (set && *set) return set;
+    if (SDL_VideoInit("offscreen") == 0) {
+        SDL_Window *w = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+        bool ok = w != nullptr;
+        if (w) SDL_DestroyWindow(w);
+        SDL_VideoQuit();
+        if (ok) return "offscreen";
+    }
+    return "dummy";
+}
+
+// Arguments: [--step] [sprite count...]: only those counts; --step leaves out the live runs (for
+// profiling the simulation's work). `--live N result` is the child mode.
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--live") return live_child(atoi(argv[2]), argv[3]);
+    std::vector<int> counts = {10000, 20000, 30000, 40000};
+    bool step_only = argc > 1 && std::string(argv[1]) == "--step";
+    if (argc > (step_only ? 2 : 1)) {
+        counts.clear();
+        for (int i = step_only ? 2 : 1; i < argc; i++) counts.push_back(atoi(argv[i]));
+    }
+    const char *driver = video_driver_choose();
+    printf("targets: 30,000 sprites at 60 ticks/s and 60 rendered fps; builder <= 100 ns per sprite\n");
+    printf("live: whole engine, %s video driver, %d ms window after %d ms; step: one thread, 10th percentile of %d steps\n",
+           driver, live_window_ms, live_warmup_ms, step_measured);
+    printf("%6s | %8s %8s %10s | %9s %10s %12s %10s\n", "sprites", "ticks/s", "fps", "ruby/spr", "step tick",
+           "ruby/spr", "runtime/spr", "build/spr");
+    fflush(stdout);
+    std::string dir = engine_temp_game("bench_moving_sprites");
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    render_context *ctx = step_context_open(dir);
+    if (!ctx) {
+        fprintf(stderr, "render context: %s\n", SDL_GetError());
+        return 1;
+    }
+    current_render_context = ctx;
+    std::vector<step_figures> steps;
+    for (int n : counts) steps.push_back(step_run(ctx, n, dir));
+    current_render_context = nullptr;
+    step_context_close(ctx);
+    engine_remove_tree(dir);
+    int failures = 0;
+    for (size_t i = 0; i < counts.size(); i++) {
+        int n = counts[i];
+        live_figures live = step_only ? live_figures{} : live_run(n, driver);
+        if (!live.ok && !step_only) failures++;
+        const step_figures &s = steps[i];
+        printf("%6d | %8.2f %8.2f %7.0f ns | %6.2f ms %7.0f ns %9.0f ns %7.0f ns\n", n, live.ticks_per_s, live.fps,
+               live.ruby_us * 1000.0 / n, s.tick_ms, s.ruby_ms * 1e6 / n, (s.tick_ms - s.ruby_ms) * 1e6 / n,
+               s.build_ms * 1e6 / n);
+        fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
