@@ -120,12 +120,26 @@ static random_mt_state *random_get_state(mrb_state *mrb, mrb_value obj)
     return state;
 }
 
+// The two names, interned once per interpreter: interning a name the build did not pre-intern
+// scans mruby 3.1's symbol table, far too slow for every call of rand.
+static mrb_state *random_symbols_for;
+static mrb_sym random_sym_random;
+static mrb_sym random_sym_default;
+
+static void random_intern_symbols(mrb_state *mrb)
+{
+    random_symbols_for = mrb;
+    random_sym_random = mrb_intern_lit(mrb, "Random");
+    random_sym_default = mrb_intern_lit(mrb, "DEFAULT");
+}
+
 static mrb_value random_default(mrb_state *mrb)
 {
-    mrb_value random_const = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), mrb_intern_lit(mrb, "Random"));
+    if (random_symbols_for != mrb) random_intern_symbols(mrb);
+    mrb_value random_const = mrb_const_get(mrb, mrb_obj_value(mrb->object_class), random_sym_random);
     if (!mrb_class_p(random_const) && !mrb_module_p(random_const))
         mrb_raise(mrb, E_TYPE_ERROR, "constant look-up for non class/module");
-    return mrb_const_get(mrb, random_const, mrb_intern_lit(mrb, "DEFAULT"));
+    return mrb_const_get(mrb, random_const, random_sym_default);
 }
 
 static mrb_value random_rand_with(mrb_state *mrb, mrb_value obj, mrb_value max_arg)
@@ -256,6 +270,7 @@ void random_define_natives(mrb_state *mrb)
     mrb_define_method(mrb, mrb->array_class, "sample", random_array_sample, MRB_ARGS_OPT(1));
     mrb_value default_random = mrb_obj_new(mrb, random_class, 0, nullptr);
     mrb_define_const(mrb, random_class, "DEFAULT", default_random);
+    random_intern_symbols(mrb);
 }
 
 void random_install(mrb_state *mrb)
