@@ -103,9 +103,14 @@ module Loom
       if @visible
         @visible = false
         __restore_aspect__
+        $loom.hide_cursor if @cursor_was_hidden && $loom.respond_to?(:hide_cursor)
       else
         @visible = true
         __force_aspect__
+        if $loom.respond_to?(:cursor_shown?)
+          @cursor_was_hidden = !$loom.cursor_shown?
+          $loom.show_cursor
+        end
       end
       @toggled_at = Kernel.global_tick_count
       @after_toggle_pending = true

@@ -397,3 +397,25 @@ TEST_F(RuntimeUtilities, TweetcartDrawsItsSceneOrItsPixelsToTheScreen)
     EXPECT_EQ(eval("begin; sld!(1, 2, 3, 4, 5, 6); rescue => e; e.message; end"),
               "\"I don't know how to render [1, 2, 3, 4, 5, 6] with reasonable defaults.\"");
 }
+
+TEST_F(RuntimeUtilities, CursorGrabUrlAndTextInputCommandsReachTheDrawNatives)
+{
+    boot("def tick args; end");
+    record_draw_calls();
+    EXPECT_EQ(eval("$loom.hide_cursor; $loom.hide_cursor; $loom.show_cursor; $loom.show_cursor;"
+         " $loom.set_mouse_grab 1; $loom.set_mouse_grab 1; $loom.set_mouse_grab 2;"
+         " $loom.set_system_cursor :hand; $loom.set_cursor 'sprites/c.png';"
+         " $loom.open_url 'https://example.com'; $loom.mailto(email: 'a@b.c', subject: 'Hi', body: 'x');"
+         " $loom.start_text_input; $loom.stop_text_input; $loom.simulate_render_targets_reset"),
+              "nil");
+    EXPECT_RUBY("$rec.calls",
+                "[[:toggle_cursor, false], [:toggle_cursor, true], [:set_mouse_grab, 1], [:set_mouse_grab, 2],"
+                " [:set_system_cursor, 'hand'], [:set_cursor, 'sprites/c.png', 0, 0], [:openurl, 'https://example.com'],"
+                " [:openurl, 'mailto:a@b.c?subject=Hi&body=x'], [:start_text_input], [:stop_text_input],"
+                " [:simulate_render_targets_reset]]");
+    // While the console is open the cursor stays shown, and closing it hides the cursor again.
+    eval("$rec.calls.clear; $loom.hide_cursor; $loom.console.show; $loom.hide_cursor; $loom.console.hide");
+    EXPECT_RUBY("$rec.calls.select { |c| c[0] == :toggle_cursor }",
+                "[[:toggle_cursor, false], [:toggle_cursor, true], [:toggle_cursor, true], [:toggle_cursor, false]]");
+    EXPECT_RUBY("$loom.cursor_shown?", "false");
+}
