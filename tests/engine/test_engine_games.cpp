@@ -27,8 +27,9 @@ TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
 {
     std::string dir = engine_temp_game("host_raise");
     bool raised = false, ticked_after_raise = false, alive_after_raise = false;
-    engine_run_result r = engine_run({dir}, 30000, [&](pid_t pid) {
-        raised = engine_wait_for_file(dir + "/raising.txt", 20000);
+    // Generous waits: under ThreadSanitizer the engine runs several times slower.
+    engine_run_result r = engine_run({dir}, 120000, [&](pid_t pid) {
+        raised = engine_wait_for_file(dir + "/raising.txt", 50000);
         // The game is paused by the exception; a fixed main.rb is reloaded and ticks again.
         // Written beside it and renamed into place, so the reload never reads a half-written file.
         std::string main_rb = dir + "/app/main.rb";
@@ -36,7 +37,7 @@ TEST(EngineGames, ExceptionInTickIsReportedAndTheEngineLivesOn)
         engine_write_file(fixed_rb, "def tick args\n  $loom.write_file('after_raise.txt', 'fixed')\nend\n");
         std::filesystem::last_write_time(fixed_rb, std::filesystem::last_write_time(main_rb) + std::chrono::seconds(5));
         std::filesystem::rename(fixed_rb, main_rb);
-        ticked_after_raise = engine_wait_for_file(dir + "/after_raise.txt", 20000);
+        ticked_after_raise = engine_wait_for_file(dir + "/after_raise.txt", 50000);
         alive_after_raise = kill(pid, 0) == 0;
         kill(pid, SIGTERM);
     });
