@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
 #include "engine_runner.h"
 #include "host/cvar.h"
@@ -198,21 +199,6 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
     return {low_percentile(tick_ms), low_percentile(ruby_ms), low_percentile(build_ms)};
 }
 
-static render_context *step_context_open(const std::string &dir)
-{
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
-    PHYSFS_init(nullptr);
-    PHYSFS_mount(dir.c_str(), nullptr, 0);
-    std::string exe = QUILLMOSS_EXE;
-    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
-    PHYSFS_setWriteDir(dir.c_str());
-    log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return nullptr;
-    cvar_set("renderer.start_headless", "true");
-    cvar_set("renderer.vsync", "false");
-    return render_context_new(false, false);
-}
-
 static void step_context_close(render_context *ctx)
 {
     render_context_delete(ctx);
@@ -258,12 +244,11 @@ int main(int argc, char **argv)
     fflush(stdout);
     std::string dir = engine_temp_game("bench_moving_sprites");
     setenv("SDL_VIDEODRIVER", driver, 1);
-    render_context *ctx = step_context_open(dir);
+    render_context *ctx = bench_open_headless_engine(dir);
     if (!ctx) {
         fprintf(stderr, "render context: %s\n", SDL_GetError());
         return 1;
     }
-    current_render_context = ctx;
     std::vector<step_figures> steps;
     for (int n : counts) steps.push_back(step_run(ctx, n, dir));
     current_render_context = nullptr;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
 #include "host/cvar.h"
 #include "host/game.h"
@@ -100,26 +101,11 @@ int main()
     std::ifstream shader(std::string(LOOM_TESTS_DIR) + "/games/shader_e2e/shaders/invert.hlsl");
     std::ofstream(std::string(dir) + "/shaders/invert.hlsl") << shader.rdbuf();
     std::ofstream(std::string(dir) + "/app/main.rb") << main_rb;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
-        return 1;
-    }
-    PHYSFS_init(nullptr);
-    PHYSFS_mount(dir, nullptr, 0);
-    std::string exe = QUILLMOSS_EXE;
-    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
-    PHYSFS_setWriteDir(dir);
-    log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return 1;
-    cvar_set("renderer.start_headless", "true");
-    cvar_set("renderer.vsync", "false");
-    cvar_force_set("game_metadata.shaders", "true");
-    render_context *ctx = render_context_new(false, false);
+    render_context *ctx = bench_open_headless_engine(dir, true);
     if (!ctx) {
         fprintf(stderr, "render context: %s\n", SDL_GetError());
         return 1;
     }
-    current_render_context = ctx;
     SDL_SetWindowSize(ctx->window, 1280, 720);
     render_context_update_sizes(ctx);
     game_boot(ctx, "/opt/loom/quillmoss", "quillmoss", dir, dir);

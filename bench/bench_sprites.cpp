@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
 #include "draw/scene_format.h"
 #include "host/cvar.h"
@@ -122,26 +123,11 @@ int main(int argc, char **argv)
     if (!mkdtemp(dir)) return 1;
     std::string cmd = std::string("mkdir -p '") + dir + "/app' '" + dir + "/sprites'";
     if (system(cmd.c_str()) != 0 || !write_sprite_png(std::string(dir) + "/sprites/s.png")) return 1;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
-        return 1;
-    }
-    PHYSFS_init(nullptr);
-    PHYSFS_mount(dir, nullptr, 0);
-    // The default font ships beside the executable.
-    std::string exe = QUILLMOSS_EXE;
-    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
-    PHYSFS_setWriteDir(dir);
-    log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return 1;
-    cvar_set("renderer.start_headless", "true");
-    cvar_set("renderer.vsync", "false");
-    render_context *ctx = render_context_new(false, false);
+    render_context *ctx = bench_open_headless_engine(dir);
     if (!ctx) {
         fprintf(stderr, "render context: %s\n", SDL_GetError());
         return 1;
     }
-    current_render_context = ctx;
     int ww = 0, wh = 0;
     SDL_GetWindowSize(ctx->window, &ww, &wh);
     printf("targets: 10,000 sprites within 8 ms per simulation step; builder under 300 ns per sprite\n");
