@@ -110,6 +110,23 @@ TEST_F(InterpreterSymbols, EmptyNulAndLongNamesRoundTrip)
     EXPECT_EQ(eval(":\"a\\0b\".to_s.bytes"), "[97, 0, 98]");
 }
 
+// Ids from 1<<24 up are inline-packed names: the table refuses a name that would get one rather
+// than give it an id another name reads back from. (The table is made to look that full by its
+// count alone; the name is refused before anything else is touched.)
+TEST_F(InterpreterSymbols, ATableFullUpToTheInlineIdsRefusesNewNames)
+{
+    mrb_sym kept = intern("last_name_before_full");
+    mrb_sym real_count = mrb->symidx;
+    mrb->symidx = ((mrb_sym)1 << 24) - MRB_PRESYM_MAX - 1;
+    std::string refused = eval("'one_name_too_many'.to_sym");
+    std::string existing = eval(":last_name_before_full.to_s");
+    mrb->symidx = real_count;
+    EXPECT_EQ(refused, "RuntimeError: too many symbols");
+    EXPECT_EQ(existing, "\"last_name_before_full\"");
+    EXPECT_EQ(check("one_name_too_many"), 0u);
+    EXPECT_EQ(name_of(kept), "last_name_before_full");
+}
+
 // Pre-interned names keep their build-time ids and short names their inline-packed ids, also
 // with a large run-time table; the three kinds never share an id.
 TEST_F(InterpreterSymbols, PresymAndInlineNamesKeepTheirIds)
