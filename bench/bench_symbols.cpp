@@ -1,10 +1,11 @@
 // How symbol creation and look-up scale with the size of the interpreter's symbol table.
 // For 10k/20k/40k/100k new names (or up to the count given as the first argument): the time to
 // intern them from C (mrb_intern) and from Ruby ("enemy_#{i}".to_sym), each in a fresh
-// interpreter. Then, with 100k run-time symbols in the table: the cost of looking up a name
+// interpreter, the best of three runs (a busy machine stretches single runs). Then, with 100k run-time symbols in the table: the cost of looking up a name
 // interned early (what interning "Random"/"DEFAULT" cost rand on every call), of asking for a
 // name never interned, and of 100,000 calls of the engine's rand. Target: linear growth, 40k
 // names well under a second.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,12 @@ int main(int argc, char **argv)
     printf("%8s %14s %14s\n", "names", "mrb_intern ms", "to_sym ms");
     for (int count : {10000, 20000, 40000, 100000}) {
         if (count > max) break;
-        printf("%8d %14.1f %14.1f\n", count, bench_intern_c(count), bench_intern_ruby(count));
+        double c_ms = 1e300, ruby_ms = 1e300;
+        for (int run = 0; run < 3; run++) {
+            c_ms = std::min(c_ms, bench_intern_c(count));
+            ruby_ms = std::min(ruby_ms, bench_intern_ruby(count));
+        }
+        printf("%8d %14.1f %14.1f\n", count, c_ms, ruby_ms);
         fflush(stdout);
     }
     bench_lookups(max < 100000 ? max : 100000);
