@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -526,18 +525,6 @@ TEST_F(AudioBridge, SoundsBeyondTheSourceLimitAreDroppedWithOneLinePerStep)
 
 namespace {
 
-std::string read_host_file(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // The bridge with the audio fixtures mounted at "fixtures" and a writable folder at "sounds".
 class AudioBridgeFiles : public AudioBridge {
 protected:
@@ -563,13 +550,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    void write(const char *name, const std::string &bytes)
-    {
-        FILE *f = fopen((root + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
+    void write(const char *name, const std::string &bytes) { test_write_file(root + "/" + name, bytes); }
 };
 
 } // namespace
@@ -649,7 +630,7 @@ TEST_F(AudioBridgeFiles, DecodeOutlivesTheInterpreterThatAskedForIt)
     EXPECT_TRUE(truthy("$rt.audio[:music][:cptr]"));
 
     // Quitting with a decode still queued (the fixture's tear-down) is clean as well.
-    write("other.ogg", read_host_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg"));
+    write("other.ogg", test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg"));
     audio_hold_decoder(true);
     eval("$rt.audio[:other] = { input: 'sounds/other.ogg' }");
     sync();
@@ -659,7 +640,7 @@ TEST_F(AudioBridgeFiles, DecodeOutlivesTheInterpreterThatAskedForIt)
 TEST_F(AudioBridgeFiles, LongFileThatFailsToDecodeIsLoggedOnceAndEveryWaitingEntryDropped)
 {
     // The pages say one minute; everything between the first and the last is gone.
-    std::string ogg = read_host_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
+    std::string ogg = test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
     for (size_t i = ogg.find("OggS", 4); i < ogg.rfind("OggS"); i++) ogg[i] = 0;
     write("broken.ogg", ogg);
     const std::string refused = "* ERROR: Couldn't load the audio file =sounds/broken.ogg=.\n"
