@@ -765,12 +765,23 @@ static audio_decode_job *audio_find_job(const char *path)
     return nullptr;
 }
 
-// Takes an ended job's result into the cache. A failure is logged (once per path) and keeps
-// the job, refusing its path, until the next collection; a success frees the job.
-static void audio_finish_job(audio_decode_job *job)
+// Handing a long file's samples to OpenAL copies megabytes (a one-minute stereo file is 10 MB,
+// several milliseconds): one such upload per collection, that is per step, keeps a game that
+// queues several long files at once from paying for all of them in one step.
+static bool audio_collection_uploaded = false;
+
+// Takes a job's result into the cache when it has ended: READY (the job is freed), FAILED
+// (logged once per path; the job stays, refusing its path, until the next collection), or
+// PENDING: not decoded yet, or decoded but this collection has had its upload, unless `now`.
+static audio_file_status audio_finish_job(audio_decode_job *job, bool now)
 {
     int32_t state = audio_job_state_of(job);
-    if (state != AUDIO_JOB_DECODED && state != AUDIO_JOB_FAILED) return;
+    if (state == AUDIO_JOB_REFUSED) return AUDIO_FILE_FAILED;
+    if (state != AUDIO_JOB_DECODED && state != AUDIO_JOB_FAILED) return AUDIO_FILE_PENDING;
+    if (state == AUDIO_JOB_DECODED) {
+        if (audio_collection_uploaded && !now) return AUDIO_FILE_PENDING;
+        audio_collection_uploaded = true;
+    }
     alTracePushScope("cachenew_buffer");
     SDL_free(job->bytes);
     job->bytes = nullptr;
@@ -781,15 +792,17 @@ static void audio_finish_job(audio_decode_job *job)
     if (entry) {
         audio_unlink_job(job);
         audio_free_job(job);
-        return;
+        return AUDIO_FILE_READY;
     }
     SDL_LockMutex(audio_decoder_mutex);
     job->state = AUDIO_JOB_REFUSED;
     SDL_UnlockMutex(audio_decoder_mutex);
+    return AUDIO_FILE_FAILED;
 }
 
 void audio_collect_decodes()
 {
+    audio_collection_uploaded = false;
     if (!audio_jobs) return;
     audio_decode_job *next = nullptr;
     for (audio_decode_job *job = audio_jobs; job; job = next) {
@@ -800,7 +813,7 @@ void audio_collect_decodes()
     }
     for (audio_decode_job *job = audio_jobs; job; job = next) {
         next = job->next;
-        audio_finish_job(job);
+        audio_finish_job(job, false);
     }
 }
 
@@ -856,6 +869,7 @@ static void audio_decoder_quit()
     audio_decoder_mutex = nullptr;
     audio_decoder_held = false;
     audio_decoder_quitting.store(false);
+    audio_collection_uploaded = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -897,10 +911,7 @@ audio_file_status audio_prepare_file(const char *path)
     audio_buffer_cache_entry *e = audio_cache_find(path);
     if (e) return e->buffer ? AUDIO_FILE_READY : AUDIO_FILE_FAILED;
     audio_decode_job *job = audio_find_job(path);
-    if (!job) return audio_load_file(path, true);
-    if (!audio_job_ended(audio_job_state_of(job))) return AUDIO_FILE_PENDING;
-    audio_finish_job(job);   // frees the job when its samples were cached
-    return audio_cache_find(path) ? AUDIO_FILE_READY : AUDIO_FILE_FAILED;
+    return job ? audio_finish_job(job, false) : audio_load_file(path, true);
 }
 
 // The cached buffer of `path`, loading the file now when it is not cached (and waiting for the
@@ -914,7 +925,7 @@ static audio_buffer_cache_entry *audio_cache_get_buffer(const char *path)
         SDL_LockMutex(audio_decoder_mutex);
         while (!audio_job_ended(job->state)) SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
         SDL_UnlockMutex(audio_decoder_mutex);
-        audio_finish_job(job);
+        audio_finish_job(job, true);
     } else {
         audio_load_file(path, false);
     }

@@ -89,13 +89,15 @@ enum audio_file_status : int32_t {
 };
 // Readies `path` without waiting for a decode: a cached file is ready; a WAV or short file is
 // decoded here; a longer file is handed to the worker and pending until a later call finds it
-// decoded. A failed decode refuses the path until the next audio_collect_decodes, so every
+// decoded (and uploads it: at most one file from the worker is uploaded between two calls of
+// audio_collect_decodes, which costs milliseconds for a long one). A failed decode refuses the path until the next audio_collect_decodes, so every
 // sound waiting for it is refused in one step; after that the file is tried again, as a file
 // that failed here is. (audio_play_source itself never defers: it decodes a file that is not
 // ready, or waits for the worker when the worker has it, which must then not be held.)
 audio_file_status audio_prepare_file(const char *path);
-// Uploads and caches what the worker has decoded, and forgets the failures reported by the
-// previous call. The audio bridge calls it at the start of every synchronisation.
+// Starts a step: uploads and caches the oldest file the worker has decoded (the others wait for
+// the following steps), and forgets the failures reported by the previous call. The audio
+// bridge calls it at the start of every synchronisation.
 void audio_collect_decodes();
 // Short sounds are decoded by the simulation thread in the step that asks for them, so that a
 // sound effect starts in the very step the game queued it; anything longer goes to the worker

@@ -585,6 +585,22 @@ TEST_F(AudioBridgeFiles, LongOggWaitsForTheWorkerWithoutHoldingUpTheStep)
     EXPECT_TRUE(drain_log_texts().empty());
 }
 
+TEST_F(AudioBridgeFiles, LongFilesDecodedTogetherAreUploadedOnePerStep)
+{
+    std::string minute = test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
+    write("ambience.ogg", minute);
+    write("music.ogg", minute);
+    eval("$rt.audio[:music] = { input: 'sounds/music.ogg' }\n$rt.audio[:ambience] = { input: 'sounds/ambience.ogg' }");
+    sync(1);
+    audio_wait_for_decoder();
+    sync(2);
+    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, nil]")
+        << "the file queued first is uploaded first, and alone";
+    sync(3);
+    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, 3]");
+    EXPECT_EQ(playlist_length(), 2);
+}
+
 TEST_F(AudioBridgeFiles, EntryRemovedOrReplacedBeforeItsFileIsDecodedNeverPlaysIt)
 {
     audio_hold_decoder(true);
