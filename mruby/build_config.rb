@@ -6,6 +6,10 @@
 # What differs from Debian's libmruby/mruby packages:
 # - patches/0001: `send` and other C methods that hand their arguments to a Ruby call no longer
 #   give `method_missing` stale stack slots or read a VM stack that a call has just moved.
+# - patches/0003-symbol-index: run-time symbols (names the build did not pre-intern) are found
+#   through an index that grows with the table, so making a new Symbol costs the same at any size.
+# - patches/0003-symbol-keys-hash-code: a Hash hashes Symbol keys by their id (word boxing left
+#   every Symbol key with one of two hash codes, so big Symbol-keyed Hashes were quadratic).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
