@@ -1,5 +1,6 @@
 // Sound sources over OpenAL Soft. Everything here runs on the simulation thread except
-// audio_init/audio_quit, which run on the main thread while the simulation thread is not running.
+// audio_init/audio_quit, which run on the main thread while the simulation thread is not running,
+// and the decoder worker (see "Decoding off the simulation thread").
 #define AL_ALEXT_PROTOTYPES
 #include "audio/sources.h"
 #include <AL/alext.h>
@@ -31,6 +32,13 @@ ALenum audio_format_stereo_float32 = 0;
 
 // The loopback device mixes at this rate, whether fed by SDL or rendered by hand.
 static const int AUDIO_LOOPBACK_RATE = 44100;
+// Every context on the loopback device is created with its render format (it takes no other).
+static const ALCint audio_loopback_attrs[] = {
+    ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
+    ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+    ALC_FREQUENCY, AUDIO_LOOPBACK_RATE,
+    0,
+};
 static bool audio_loopback = false;
 static SDL_AudioDeviceID audio_sdl_device = 0;
 static bool audio_sdl_subsystem = false;
@@ -93,6 +101,8 @@ static void audio_load_trace_entry_points()
 // ---------------------------------------------------------------------------------------------
 // Device
 
+static void audio_close_upload_context();
+
 static void audio_close_device()
 {
     if (audio_sdl_device) {
@@ -103,6 +113,7 @@ static void audio_close_device()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_sdl_subsystem = false;
     }
+    audio_close_upload_context();   // the worker is joined by now
     if (audio_context) {
         if (alcGetCurrentContext() == audio_context) alcMakeContextCurrent(nullptr);
         alcDestroyContext(audio_context);
@@ -155,13 +166,7 @@ static bool audio_open_loopback_device(bool feed_from_sdl_audio)
 {
     audio_device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (!audio_device) return false;
-    const ALCint attrs[] = {
-        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-        ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-        ALC_FREQUENCY, AUDIO_LOOPBACK_RATE,
-        0,
-    };
-    audio_context = alcCreateContext(audio_device, attrs);
+    audio_context = alcCreateContext(audio_device, audio_loopback_attrs);
     if (!audio_context) {
         audio_close_device();
         return false;
@@ -181,6 +186,7 @@ static bool audio_open_loopback_device(bool feed_from_sdl_audio)
 
 static bool audio_decoding_init();
 static void audio_decoder_quit();
+static void audio_open_upload_context();
 
 static bool audio_finish_init()
 {
@@ -195,6 +201,8 @@ static bool audio_finish_init()
     }
     audio_load_trace_entry_points();
     audio_decoding_init();   // without it every file is decoded on the simulation thread
+    // Before the output starts: nothing mixes while the device takes its second context.
+    audio_open_upload_context();   // without it the simulation thread uploads every file
     alcTraceDeviceLabel(audio_device, "Main output device");
     alcTraceContextLabel(audio_context, "Main output context");
     if (audio_sdl_device) SDL_PauseAudioDevice(audio_sdl_device, 0);
@@ -509,9 +517,18 @@ static ALenum audio_buffer_format(uint32_t bits, uint32_t channels)
     return stereo ? audio_format_stereo_float32 : audio_format_mono_float32;
 }
 
+// Bytes the calling thread handed to audio_upload_buffer, and the refusal tests ask for.
+static thread_local uint64_t audio_uploaded_here = 0;
+static std::atomic<bool> audio_uploads_refused{false};
+
+uint64_t audio_bytes_uploaded_by_this_thread() { return audio_uploaded_here; }
+
+void audio_refuse_uploads(bool refused) { audio_uploads_refused.store(refused); }
+
 // A new buffer holding the bytes, or 0 when OpenAL refused them (the error is cleared).
 static ALuint audio_upload_buffer(ALenum format, const void *data, uint32_t size, uint32_t rate)
 {
+    if (audio_uploads_refused.load()) return 0;
     alGetError();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
@@ -524,6 +541,7 @@ static ALuint audio_upload_buffer(ALenum format, const void *data, uint32_t size
         alDeleteBuffers(1, &buffer);
         return 0;
     }
+    audio_uploaded_here += size;
     return buffer;
 }
 
@@ -580,20 +598,18 @@ static void audio_log_undecodable(const char *path)
         log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
 }
 
-// Uploads decoded samples (which it frees) into a new cache entry for `path`.
-static audio_buffer_cache_entry *audio_cache_add(const char *path, audio_decoded *decoded)
+static void audio_log_unuploadable(const char *path, const audio_decoded *decoded)
+{
+    if (audio_failure_is_news(path))
+        log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
+                  decoded->channels, decoded->sample_rate);
+}
+
+// A new cache entry for `path` holding `buffer` (which it deletes when the entry cannot be made)
+// with the samples `decoded` describes.
+static audio_buffer_cache_entry *audio_cache_insert(const char *path, const audio_decoded *decoded, ALuint buffer)
 {
     alTraceMessage(decoded->trace);
-    ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded->bits, decoded->channels), decoded->data, decoded->size,
-                                        decoded->sample_rate);
-    decoded->free_fn(decoded->data);
-    decoded->data = nullptr;
-    if (!buffer) {
-        if (audio_failure_is_news(path))
-            log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
-                      decoded->channels, decoded->sample_rate);
-        return nullptr;
-    }
     audio_buffer_cache_entry *entry = (audio_buffer_cache_entry *)SDL_calloc(1, sizeof(audio_buffer_cache_entry));
     char *path_copy = SDL_strdup(path);
     if (!entry || !path_copy) {
@@ -616,6 +632,18 @@ static audio_buffer_cache_entry *audio_cache_add(const char *path, audio_decoded
     return entry;
 }
 
+// Uploads decoded samples (which it frees) into a new cache entry for `path`.
+static audio_buffer_cache_entry *audio_cache_add(const char *path, audio_decoded *decoded)
+{
+    ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded->bits, decoded->channels), decoded->data, decoded->size,
+                                        decoded->sample_rate);
+    decoded->free_fn(decoded->data);
+    decoded->data = nullptr;
+    if (buffer) return audio_cache_insert(path, decoded, buffer);
+    audio_log_unuploadable(path, decoded);
+    return nullptr;
+}
+
 static audio_buffer_cache_entry *audio_cache_find(const char *path)
 {
     for (audio_buffer_cache_entry *e = audio_buffer_cache; e; e = e->next) {
@@ -628,25 +656,35 @@ static audio_buffer_cache_entry *audio_cache_find(const char *path)
 // Decoding off the simulation thread
 //
 // A long compressed file takes tens of milliseconds to decode (a one-minute Ogg Vorbis file
-// about 75 ms), more than a simulation step can spare. Such files go to one worker thread of
-// this module: the simulation thread reads the file and queues its bytes; the worker turns them
-// into samples and touches nothing else (no OpenAL, no log, no interpreter); a later step on the
-// simulation thread uploads the samples and caches the buffer. The janitor's workers are not
-// used: their jobs can be neither stopped nor waited for one by one, which audio_quit needs, and
-// a long decode there would hold up the log and the recorder behind it.
+// about 75 ms), more than a simulation step can spare, and handing its 10 MB of samples to
+// OpenAL costs several more. Such files go to one worker thread of this module: the simulation
+// thread reads the file and queues its bytes; the worker turns them into samples and uploads
+// them into a buffer of its own; a later step on the simulation thread only takes the buffer
+// into the cache. The worker touches no log and no interpreter, and OpenAL only through a second
+// context on the same device (buffers belong to the device, so every context plays them), made
+// current for the worker's thread alone (ALC_EXT_thread_local_context): its calls and its error
+// state never meet the simulation thread's. Without the extension or that context the worker
+// only decodes and the simulation thread uploads, one file per step. OpenAL Soft copies a
+// buffer's data holding the device's buffer lock (and this version offers no way to fill a
+// buffer piece by piece), so a step that starts or streams a sound while the worker copies
+// waits for the rest of that copy; the other steps never wait for the worker. The janitor's
+// workers are not used: their jobs can be neither stopped nor waited for one by one, which
+// audio_quit needs, and a long decode there would hold up the log and the recorder behind it.
 //
 // audio_decoder_mutex guards the job list's links, every job's state, the held and the quit
 // flags. The simulation thread alone adds and removes jobs. A job's bytes do not change from
-// queueing until it ends; the worker writes the result before it publishes the end under the
-// mutex, and from then on the job belongs to the simulation thread alone. audio_quit stops the
-// worker (a decode under way stops at its next frame), joins it, and only then frees the jobs,
-// so no decode is ever delivered into a closed device or a later one.
+// queueing until it ends; the worker writes the result (samples or a buffer) before it publishes
+// the end under the mutex, and from then on the job belongs to the simulation thread alone.
+// audio_quit stops the worker (a decode under way stops at its next frame, an upload ends),
+// joins it, deletes the buffers of jobs nobody collected, then destroys the worker's context and
+// closes the device: no buffer is ever delivered into a closed device or a later one.
 
 enum audio_job_state : int32_t {
     AUDIO_JOB_QUEUED,
     AUDIO_JOB_RUNNING,
-    AUDIO_JOB_DECODED,
+    AUDIO_JOB_DECODED,          // samples in `result`, or uploaded into `buffer`
     AUDIO_JOB_FAILED,
+    AUDIO_JOB_UPLOAD_FAILED,    // decoded, but OpenAL refused the samples (out of memory)
     // The failure was logged; the path is refused until the next collection, so that every
     // sound that waited for it is refused in the same step instead of asking for it again.
     AUDIO_JOB_REFUSED,
@@ -657,7 +695,8 @@ struct audio_decode_job {
     uint8_t *bytes;         // the file, SDL_malloc'd
     size_t len;
     int32_t state;
-    audio_decoded result;
+    audio_decoded result;   // with data freed once the worker has uploaded it
+    ALuint buffer;          // the worker's upload, until the cache takes it
     audio_decode_job *next;
 };
 
@@ -666,8 +705,38 @@ static SDL_cond *audio_decoder_cond = nullptr;   // broadcast on every change of
 static SDL_Thread *audio_decoder_thread = nullptr;
 static audio_decode_job *audio_jobs = nullptr;    // oldest first: the worker takes them in order
 static bool audio_decoder_held = false;
+// For tests: uploads held before their buffer is filled, and whether the worker waits in one.
+static bool audio_uploads_held = false;
+static bool audio_upload_parked = false;
 // Also read, without the mutex, between two frames of a decode.
 static std::atomic<bool> audio_decoder_quitting{false};
+
+// The worker's context (none: the simulation thread uploads), made and destroyed on the main
+// thread while the worker is not running, and how the worker makes it current for itself.
+typedef ALCboolean(ALC_APIENTRY *audio_set_thread_context_fn)(ALCcontext *context);
+static ALCcontext *audio_upload_context = nullptr;
+static audio_set_thread_context_fn audio_set_thread_context = nullptr;
+static bool audio_upload_fallback_forced = false;
+
+void audio_force_upload_fallback(bool forced) { audio_upload_fallback_forced = forced; }
+
+bool audio_uploads_on_worker() { return audio_upload_context != nullptr; }
+
+static void audio_open_upload_context()
+{
+    if (audio_upload_fallback_forced || !alcIsExtensionPresent(audio_device, "ALC_EXT_thread_local_context")) return;
+    audio_set_thread_context = (audio_set_thread_context_fn)alcGetProcAddress(audio_device, "alcSetThreadContext");
+    if (!audio_set_thread_context) return;
+    audio_upload_context = alcCreateContext(audio_device, audio_loopback ? audio_loopback_attrs : nullptr);
+    if (audio_upload_context) alcTraceContextLabel(audio_upload_context, "Audio worker upload context");
+}
+
+static void audio_close_upload_context()
+{
+    if (audio_upload_context) alcDestroyContext(audio_upload_context);
+    audio_upload_context = nullptr;
+    audio_set_thread_context = nullptr;
+}
 
 static int32_t audio_job_state_of(const audio_decode_job *job)
 {
@@ -689,9 +758,47 @@ static audio_decode_job *audio_next_queued_job()
     return nullptr;
 }
 
+// Where an upload stops while tests hold uploads (its buffer made, not filled). False when the
+// module quits.
+static bool audio_upload_may_go_on()
+{
+    SDL_LockMutex(audio_decoder_mutex);
+    if (audio_uploads_held && !audio_decoder_quitting.load()) {
+        audio_upload_parked = true;
+        SDL_CondBroadcast(audio_decoder_cond);
+        while (audio_uploads_held && !audio_decoder_quitting.load()) SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
+        audio_upload_parked = false;
+    }
+    bool go_on = !audio_decoder_quitting.load();
+    SDL_UnlockMutex(audio_decoder_mutex);
+    return go_on;
+}
+
+// Uploads decoded samples in the worker's context: a new buffer, or 0 when OpenAL refused them
+// or the module quits first.
+static ALuint audio_worker_upload(const audio_decoded *d)
+{
+    alGetError();
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    if (alGetError() != AL_NO_ERROR || buffer == 0) return 0;
+    bool ok = audio_upload_may_go_on() && !audio_uploads_refused.load();
+    if (ok) {
+        alBufferData(buffer, audio_buffer_format(d->bits, d->channels), d->data, (ALsizei)d->size, (ALsizei)d->sample_rate);
+        ok = alGetError() == AL_NO_ERROR;
+    }
+    if (!ok) {
+        alDeleteBuffers(1, &buffer);
+        return 0;
+    }
+    audio_uploaded_here += d->size;
+    return buffer;
+}
+
 static int audio_decoder_main(void *)
 {
     crash_thread_stack();
+    bool uploads = audio_upload_context && audio_set_thread_context(audio_upload_context);
     SDL_LockMutex(audio_decoder_mutex);
     for (;;) {
         audio_decode_job *job = nullptr;
@@ -702,17 +809,27 @@ static int audio_decoder_main(void *)
         audio_decoded decoded;
         SDL_zero(decoded);
         bool ok = audio_decode_compressed(job->bytes, job->len, &decoded, &audio_decoder_quitting);
+        ALuint buffer = 0;
+        if (ok && uploads) {
+            buffer = audio_worker_upload(&decoded);
+            decoded.free_fn(decoded.data);
+            decoded.data = nullptr;
+        }
         SDL_LockMutex(audio_decoder_mutex);
         job->result = decoded;
-        job->state = ok ? AUDIO_JOB_DECODED : AUDIO_JOB_FAILED;
+        job->buffer = buffer;
+        job->state = !ok ? AUDIO_JOB_FAILED : (uploads && !buffer ? AUDIO_JOB_UPLOAD_FAILED : AUDIO_JOB_DECODED);
         SDL_CondBroadcast(audio_decoder_cond);
     }
     SDL_UnlockMutex(audio_decoder_mutex);
+    if (uploads) audio_set_thread_context(nullptr);
     return 0;
 }
 
+// On the simulation thread, or the main thread once the worker is joined.
 static void audio_free_job(audio_decode_job *job)
 {
+    if (job->buffer) alDeleteBuffers(1, &job->buffer);
     if (job->result.data) job->result.free_fn(job->result.data);
     SDL_free(job->bytes);
     SDL_free(job->path);
@@ -765,20 +882,22 @@ static audio_decode_job *audio_find_job(const char *path)
     return nullptr;
 }
 
-// Handing a long file's samples to OpenAL copies megabytes (a one-minute stereo file is 10 MB,
-// several milliseconds): one such upload per collection, that is per step, keeps a game that
-// queues several long files at once from paying for all of them in one step.
+// When the simulation thread uploads (no worker context), handing a long file's samples to
+// OpenAL copies megabytes (a one-minute stereo file is 10 MB, several milliseconds): one such
+// upload per collection, that is per step, keeps a game that queues several long files at once
+// from paying for all of them in one step. A buffer the worker uploaded costs nothing to take.
 static bool audio_collection_uploaded = false;
 
 // Takes a job's result into the cache when it has ended: READY (the job is freed), FAILED
 // (logged once per path; the job stays, refusing its path, until the next collection), or
-// PENDING: not decoded yet, or decoded but this collection has had its upload, unless `now`.
+// PENDING: not decoded yet, or decoded but still to upload here when this collection has had
+// its upload, unless `now`.
 static audio_file_status audio_finish_job(audio_decode_job *job, bool now)
 {
     int32_t state = audio_job_state_of(job);
     if (state == AUDIO_JOB_REFUSED) return AUDIO_FILE_FAILED;
-    if (state != AUDIO_JOB_DECODED && state != AUDIO_JOB_FAILED) return AUDIO_FILE_PENDING;
-    if (state == AUDIO_JOB_DECODED) {
+    if (state == AUDIO_JOB_QUEUED || state == AUDIO_JOB_RUNNING) return AUDIO_FILE_PENDING;
+    if (state == AUDIO_JOB_DECODED && !job->buffer) {
         if (audio_collection_uploaded && !now) return AUDIO_FILE_PENDING;
         audio_collection_uploaded = true;
     }
@@ -786,8 +905,17 @@ static audio_file_status audio_finish_job(audio_decode_job *job, bool now)
     SDL_free(job->bytes);
     job->bytes = nullptr;
     audio_buffer_cache_entry *entry = nullptr;
-    if (state == AUDIO_JOB_DECODED) entry = audio_cache_add(job->path, &job->result);
-    else audio_log_undecodable(job->path);
+    if (state == AUDIO_JOB_DECODED && job->buffer) {
+        ALuint buffer = job->buffer;
+        job->buffer = 0;   // the entry owns it now, or deleted it
+        entry = audio_cache_insert(job->path, &job->result, buffer);
+    } else if (state == AUDIO_JOB_DECODED) {
+        entry = audio_cache_add(job->path, &job->result);
+    } else if (state == AUDIO_JOB_UPLOAD_FAILED) {
+        audio_log_unuploadable(job->path, &job->result);
+    } else {
+        audio_log_undecodable(job->path);
+    }
     alTracePopScope();
     if (entry) {
         audio_unlink_job(job);
@@ -826,13 +954,23 @@ void audio_hold_decoder(bool held)
     SDL_UnlockMutex(audio_decoder_mutex);
 }
 
+void audio_hold_uploads(bool held)
+{
+    if (!audio_decoder_mutex) return;
+    SDL_LockMutex(audio_decoder_mutex);
+    audio_uploads_held = held;
+    SDL_CondBroadcast(audio_decoder_cond);
+    SDL_UnlockMutex(audio_decoder_mutex);
+}
+
 void audio_wait_for_decoder()
 {
     if (!audio_decoder_thread) return;
     SDL_LockMutex(audio_decoder_mutex);
     for (;;) {
         bool busy = audio_next_queued_job() != nullptr;
-        for (audio_decode_job *job = audio_jobs; job && !busy; job = job->next) busy = job->state == AUDIO_JOB_RUNNING;
+        for (audio_decode_job *job = audio_jobs; job && !busy; job = job->next)
+            busy = job->state == AUDIO_JOB_RUNNING && !audio_upload_parked;
         if (!busy) break;
         SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
     }
@@ -868,6 +1006,8 @@ static void audio_decoder_quit()
     audio_decoder_cond = nullptr;
     audio_decoder_mutex = nullptr;
     audio_decoder_held = false;
+    audio_uploads_held = false;
+    audio_upload_parked = false;
     audio_decoder_quitting.store(false);
     audio_collection_uploaded = false;
 }

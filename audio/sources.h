@@ -89,15 +89,18 @@ enum audio_file_status : int32_t {
 };
 // Readies `path` without waiting for a decode: a cached file is ready; a WAV or short file is
 // decoded here; a longer file is handed to the worker and pending until a later call finds it
-// decoded (and uploads it: at most one file from the worker is uploaded between two calls of
-// audio_collect_decodes, which costs milliseconds for a long one). A failed decode refuses the path until the next audio_collect_decodes, so every
-// sound waiting for it is refused in one step; after that the file is tried again, as a file
-// that failed here is. (audio_play_source itself never defers: it decodes a file that is not
+// decoded. The worker also uploads the samples to OpenAL in a context of its own, so finding it
+// costs nothing; where it cannot (see audio_uploads_on_worker) the finding call uploads them,
+// which costs milliseconds for a long file, so at most one file from the worker is uploaded
+// between two calls of audio_collect_decodes. A failed decode or upload refuses the path until
+// the next audio_collect_decodes, so every sound waiting for it is refused in one step; after
+// that the file is tried again, as a file that failed here is. (audio_play_source itself never defers: it decodes a file that is not
 // ready, or waits for the worker when the worker has it, which must then not be held.)
 audio_file_status audio_prepare_file(const char *path);
-// Starts a step: uploads and caches the oldest file the worker has decoded (the others wait for
-// the following steps), and forgets the failures reported by the previous call. The audio
-// bridge calls it at the start of every synchronisation.
+// Starts a step: caches every file the worker has uploaded (or, when the worker does not upload,
+// uploads the oldest file it has decoded; the others wait for the following steps), and forgets
+// the failures reported by the previous call. The audio bridge calls it at the start of every
+// synchronisation.
 void audio_collect_decodes();
 // Short sounds are decoded by the simulation thread in the step that asks for them, so that a
 // sound effect starts in the very step the game queued it; anything longer goes to the worker
@@ -115,8 +118,23 @@ bool audio_decodes_inline(const uint8_t *bytes, size_t len);
 // audio_quit releases it.
 void audio_hold_decoder(bool held);
 // For tests and benchmarks: waits until the worker has nothing it may start and nothing under
-// way (jobs queued while it is held do not count).
+// way (jobs queued while it is held, and an upload stopped by audio_hold_uploads, do not count).
 void audio_wait_for_decoder();
+// True when the worker uploads what it decodes: the device has ALC_EXT_thread_local_context and
+// took the worker's second context at audio_init.
+bool audio_uploads_on_worker();
+// For tests: while held, the worker stops every upload between making its buffer and filling it,
+// until released or audio_quit. audio_quit releases it.
+void audio_hold_uploads(bool held);
+// For tests and benchmarks: from the next audio_init on, the worker gets no context and the simulation thread
+// uploads, as with a library that lacks the extension.
+void audio_force_upload_fallback(bool forced);
+// For tests: while set, every upload of a file's or a generated sound's samples fails, as
+// OpenAL fails one it has no memory for.
+void audio_refuse_uploads(bool refused);
+// For tests and benchmarks: bytes of samples the calling thread has handed to OpenAL for files
+// and generated sounds (not streamed ones).
+uint64_t audio_bytes_uploaded_by_this_thread();
 
 // At most this many sources play at once; audio_play_source refuses more and counts them.
 enum { AUDIO_SOURCE_LIMIT = 256 };

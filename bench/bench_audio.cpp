@@ -1,8 +1,9 @@
 // Audio costs: one synchronisation of the audio hash per simulation step with 0, 16 and 64
 // playing entries (target: under 0.5 ms at 64), the first load (decode and upload) of a
 // one-minute Ogg Vorbis file, and the simulation steps of a game that queues that file as music:
-// the step that queues it and the steps until it plays. Mixing runs on the loopback device
-// between steps, untimed.
+// the step that queues it and the steps until it plays, with the samples uploaded to OpenAL by
+// the decoder worker or (as on a library without thread-local contexts) by the step in which
+// the music starts. Mixing runs on the loopback device between steps, untimed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include <physfs.h>
 #include <mruby.h>
 #include <mruby/compile.h>
+#include <mruby/hash.h>
 #include <mruby/variable.h>
 #include "audio/bridge.h"
 #include "audio/sources.h"
@@ -58,32 +60,53 @@ static bool copy_host_file(const std::string &from, const std::string &to)
 }
 
 // A game queues a one-minute Ogg file nobody played before (a copy, so that the cache does not
-// have it) as looping music. Steps are paced at 60 Hz with a step's worth of mixing between them.
-static void bench_music_steps(mrb_state *mrb, mrb_value runtime, const char *path)
+// have it) as looping music, on a fresh device. Steps are paced at 60 Hz with a step's worth of
+// mixing between them. With `blips`, every step also starts a short generated sound, whose
+// upload needs the device's buffer lock that the worker holds while it copies the music's samples.
+static void bench_music_steps(mrb_state *mrb, mrb_value runtime, const char *path, bool worker_uploads, bool blips)
 {
+    mrb_load_string(mrb, "$rt.audio = {}");
+    audio_bridge_sync(mrb, runtime, 0);
+    audio_quit();
+    audio_force_upload_fallback(!worker_uploads);
+    if (!audio_init_loopback(false)) {
+        printf("no loopback audio device\n");
+        return;
+    }
+    printf("one-minute Ogg queued as music, %s%s:\n", worker_uploads ? "the worker uploads" : "the simulation thread uploads",
+           blips ? ", a short generated sound started in every step" : "");
+    if (worker_uploads != audio_uploads_on_worker()) printf("  (the worker cannot upload on this device)\n");
     std::string code = std::string("$rt.audio = { music: { input: '") + path + "', looping: true } }";
     mrb_load_string(mrb, code.c_str());
     std::vector<float> mix(735 * 2);
     double slowest_waiting = 0.0;
     for (int step = 0; step < 120; step++) {
+        if (blips) {
+            std::string blip = "$rt.audio['blip" + std::to_string(step) + "'] = { input: [1, 44100, $blip] }";
+            mrb_load_string(mrb, blip.c_str());
+        }
+        uint64_t uploaded = audio_bytes_uploaded_by_this_thread();
         double t0 = now_ms();
         audio_bridge_sync(mrb, runtime, step);
         double ms = now_ms() - t0;
-        bool playing = audio_playlist != nullptr;
-        if (step == 0) printf("one-minute Ogg queued as music: the step that queues it: %.3f ms\n", ms);
+        uploaded = audio_bytes_uploaded_by_this_thread() - uploaded;
+        mrb_value music = mrb_funcall(mrb, mrb_funcall(mrb, runtime, "audio", 0), "[]", 1, mrb_symbol_value(mrb_intern_lit(mrb, "music")));
+        bool playing = mrb_hash_p(music) && mrb_test(mrb_hash_get(mrb, music, mrb_symbol_value(mrb_intern_lit(mrb, "cptr"))));
+        if (step == 0) printf("  the step that queues it: %.3f ms\n", ms);
         else if (!playing && ms > slowest_waiting) slowest_waiting = ms;
         if (playing) {
             if (step > 0) {
                 printf("  steps while it was decoding: %d, the slowest %.3f ms\n", step - 1, slowest_waiting);
-                printf("  the step in which it starts (upload to OpenAL): %.3f ms, %.0f ms after it was queued\n", ms, step * 1000.0 / 60);
+                printf("  the step in which it starts: %.3f ms (%.1f MB uploaded by the step), %.0f ms after it was queued\n", ms,
+                       uploaded / 1e6, step * 1000.0 / 60);
             }
-            printf("  it plays from step %d (%.1f s long)\n", step, audio_playlist->length);
+            printf("  it plays from step %d\n", step);
             break;
         }
         audio_loopback_render(mix.data(), 735);
         SDL_Delay(16);
     }
-    if (!audio_playlist) printf("  it did not start within 120 steps\n");
+    if (slowest_waiting == 0.0 && !audio_playlist) printf("  it did not start within 120 steps\n");
     mrb_load_string(mrb, "$rt.audio = {}");
     audio_bridge_sync(mrb, runtime, 0);
 }
@@ -99,7 +122,8 @@ int main()
     mrb_load_string(mrb,
                     "class BenchRuntime; attr_accessor :audio; end\n"
                     "$rt = BenchRuntime.new\n"
-                    "$samples = Array.new(44100 * 2) { |i| (i % 100) / 100.0 }\n");
+                    "$samples = Array.new(44100 * 2) { |i| (i % 100) / 100.0 }\n"
+                    "$blip = Array.new(735) { |i| (i % 50) / 100.0 }\n");
     mrb_value runtime = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$rt"));
     const int steps = 600;
     int counts[] = {0, 16, 64};
@@ -140,7 +164,13 @@ int main()
     char music_dir[] = "/tmp/quillmoss-bench-audio-XXXXXX";
     if (mkdtemp(music_dir) && copy_host_file(std::string(dir) + "/minute.ogg", std::string(music_dir) + "/minute.ogg") &&
         PHYSFS_mount(music_dir, "music", 0)) {
-        bench_music_steps(mrb, runtime, "music/minute.ogg");
+        // Each case three times: the decode and the upload land on different moments of a step.
+        for (int round = 0; round < 3; round++) {
+            bench_music_steps(mrb, runtime, "music/minute.ogg", false, false);
+            bench_music_steps(mrb, runtime, "music/minute.ogg", true, false);
+            bench_music_steps(mrb, runtime, "music/minute.ogg", true, true);
+        }
+        audio_force_upload_fallback(false);
         PHYSFS_unmount(music_dir);
     } else {
         printf("could not copy the one-minute Ogg file to %s\n", music_dir);

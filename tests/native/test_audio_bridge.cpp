@@ -543,6 +543,8 @@ protected:
 
     void TearDown() override
     {
+        audio_force_upload_fallback(false);
+        audio_refuse_uploads(false);
         PHYSFS_unmount(LOOM_TESTS_DIR "/native/fixtures/audio");
         PHYSFS_unmount(root.c_str());
         AudioBridge::TearDown();
@@ -585,20 +587,43 @@ TEST_F(AudioBridgeFiles, LongOggWaitsForTheWorkerWithoutHoldingUpTheStep)
     EXPECT_TRUE(drain_log_texts().empty());
 }
 
-TEST_F(AudioBridgeFiles, LongFilesDecodedTogetherAreUploadedOnePerStep)
+TEST_F(AudioBridgeFiles, LongFilesStartWithoutUploadingInTheirStepOrOnePerStepWhereTheStepUploads)
 {
+    const uint64_t minute_bytes = 60 * 44100 * 2 * 2;   // stereo, 16 bits
     std::string minute = test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
     write("ambience.ogg", minute);
     write("music.ogg", minute);
-    eval("$rt.audio[:music] = { input: 'sounds/music.ogg' }\n$rt.audio[:ambience] = { input: 'sounds/ambience.ogg' }");
-    sync(1);
-    audio_wait_for_decoder();
-    sync(2);
-    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, nil]")
-        << "the file queued first is uploaded first, and alone";
-    sync(3);
-    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, 3]");
-    EXPECT_EQ(playlist_length(), 2);
+    struct row {
+        bool fallback;
+        const char *started_in_step_2;
+        uint64_t uploaded_in_step_2;
+    } rows[] = {
+        {false, "[2, 2]", 0},
+        // Without the worker's context the step uploads: the file queued first, and alone.
+        {true, "[2, nil]", minute_bytes},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.fallback ? "the simulation thread uploads" : "the worker uploads");
+        audio_quit();
+        audio_force_upload_fallback(r.fallback);
+        ASSERT_TRUE(audio_init_loopback(false));
+        EXPECT_EQ(audio_uploads_on_worker(), !r.fallback);
+        eval("$rt.audio = { music: { input: 'sounds/music.ogg' }, ambience: { input: 'sounds/ambience.ogg' } }");
+        sync(1);
+        audio_wait_for_decoder();
+        uint64_t before = audio_bytes_uploaded_by_this_thread();
+        sync(2);
+        EXPECT_EQ(audio_bytes_uploaded_by_this_thread() - before, r.uploaded_in_step_2);
+        EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), r.started_in_step_2);
+        sync(3);
+        EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"),
+                  r.fallback ? "[2, 3]" : "[2, 2]");
+        EXPECT_EQ(playlist_length(), 2);
+        EXPECT_NEAR(number("$rt.audio[:ambience][:length]"), 60.0, 1e-3);
+        EXPECT_GT(render_level(STEP).left, 0.01);
+        eval("$rt.audio = {}");
+        sync(4);
+    }
 }
 
 TEST_F(AudioBridgeFiles, EntryRemovedOrReplacedBeforeItsFileIsDecodedNeverPlaysIt)
@@ -681,4 +706,30 @@ TEST_F(AudioBridgeFiles, LongFileThatFailsToDecodeIsLoggedOnceAndEveryWaitingEnt
     EXPECT_EQ(inspect("$rt.audio.keys"), "[]");
     EXPECT_TRUE(drain_log_texts().empty());
     EXPECT_EQ(audio_buffer_cache, nullptr);
+}
+
+TEST_F(AudioBridgeFiles, LongFileTheDeviceCannotTakeIsLoggedOnceAndTriedAgainLater)
+{
+    ASSERT_TRUE(audio_uploads_on_worker());
+    const std::string refused = "* ERROR: The audio file =fixtures/minute.ogg= (2 channels, 44100Hz) could not be handed to the "
+                                "audio device.";
+    audio_refuse_uploads(true);   // as OpenAL refuses a buffer it has no memory for
+    eval("$rt.audio[:a] = { input: 'fixtures/minute.ogg' }\n$rt.audio[:b] = { input: 'fixtures/minute.ogg', looping: true }");
+    sync();
+    audio_wait_for_decoder();
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[]");
+    std::vector<std::string> texts = drain_log_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), refused), 1);
+    EXPECT_EQ(texts.size(), 1u);
+    EXPECT_EQ(audio_buffer_cache, nullptr);
+
+    // Once the device has room again, the next request decodes and plays it.
+    audio_refuse_uploads(false);
+    eval("$rt.audio[:c] = { input: 'fixtures/minute.ogg' }");
+    sync();
+    audio_wait_for_decoder();
+    sync();
+    EXPECT_TRUE(truthy("$rt.audio[:c][:cptr]"));
+    EXPECT_GT(render_level(STEP).left, 0.01);
 }

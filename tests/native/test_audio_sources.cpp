@@ -545,6 +545,7 @@ protected:
 
     void TearDown() override
     {
+        audio_hold_uploads(false);
         log_free_entries(log_detach_queue());
         log_quit();
         AudioSources::TearDown();
@@ -855,6 +856,7 @@ TEST_F(AudioFiles, LongFilesDecodedOnTheWorkerSoundExactlyAsWhenDecodedInline)
         std::string bytes;
         float at;
     } rows[] = {{"minute", ogg, 30.0f}, {"tones", mp3, 2.2f}};
+    ASSERT_TRUE(audio_uploads_on_worker());
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         std::string here = std::string("sounds/") + r.name + "_here";
@@ -870,8 +872,10 @@ TEST_F(AudioFiles, LongFilesDecodedOnTheWorkerSoundExactlyAsWhenDecodedInline)
         int cached = cache_length();
         audio_hold_decoder(false);
         audio_wait_for_decoder();
-        EXPECT_EQ(cache_length(), cached) << "the samples reach OpenAL on the asking thread only";
+        EXPECT_EQ(cache_length(), cached) << "the cache changes on the asking thread only";
+        uint64_t before = audio_bytes_uploaded_by_this_thread();
         EXPECT_EQ(audio_prepare_file(worker.c_str()), AUDIO_FILE_READY);
+        EXPECT_EQ(audio_bytes_uploaded_by_this_thread(), before) << "the worker uploaded the samples";
         EXPECT_EQ(cache_length(), cached + 1);
         audio_buffer_cache_entry *from_worker = audio_buffer_cache;
 
@@ -880,6 +884,7 @@ TEST_F(AudioFiles, LongFilesDecodedOnTheWorkerSoundExactlyAsWhenDecodedInline)
         audio_source *s = audio_play_source(&d, 1.0f);   // decoded inline
         ASSERT_NE(s, nullptr);
         audio_buffer_cache_entry *from_here = s->extra.cache_entry;
+        EXPECT_EQ(audio_bytes_uploaded_by_this_thread() - before, from_here->size);
         ASSERT_NE(from_here, from_worker);
         EXPECT_EQ(from_worker->size, from_here->size);
         EXPECT_EQ(from_worker->bits, from_here->bits);
@@ -915,13 +920,33 @@ TEST_F(AudioFiles, PlayingAFileTheWorkerHasWaitsForItsDecode)
     EXPECT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_READY);
 }
 
-TEST_F(AudioFiles, QuitWithADecodeQueuedOrUnderWayLeavesNothingBehind)
+// OpenAL buffer names alive on the device (they are small numbers).
+int live_buffers()
+{
+    int n = 0;
+    for (ALuint name = 1; name < 256; name++) n += alIsBuffer(name) ? 1 : 0;
+    return n;
+}
+
+TEST_F(AudioFiles, QuitWithADecodeOrUploadUnderWayLeavesNothingBehind)
 {
     write("music.ogg", read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/minute.ogg"));
-    for (bool held : {true, false}) {
-        SCOPED_TRACE(held ? "queued behind a held worker" : "under way");
-        audio_hold_decoder(held);
+    enum when { QUEUED, DECODING, UPLOADING, UPLOADED };
+    for (when w : {QUEUED, DECODING, UPLOADING, UPLOADED}) {
+        const char *names[] = {"queued behind a held worker", "decoding", "uploading", "uploaded, not collected"};
+        SCOPED_TRACE(names[w]);
+        ASSERT_TRUE(audio_uploads_on_worker());
+        audio_hold_decoder(w == QUEUED);
+        audio_hold_uploads(w == UPLOADING);
         ASSERT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_PENDING);
+        if (w >= UPLOADING) {
+            audio_wait_for_decoder();   // held with its buffer made but not filled, or done
+            EXPECT_EQ(live_buffers(), 1) << "the worker's buffer";
+            EXPECT_EQ(cache_length(), 0);
+        }
+        if (w == UPLOADING) {
+            EXPECT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_PENDING);
+        }
         audio_quit();
         EXPECT_EQ(audio_buffer_cache, nullptr);
         EXPECT_EQ(audio_device, nullptr);
