@@ -423,6 +423,7 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     bridge_pending_new = nullptr;
     bridge_mrb = nullptr;
     bridge_busy = false;
+    audio_step_done();
 }
 
 static mrb_value audio_bridge_update_simulation_audio_state(mrb_state *mrb, mrb_value self)

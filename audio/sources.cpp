@@ -667,9 +667,11 @@ static audio_buffer_cache_entry *audio_cache_find(const char *path)
 // only decodes and the simulation thread uploads, one file per step. OpenAL Soft copies a
 // buffer's data holding the device's buffer lock (and this version offers no way to fill a
 // buffer piece by piece), so a step that starts or streams a sound while the worker copies
-// waits for the rest of that copy; the other steps never wait for the worker. The janitor's
-// workers are not used: their jobs can be neither stopped nor waited for one by one, which
-// audio_quit needs, and a long decode there would hold up the log and the recorder behind it.
+// would wait for the rest of that copy: the worker therefore starts a copy just after a step
+// has synchronised its sounds (audio_step_done), which leaves it the time until the next one.
+// The janitor's workers are not used: their jobs can be neither stopped nor waited for one by
+// one, which audio_quit needs, and a long decode there would hold up the log and the recorder
+// behind it.
 //
 // audio_decoder_mutex guards the job list's links, every job's state, the held and the quit
 // flags. The simulation thread alone adds and removes jobs. A job's bytes do not change from
@@ -708,6 +710,11 @@ static bool audio_decoder_held = false;
 // For tests: uploads held before their buffer is filled, and whether the worker waits in one.
 static bool audio_uploads_held = false;
 static bool audio_upload_parked = false;
+// Steps that have synchronised their sounds (see audio_step_done).
+static uint64_t audio_steps_done = 0;
+// How long an upload waits for a step to end: a little more than a step at 60 Hz, so that
+// without steps (a paused simulation, a test) it goes on by itself.
+static const Uint32 AUDIO_UPLOAD_STEP_WAIT_MS = 20;
 // Also read, without the mutex, between two frames of a decode.
 static std::atomic<bool> audio_decoder_quitting{false};
 
@@ -758,11 +765,20 @@ static audio_decode_job *audio_next_queued_job()
     return nullptr;
 }
 
-// Where an upload stops while tests hold uploads (its buffer made, not filled). False when the
+// Waits, before an upload copies its samples, for the end of the simulation step under way or
+// the next one (at most AUDIO_UPLOAD_STEP_WAIT_MS), and while tests hold uploads. False when the
 // module quits.
 static bool audio_upload_may_go_on()
 {
     SDL_LockMutex(audio_decoder_mutex);
+    uint64_t seen = audio_steps_done;
+    Uint64 until = SDL_GetTicks64() + AUDIO_UPLOAD_STEP_WAIT_MS;
+    for (;;) {
+        if (audio_decoder_quitting.load()) break;
+        Uint64 now = SDL_GetTicks64();
+        if (audio_steps_done != seen || now >= until) break;
+        SDL_CondWaitTimeout(audio_decoder_cond, audio_decoder_mutex, (Uint32)(until - now));
+    }
     if (audio_uploads_held && !audio_decoder_quitting.load()) {
         audio_upload_parked = true;
         SDL_CondBroadcast(audio_decoder_cond);
@@ -954,6 +970,15 @@ void audio_hold_decoder(bool held)
     SDL_UnlockMutex(audio_decoder_mutex);
 }
 
+void audio_step_done()
+{
+    if (!audio_decoder_mutex || !audio_decoder_thread) return;
+    SDL_LockMutex(audio_decoder_mutex);
+    audio_steps_done++;
+    SDL_CondBroadcast(audio_decoder_cond);
+    SDL_UnlockMutex(audio_decoder_mutex);
+}
+
 void audio_hold_uploads(bool held)
 {
     if (!audio_decoder_mutex) return;
@@ -1008,6 +1033,7 @@ static void audio_decoder_quit()
     audio_decoder_held = false;
     audio_uploads_held = false;
     audio_upload_parked = false;
+    audio_steps_done = 0;
     audio_decoder_quitting.store(false);
     audio_collection_uploaded = false;
 }

@@ -102,6 +102,10 @@ audio_file_status audio_prepare_file(const char *path);
 // the failures reported by the previous call. The audio bridge calls it at the start of every
 // synchronisation.
 void audio_collect_decodes();
+// Ends a step's work with OpenAL: the worker copies a decoded file's samples into OpenAL right
+// after it, so that the copy, which holds the device's buffer lock, is over before the next
+// step starts or streams a sound. The audio bridge calls it at the end of every synchronisation.
+void audio_step_done();
 // Short sounds are decoded by the simulation thread in the step that asks for them, so that a
 // sound effect starts in the very step the game queued it; anything longer goes to the worker
 // and starts a step or two later. Decoding costs about 1.2 ms per second of 44.1 kHz stereo
