@@ -5,7 +5,9 @@
 // minutes) is pushed to the main loop as SDL events. It prints the ticks per second of every
 // minute, the process's resident set sampled every 10 s, and whether the resident set stayed
 // flat: target, growth under 1 MiB over the last two-thirds of the run (the last 20 minutes of
-// 30). The first minute (start-up, caches filling) is shown but not judged.
+// 30). The first minute (start-up, caches filling) is shown but not judged. In it, at 30 s, the
+// main loop is held for 3 s, as a dragged window or a busy machine holds it; the memory the
+// scenes queued meanwhile still hold 20 s later is printed.
 //
 // Arguments: [--minutes N] (default 30) [--seed S] (default 1). With SDL_VIDEODRIVER unset the
 // dummy video driver's software renderer draws. Not a test: the figures vary with the machine's
@@ -26,6 +28,7 @@
 static const int sample_every_s = 10;
 static const int pad_reattach_every_s = 120;
 static const double growth_target_kib = 1024.0;
+static const int stall_ms = 3000;
 
 struct soak_key {
     SDL_Keycode sym;
@@ -232,7 +235,9 @@ int main(int argc, char **argv)
     std::vector<double> tps;
     double start = -1, next_sample = 0, minute_start = 0, next_minute = 60, next_pad_cycle = 0;
     int32_t minute_ticks = 0, last_tick = -1;
-    bool escaped = false;
+    bool escaped = false, stalled = false;
+    const double stall_at_s = 30;
+    long before_stall = 0, after_stall = 0;
     bool quit = engine.run([&](int32_t tick) {
         double now = soak_now_s();
         if (start < 0) {
@@ -262,6 +267,12 @@ int main(int argc, char **argv)
             escaped = true;
             return;
         }
+        if (t >= stall_at_s && !stalled) {
+            before_stall = soak_rss_kib();
+            SDL_Delay(stall_ms);
+            stalled = true;
+        }
+        if (stalled && !after_stall && t >= stall_at_s + 20) after_stall = soak_rss_kib();
         if (t >= next_pad_cycle) {
             soak_pad_detach(&in);
             soak_pad_attach(&in);
@@ -307,6 +318,8 @@ int main(int argc, char **argv)
     printf("resident: start %.1f MiB, after 1 min %.1f MiB, end %.1f MiB; after the first minute between %.1f and "
            "%.1f MiB\n",
            soak_mib(first), soak_mib(after_minute), soak_mib(last), soak_mib(low), soak_mib(high));
+    printf("main loop held %d ms at %.0f s: resident %.1f MiB before, %.1f MiB 20 s later (%+.1f MiB kept)\n", stall_ms,
+           stall_at_s, soak_mib(before_stall), soak_mib(after_stall), soak_mib(after_stall - before_stall));
     printf("least-squares trend from %d:%02d to the end: %+.2f MiB\n", judged_from_s / 60, judged_from_s % 60,
            soak_mib((long)trend));
     bool pass = growth < growth_target_kib;

@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stbtt_GetGlyphHMetrics(&info, glyph, &advance, &lsb);
             stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1);
             stbtt_vertex *shape = nullptr;
-            int n = stbtt_GetGlyphShape(&info, glyph, &shape);
-            if (n > 0) stbtt_FreeShape(&info, shape);
+            // A CFF outline of no points still comes with an allocation.
+            stbtt_GetGlyphShape(&info, glyph, &shape);
+            stbtt_FreeShape(&info, shape);
         }
     }
     free(atlas);
