@@ -244,7 +244,6 @@ int main(int argc, char **argv)
             start = now;
             minute_start = now;
             minute_ticks = tick;
-            next_minute += 60;
         }
         double t = now - start;
         if (t >= next_sample && !escaped) {

@@ -372,9 +372,11 @@ static bool font_cff_private_sane(const uint8_t *cff, uint64_t len, uint64_t dic
 
 // Format 0 is a font DICT number per glyph; format 3 is ranges (a first glyph, then a number and
 // the glyph that ends the range for each), which must start at glyph 0, rise, and reach the
-// glyph count. Other formats give no font DICT.
+// glyph count. Other formats give no font DICT. Glyph 0, the missing glyph, is drawn even when
+// the font counts no glyphs.
 static bool font_cff_fd_select_sane(const uint8_t *p, uint64_t len, uint32_t glyphs, uint32_t fonts)
 {
+    glyphs = SDL_max(glyphs, 1u);
     if (len < 1) return false;
     if (p[0] == 0) {
         if (!font_fits(len, 1, glyphs)) return false;
