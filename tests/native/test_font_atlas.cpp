@@ -4,6 +4,7 @@
 
 #include "test_font_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -554,6 +555,21 @@ TEST_F(FontAtlasLoad, CffTablesCutShortOrDamagedAreRefusedOrReadWithinTheFile)
         }
         // Changed outlines and numbers still pass: the checks refuse structure, not content.
         EXPECT_GT(damaged_and_sane, 0);
+    }
+
+    // The missing glyph is drawn even from a font that counts no glyphs: a CID font whose
+    // FDSelect gives glyph 0 no font DICT is refused, whatever the count.
+    std::vector<uint8_t> cid = read_bytes(FONT_FIXTURES + "/small_cid.otf");
+    const uint8_t ranges[] = {3, 0, 1, 0, 0, 0, 0, 4};  // format 3: glyphs 0 to 3 use font DICT 0
+    auto fd_select = std::search(cid.begin(), cid.end(), std::begin(ranges), std::end(ranges));
+    ASSERT_NE(fd_select, cid.end());
+    fd_select[0] = 0;  // format 0: glyph 0 uses font DICT 1, which does not exist
+    fd_select[1] = 1;
+    uint32_t maxp = table_offset(cid, "maxp");
+    for (int glyphs : {4, 0}) {
+        cid[maxp + 4] = 0;
+        cid[maxp + 5] = (uint8_t)glyphs;
+        EXPECT_FALSE(fontatlas_font_is_sane(cid.data(), cid.size())) << glyphs << " glyphs";
     }
 }
 
