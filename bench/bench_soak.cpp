@@ -80,19 +80,6 @@ static void soak_push(soak_input *in, SDL_Event *e)
     if (SDL_PushEvent(e) == 1) in->events++;
 }
 
-static void soak_mouse_button(soak_input *in, uint32_t type)
-{
-    SDL_Event e = {};
-    e.type = type;
-    e.button.windowID = current_render_context->window_id;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = in->mouse_x;
-    e.button.y = in->mouse_y;
-    soak_push(in, &e);
-}
-
 static void soak_pad_attach(soak_input *in)
 {
     in->pad_index = engine_attach_virtual_gamepad();
@@ -133,8 +120,9 @@ static void soak_random_input(soak_input *in)
         soak_push(in, &e);
     }
     if (soak_chance(in, 0.05)) {
-        soak_mouse_button(in, in->mouse_held ? SDL_MOUSEBUTTONUP : SDL_MOUSEBUTTONDOWN);
+        engine_push_mouse_button(in->mouse_held ? SDL_MOUSEBUTTONUP : SDL_MOUSEBUTTONDOWN, in->mouse_x, in->mouse_y);
         in->mouse_held = !in->mouse_held;
+        in->events++;
     }
     if (soak_chance(in, 0.05)) {
         SDL_Event e = {};
