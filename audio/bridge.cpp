@@ -222,8 +222,10 @@ static mrb_value audio_runtime_audio(mrb_state *mrb, mrb_value runtime, const au
 }
 
 // Builds a source description from a new entry's `input` and starts it. Returns the playing
-// source, or nullptr when the entry cannot be played.
-static audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry, mrb_value input, float volume, const audio_bridge_keys *k)
+// source, or nullptr when the entry cannot be played, or cannot be played yet: its file is
+// still being decoded (`*waiting` is then set).
+static audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry, mrb_value input, float volume, const audio_bridge_keys *k,
+                                       bool *waiting)
 {
     audio_source desc;
     memset(&desc, 0, sizeof(desc));
@@ -242,6 +244,12 @@ static audio_source *audio_start_entry(mrb_state *mrb, mrb_value entry, mrb_valu
         memcpy(path, RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
         path[RSTRING_LEN(text)] = '\0';
         desc.data.path = path;
+        audio_file_status status = audio_prepare_file(path);
+        if (status != AUDIO_FILE_READY) {
+            *waiting = status == AUDIO_FILE_PENDING;
+            SDL_free(path);
+            return nullptr;
+        }
     } else {
         const mrb_value *elems = RARRAY_PTR(input);
         int64_t channels = audio_value_to_int(elems[0]);
@@ -299,7 +307,11 @@ static void audio_sync_entry(mrb_state *mrb, mrb_value audio, mrb_value key, flo
             playable = RARRAY_LEN(input) >= 3 &&
                        (mrb_array_p(RARRAY_PTR(input)[2]) || mrb_respond_to(mrb, RARRAY_PTR(input)[2], k->call));
         }
-        if (playable) src = audio_start_entry(mrb, entry, input, volume, k);
+        bool waiting = false;
+        if (playable) src = audio_start_entry(mrb, entry, input, volume, k, &waiting);
+        // An entry whose file is being decoded stays new, and is started by the first
+        // synchronisation that finds the file decoded.
+        if (waiting) return;
         if (!src) {
             mrb_hash_delete_key(mrb, audio, key);
             return;
@@ -338,12 +350,15 @@ static void audio_sync_entry(mrb_state *mrb, mrb_value audio, mrb_value key, flo
     audio_list_push(&audio_playlist, src);
 }
 
-// Step 4: entries that started in this step learn when and from where.
+// Step 4: entries that started in this step learn when and from where. An entry waiting for its
+// file (no source, but the `original_playtime` every new entry gets; a finished entry loses it)
+// learns it in the step it starts.
 static void audio_mark_queued(mrb_state *mrb, mrb_value audio, mrb_value key, audio_bridge_walk *w)
 {
     const audio_bridge_keys *k = &w->k;
     mrb_value entry = mrb_hash_get(mrb, audio, key);
     if (!mrb_hash_p(entry) || !mrb_nil_p(hget(mrb, entry, k->global_queued_at))) return;
+    if (mrb_nil_p(hget(mrb, entry, k->cptr)) && !mrb_nil_p(hget(mrb, entry, k->original_playtime))) return;
     hset(mrb, entry, k->global_queued_at, mrb_int_value(mrb, w->global_tick));
     hset(mrb, entry, k->playtime, hget(mrb, entry, k->original_playtime));
     audio_source *src = (audio_source *)cptr_get(mrb, hget(mrb, entry, k->cptr));
@@ -376,6 +391,7 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
 {
     if (!mrb || bridge_busy) return;
     bridge_busy = true;
+    audio_collect_decodes();
     bridge_mrb = mrb;
     bridge_old_playlist = audio_playlist;
     audio_playlist = nullptr;

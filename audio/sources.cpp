@@ -5,6 +5,7 @@
 #include <AL/alext.h>
 #include <SDL.h>
 #include <cmath>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <mpg123.h>
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
+#include "host/crash.h"
 #include "host/log.h"
 #include "host/util.h"
 
@@ -177,6 +179,9 @@ static bool audio_open_loopback_device(bool feed_from_sdl_audio)
     return true;
 }
 
+static bool audio_decoding_init();
+static void audio_decoder_quit();
+
 static bool audio_finish_init()
 {
     if (!alcMakeContextCurrent(audio_context)) {
@@ -189,6 +194,7 @@ static bool audio_finish_init()
         audio_format_stereo_float32 = alGetEnumValue("AL_FORMAT_STEREO_FLOAT32");
     }
     audio_load_trace_entry_points();
+    audio_decoding_init();   // without it every file is decoded on the simulation thread
     alcTraceDeviceLabel(audio_device, "Main output device");
     alcTraceContextLabel(audio_context, "Main output context");
     if (audio_sdl_device) SDL_PauseAudioDevice(audio_sdl_device, 0);
@@ -268,7 +274,11 @@ struct audio_decoded {
     uint32_t bits;
     uint32_t channels;
     uint32_t sample_rate;
+    const char *trace;      // what the simulation thread traces once the samples are uploaded
 };
+
+// Set by audio_init (mpg123 is initialised once, before any thread decodes).
+static bool audio_mp3_ready = false;
 
 static void audio_free_wav(void *p) { SDL_FreeWAV((Uint8 *)p); }
 static void audio_free_libc(void *p) { free(p); }
@@ -283,6 +293,7 @@ char *audio_resample_error_text(const char *path, int rate)
                          path, path, rate, path, folder_len, path);
 }
 
+// Simulation thread only (it logs).
 static bool audio_decode_wav(const char *path, const uint8_t *bytes, size_t len, audio_decoded *out)
 {
     if (len > INT_MAX) return false;
@@ -311,17 +322,58 @@ static bool audio_decode_wav(const char *path, const uint8_t *bytes, size_t len,
     out->bits = bits;
     out->channels = spec.channels;
     out->sample_rate = (uint32_t)spec.freq;
-    alTraceMessage("Loaded a .wav file");
+    out->trace = "Loaded a .wav file";
     return true;
 }
 
-static bool audio_decode_ogg(const uint8_t *bytes, size_t len, audio_decoded *out)
+// The frames of an Ogg Vorbis stream as interleaved 16-bit samples (malloc'd), decoded as
+// stb_vorbis_decode_memory does, except that `stop` (when given) ends the decode between two
+// frames. Returns the frame count, or -1.
+static int audio_ogg_decode_frames(const uint8_t *bytes, int len, int *channels_out, int *rate_out, short **samples_out,
+                                   const std::atomic<bool> *stop)
+{
+    int error = 0;
+    stb_vorbis *v = stb_vorbis_open_memory(bytes, len, &error, nullptr);
+    if (!v) return -1;
+    stb_vorbis_info info = stb_vorbis_get_info(v);
+    int channels = info.channels;
+    // Room for the longest frame is kept free before every call, so no frame is cut short.
+    size_t room = (size_t)(channels > 0 ? channels : 1) * 4096;
+    size_t total = room, used = 0;
+    int frames = 0;
+    short *data = (short *)malloc(total * sizeof(short));
+    while (data) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
+        int n = stb_vorbis_get_frame_short_interleaved(v, channels, data + used, (int)(total - used));
+        if (n == 0) {
+            stb_vorbis_close(v);
+            *channels_out = channels;
+            *rate_out = (int)info.sample_rate;
+            *samples_out = data;
+            return frames;
+        }
+        frames += n;
+        used += (size_t)n * (size_t)channels;
+        if (used + room <= total) continue;
+        // Past INT_MAX bytes the samples could not be handed to OpenAL anyway.
+        if (total * 2 * sizeof(short) > INT_MAX) break;
+        short *grown = (short *)realloc(data, total * 2 * sizeof(short));
+        if (!grown) break;
+        data = grown;
+        total *= 2;
+    }
+    free(data);
+    stb_vorbis_close(v);
+    return -1;
+}
+
+static bool audio_decode_ogg(const uint8_t *bytes, size_t len, audio_decoded *out, const std::atomic<bool> *stop)
 {
     // stb_vorbis trusts its input more than it should; only hand it data that is an Ogg stream.
     if (len < 4 || len > INT_MAX || memcmp(bytes, "OggS", 4) != 0) return false;
     int channels = 0, rate = 0;
     short *samples = nullptr;
-    int frames = stb_vorbis_decode_memory(bytes, (int)len, &channels, &rate, &samples);
+    int frames = audio_ogg_decode_frames(bytes, (int)len, &channels, &rate, &samples, stop);
     uint64_t size = frames > 0 ? (uint64_t)frames * (uint64_t)(channels > 0 ? channels : 0) * 2 : 0;
     if (frames <= 0 || (channels != 1 && channels != 2) || rate <= 0 || size > INT_MAX) {
         free(samples);
@@ -333,18 +385,20 @@ static bool audio_decode_ogg(const uint8_t *bytes, size_t len, audio_decoded *ou
     out->bits = 16;
     out->channels = (uint32_t)channels;
     out->sample_rate = (uint32_t)rate;
-    alTraceMessage("Loaded an .ogg file");
+    out->trace = "Loaded an .ogg file";
     return true;
 }
 
 // Reads every decoded float out of a fed mpg123 handle into a growing SDL buffer.
-static bool audio_mp3_read_all(mpg123_handle *mh, float **samples_out, size_t *bytes_out, long *rate_out, int *channels_out)
+static bool audio_mp3_read_all(mpg123_handle *mh, float **samples_out, size_t *bytes_out, long *rate_out, int *channels_out,
+                               const std::atomic<bool> *stop)
 {
     size_t cap = 0, used = 0;
     uint8_t *buf = nullptr;
     long rate = 0;
     int channels = 0;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         if (cap - used < 16384) {
             size_t new_cap = cap ? cap * 2 : 65536;
             if (new_cap > INT_MAX) break;
@@ -376,14 +430,9 @@ static bool audio_mp3_read_all(mpg123_handle *mh, float **samples_out, size_t *b
     return false;
 }
 
-static bool audio_decode_mp3(const uint8_t *bytes, size_t len, audio_decoded *out)
+static bool audio_decode_mp3(const uint8_t *bytes, size_t len, audio_decoded *out, const std::atomic<bool> *stop)
 {
-    if (!audio_float32_supported) return false;
-    static bool mpg123_ready = false;
-    if (!mpg123_ready) {
-        if (mpg123_init() != MPG123_OK) return false;
-        mpg123_ready = true;
-    }
+    if (!audio_float32_supported || !audio_mp3_ready) return false;
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
     if (!mh) return false;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
@@ -399,7 +448,7 @@ static bool audio_decode_mp3(const uint8_t *bytes, size_t len, audio_decoded *ou
     long rate = 0;
     int channels = 0;
     bool ok = mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, bytes, len) == MPG123_OK &&
-              audio_mp3_read_all(mh, &samples, &bytes_out, &rate, &channels);
+              audio_mp3_read_all(mh, &samples, &bytes_out, &rate, &channels, stop);
     mpg123_delete(mh);
     if (!ok) return false;
     size_t frame_bytes = channels > 0 ? (size_t)channels * 4 : 0;
@@ -414,8 +463,42 @@ static bool audio_decode_mp3(const uint8_t *bytes, size_t len, audio_decoded *ou
     out->bits = 32;
     out->channels = (uint32_t)channels;
     out->sample_rate = (uint32_t)rate;
-    alTraceMessage("Loaded an .mp3 file");
+    out->trace = "Loaded an .mp3 file";
     return true;
+}
+
+// The decoders after WAV, in their order. Safe on any thread: no OpenAL, no log, no interpreter.
+static bool audio_decode_compressed(const uint8_t *bytes, size_t len, audio_decoded *out, const std::atomic<bool> *stop)
+{
+    return audio_decode_ogg(bytes, len, out, stop) || audio_decode_mp3(bytes, len, out, stop);
+}
+
+// What decoding an Ogg Vorbis stream will produce, read from its pages without decoding: the
+// channel count of the identification header times the granule position (the frame count) of
+// the last page. UINT64_MAX when the pages do not tell.
+static uint64_t audio_ogg_sample_estimate(const uint8_t *bytes, size_t len)
+{
+    // The first page: a 27-byte header, the segment table, then the identification packet
+    // ("\x01vorbis", a 4-byte version, the channel count).
+    if (len < 27 || memcmp(bytes, "OggS", 4) != 0) return UINT64_MAX;
+    size_t packet = 27 + (size_t)bytes[26];
+    if (packet + 12 > len || memcmp(bytes + packet, "\x01vorbis", 7) != 0) return UINT64_MAX;
+    uint64_t channels = bytes[packet + 11];
+    for (size_t at = len - 27 + 1; at-- > 0;) {
+        if (memcmp(bytes + at, "OggS", 4) != 0 || bytes[at + 4] != 0) continue;
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; i--) granule = granule << 8 | bytes[at + 6 + i];
+        if (granule >> 63) return UINT64_MAX;   // -1: no packet ends on that page
+        return granule > UINT64_MAX / 256 ? UINT64_MAX : granule * channels;
+    }
+    return UINT64_MAX;
+}
+
+bool audio_decodes_inline(const uint8_t *bytes, size_t len)
+{
+    if (len >= 4 && memcmp(bytes, "RIFF", 4) == 0) return true;   // a WAV only needs copying
+    if (len >= 4 && memcmp(bytes, "OggS", 4) == 0) return audio_ogg_sample_estimate(bytes, len) <= AUDIO_INLINE_SAMPLES;
+    return len <= AUDIO_INLINE_BYTES;
 }
 
 static ALenum audio_buffer_format(uint32_t bits, uint32_t channels)
@@ -491,36 +574,24 @@ static void audio_forget_all_failures()
     while (audio_failed_paths) audio_forget_failure(audio_failed_paths->path);
 }
 
-static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
+static void audio_log_undecodable(const char *path)
 {
-    alTracePushScope("cachenew_buffer");
-    alTraceMessage("Load new audio file:");
-    alTraceMessage(path);
-    size_t len = 0;
-    uint8_t *bytes = (uint8_t *)loadfile(path, &len);
-    if (!bytes) {
-        if (audio_failure_is_news(path)) log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
-        alTracePopScope();
-        return nullptr;
-    }
-    audio_decoded decoded;
-    SDL_zero(decoded);
-    bool ok = audio_decode_wav(path, bytes, len, &decoded) || audio_decode_ogg(bytes, len, &decoded) ||
-              audio_decode_mp3(bytes, len, &decoded);
-    SDL_free(bytes);
-    if (!ok) {
-        if (audio_failure_is_news(path))
-            log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
-        alTracePopScope();
-        return nullptr;
-    }
-    ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded.bits, decoded.channels), decoded.data, decoded.size, decoded.sample_rate);
-    decoded.free_fn(decoded.data);
+    if (audio_failure_is_news(path))
+        log_error("Audio", "* ERROR: Couldn't load the audio file =%s=.\nIt must be a WAV, Ogg Vorbis or MP3 file with one or two channels.", path);
+}
+
+// Uploads decoded samples (which it frees) into a new cache entry for `path`.
+static audio_buffer_cache_entry *audio_cache_add(const char *path, audio_decoded *decoded)
+{
+    alTraceMessage(decoded->trace);
+    ALuint buffer = audio_upload_buffer(audio_buffer_format(decoded->bits, decoded->channels), decoded->data, decoded->size,
+                                        decoded->sample_rate);
+    decoded->free_fn(decoded->data);
+    decoded->data = nullptr;
     if (!buffer) {
         if (audio_failure_is_news(path))
             log_error("Audio", "* ERROR: The audio file =%s= (%u channels, %uHz) could not be handed to the audio device.", path,
-                      decoded.channels, decoded.sample_rate);
-        alTracePopScope();
+                      decoded->channels, decoded->sample_rate);
         return nullptr;
     }
     audio_buffer_cache_entry *entry = (audio_buffer_cache_entry *)SDL_calloc(1, sizeof(audio_buffer_cache_entry));
@@ -530,29 +601,336 @@ static audio_buffer_cache_entry *audio_cache_new_buffer(const char *path)
         SDL_free(entry);
         SDL_free(path_copy);
         alDeleteBuffers(1, &buffer);
-        alTracePopScope();
         return nullptr;
     }
     alTraceBufferLabel(buffer, path);
     audio_forget_failure(path);
     entry->path = path_copy;
     entry->buffer = buffer;
-    entry->size = decoded.size;
-    entry->bits = decoded.bits;
-    entry->channels = decoded.channels;
-    entry->sample_rate = decoded.sample_rate;
+    entry->size = decoded->size;
+    entry->bits = decoded->bits;
+    entry->channels = decoded->channels;
+    entry->sample_rate = decoded->sample_rate;
     entry->next = audio_buffer_cache;
     audio_buffer_cache = entry;
-    alTracePopScope();
     return entry;
 }
 
-static audio_buffer_cache_entry *audio_cache_get_buffer(const char *path)
+static audio_buffer_cache_entry *audio_cache_find(const char *path)
 {
     for (audio_buffer_cache_entry *e = audio_buffer_cache; e; e = e->next) {
-        if (strcmp(e->path, path) == 0) return e->buffer ? e : nullptr;
+        if (strcmp(e->path, path) == 0) return e;
     }
-    return audio_cache_new_buffer(path);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding off the simulation thread
+//
+// A long compressed file takes tens of milliseconds to decode (a one-minute Ogg Vorbis file
+// about 75 ms), more than a simulation step can spare. Such files go to one worker thread of
+// this module: the simulation thread reads the file and queues its bytes; the worker turns them
+// into samples and touches nothing else (no OpenAL, no log, no interpreter); a later step on the
+// simulation thread uploads the samples and caches the buffer. The janitor's workers are not
+// used: their jobs can be neither stopped nor waited for one by one, which audio_quit needs, and
+// a long decode there would hold up the log and the recorder behind it.
+//
+// audio_decoder_mutex guards the job list's links, every job's state, the held and the quit
+// flags. The simulation thread alone adds and removes jobs. A job's bytes do not change from
+// queueing until it ends; the worker writes the result before it publishes the end under the
+// mutex, and from then on the job belongs to the simulation thread alone. audio_quit stops the
+// worker (a decode under way stops at its next frame), joins it, and only then frees the jobs,
+// so no decode is ever delivered into a closed device or a later one.
+
+enum audio_job_state : int32_t {
+    AUDIO_JOB_QUEUED,
+    AUDIO_JOB_RUNNING,
+    AUDIO_JOB_DECODED,
+    AUDIO_JOB_FAILED,
+    // The failure was logged; the path is refused until the next collection, so that every
+    // sound that waited for it is refused in the same step instead of asking for it again.
+    AUDIO_JOB_REFUSED,
+};
+
+struct audio_decode_job {
+    char *path;
+    uint8_t *bytes;         // the file, SDL_malloc'd
+    size_t len;
+    int32_t state;
+    audio_decoded result;
+    audio_decode_job *next;
+};
+
+static SDL_mutex *audio_decoder_mutex = nullptr;
+static SDL_cond *audio_decoder_cond = nullptr;   // broadcast on every change of state or flag
+static SDL_Thread *audio_decoder_thread = nullptr;
+static audio_decode_job *audio_jobs = nullptr;    // oldest first: the worker takes them in order
+static bool audio_decoder_held = false;
+// Also read, without the mutex, between two frames of a decode.
+static std::atomic<bool> audio_decoder_quitting{false};
+
+static int32_t audio_job_state_of(const audio_decode_job *job)
+{
+    SDL_LockMutex(audio_decoder_mutex);
+    int32_t state = job->state;
+    SDL_UnlockMutex(audio_decoder_mutex);
+    return state;
+}
+
+static bool audio_job_ended(int32_t state) { return state != AUDIO_JOB_QUEUED && state != AUDIO_JOB_RUNNING; }
+
+// Called with the mutex held.
+static audio_decode_job *audio_next_queued_job()
+{
+    if (audio_decoder_held) return nullptr;
+    for (audio_decode_job *job = audio_jobs; job; job = job->next) {
+        if (job->state == AUDIO_JOB_QUEUED) return job;
+    }
+    return nullptr;
+}
+
+static int audio_decoder_main(void *)
+{
+    crash_thread_stack();
+    SDL_LockMutex(audio_decoder_mutex);
+    for (;;) {
+        audio_decode_job *job = nullptr;
+        while (!audio_decoder_quitting.load() && !(job = audio_next_queued_job())) SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
+        if (audio_decoder_quitting.load()) break;
+        job->state = AUDIO_JOB_RUNNING;
+        SDL_UnlockMutex(audio_decoder_mutex);
+        audio_decoded decoded;
+        SDL_zero(decoded);
+        bool ok = audio_decode_compressed(job->bytes, job->len, &decoded, &audio_decoder_quitting);
+        SDL_LockMutex(audio_decoder_mutex);
+        job->result = decoded;
+        job->state = ok ? AUDIO_JOB_DECODED : AUDIO_JOB_FAILED;
+        SDL_CondBroadcast(audio_decoder_cond);
+    }
+    SDL_UnlockMutex(audio_decoder_mutex);
+    return 0;
+}
+
+static void audio_free_job(audio_decode_job *job)
+{
+    if (job->result.data) job->result.free_fn(job->result.data);
+    SDL_free(job->bytes);
+    SDL_free(job->path);
+    SDL_free(job);
+}
+
+static void audio_unlink_job(audio_decode_job *job)
+{
+    SDL_LockMutex(audio_decoder_mutex);
+    audio_decode_job **link = &audio_jobs;
+    while (*link && *link != job) link = &(*link)->next;
+    if (*link) *link = job->next;
+    SDL_UnlockMutex(audio_decoder_mutex);
+}
+
+// Hands the bytes (on success, the job owns them) to the worker, starting it the first time.
+static bool audio_queue_decode(const char *path, uint8_t *bytes, size_t len)
+{
+    if (!audio_decoder_mutex || !audio_decoder_cond) return false;
+    if (!audio_decoder_thread) {
+        audio_decoder_quitting.store(false);
+        audio_decoder_thread = SDL_CreateThread(audio_decoder_main, "audio decoder", nullptr);
+        if (!audio_decoder_thread) return false;
+    }
+    audio_decode_job *job = (audio_decode_job *)SDL_calloc(1, sizeof(audio_decode_job));
+    char *copy = SDL_strdup(path);
+    if (!job || !copy) {
+        SDL_free(job);
+        SDL_free(copy);
+        return false;
+    }
+    job->path = copy;
+    job->bytes = bytes;
+    job->len = len;
+    job->state = AUDIO_JOB_QUEUED;
+    SDL_LockMutex(audio_decoder_mutex);
+    audio_decode_job **link = &audio_jobs;
+    while (*link) link = &(*link)->next;
+    *link = job;
+    SDL_CondBroadcast(audio_decoder_cond);
+    SDL_UnlockMutex(audio_decoder_mutex);
+    return true;
+}
+
+static audio_decode_job *audio_find_job(const char *path)
+{
+    for (audio_decode_job *job = audio_jobs; job; job = job->next) {
+        if (strcmp(job->path, path) == 0) return job;
+    }
+    return nullptr;
+}
+
+// Handing a long file's samples to OpenAL copies megabytes (a one-minute stereo file is 10 MB,
+// several milliseconds): one such upload per collection, that is per step, keeps a game that
+// queues several long files at once from paying for all of them in one step.
+static bool audio_collection_uploaded = false;
+
+// Takes a job's result into the cache when it has ended: READY (the job is freed), FAILED
+// (logged once per path; the job stays, refusing its path, until the next collection), or
+// PENDING: not decoded yet, or decoded but this collection has had its upload, unless `now`.
+static audio_file_status audio_finish_job(audio_decode_job *job, bool now)
+{
+    int32_t state = audio_job_state_of(job);
+    if (state == AUDIO_JOB_REFUSED) return AUDIO_FILE_FAILED;
+    if (state != AUDIO_JOB_DECODED && state != AUDIO_JOB_FAILED) return AUDIO_FILE_PENDING;
+    if (state == AUDIO_JOB_DECODED) {
+        if (audio_collection_uploaded && !now) return AUDIO_FILE_PENDING;
+        audio_collection_uploaded = true;
+    }
+    alTracePushScope("cachenew_buffer");
+    SDL_free(job->bytes);
+    job->bytes = nullptr;
+    audio_buffer_cache_entry *entry = nullptr;
+    if (state == AUDIO_JOB_DECODED) entry = audio_cache_add(job->path, &job->result);
+    else audio_log_undecodable(job->path);
+    alTracePopScope();
+    if (entry) {
+        audio_unlink_job(job);
+        audio_free_job(job);
+        return AUDIO_FILE_READY;
+    }
+    SDL_LockMutex(audio_decoder_mutex);
+    job->state = AUDIO_JOB_REFUSED;
+    SDL_UnlockMutex(audio_decoder_mutex);
+    return AUDIO_FILE_FAILED;
+}
+
+void audio_collect_decodes()
+{
+    audio_collection_uploaded = false;
+    if (!audio_jobs) return;
+    audio_decode_job *next = nullptr;
+    for (audio_decode_job *job = audio_jobs; job; job = next) {
+        next = job->next;
+        if (audio_job_state_of(job) != AUDIO_JOB_REFUSED) continue;
+        audio_unlink_job(job);
+        audio_free_job(job);
+    }
+    for (audio_decode_job *job = audio_jobs; job; job = next) {
+        next = job->next;
+        audio_finish_job(job, false);
+    }
+}
+
+void audio_hold_decoder(bool held)
+{
+    if (!audio_decoder_mutex) return;
+    SDL_LockMutex(audio_decoder_mutex);
+    audio_decoder_held = held;
+    SDL_CondBroadcast(audio_decoder_cond);
+    SDL_UnlockMutex(audio_decoder_mutex);
+}
+
+void audio_wait_for_decoder()
+{
+    if (!audio_decoder_thread) return;
+    SDL_LockMutex(audio_decoder_mutex);
+    for (;;) {
+        bool busy = audio_next_queued_job() != nullptr;
+        for (audio_decode_job *job = audio_jobs; job && !busy; job = job->next) busy = job->state == AUDIO_JOB_RUNNING;
+        if (!busy) break;
+        SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
+    }
+    SDL_UnlockMutex(audio_decoder_mutex);
+}
+
+// On the main thread, before any thread decodes.
+static bool audio_decoding_init()
+{
+    if (!audio_mp3_ready) audio_mp3_ready = mpg123_init() == MPG123_OK;
+    audio_decoder_mutex = SDL_CreateMutex();
+    audio_decoder_cond = SDL_CreateCond();
+    return audio_decoder_mutex && audio_decoder_cond;
+}
+
+static void audio_decoder_quit()
+{
+    if (audio_decoder_thread) {
+        SDL_LockMutex(audio_decoder_mutex);
+        audio_decoder_quitting.store(true);
+        SDL_CondBroadcast(audio_decoder_cond);
+        SDL_UnlockMutex(audio_decoder_mutex);
+        SDL_WaitThread(audio_decoder_thread, nullptr);
+        audio_decoder_thread = nullptr;
+    }
+    while (audio_jobs) {
+        audio_decode_job *job = audio_jobs;
+        audio_jobs = job->next;
+        audio_free_job(job);
+    }
+    if (audio_decoder_cond) SDL_DestroyCond(audio_decoder_cond);
+    if (audio_decoder_mutex) SDL_DestroyMutex(audio_decoder_mutex);
+    audio_decoder_cond = nullptr;
+    audio_decoder_mutex = nullptr;
+    audio_decoder_held = false;
+    audio_decoder_quitting.store(false);
+    audio_collection_uploaded = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+// Reads and decodes a file that neither the cache nor a job has. With `may_queue`, a long
+// compressed file goes to the worker (pending); otherwise it is decoded here.
+static audio_file_status audio_load_file(const char *path, bool may_queue)
+{
+    alTracePushScope("cachenew_buffer");
+    alTraceMessage("Load new audio file:");
+    alTraceMessage(path);
+    size_t len = 0;
+    uint8_t *bytes = (uint8_t *)loadfile(path, &len);
+    if (!bytes) {
+        if (audio_failure_is_news(path)) log_error("Audio", "* ERROR: Couldn't read the audio file =%s=.", path);
+        alTracePopScope();
+        return AUDIO_FILE_FAILED;
+    }
+    audio_decoded decoded;
+    SDL_zero(decoded);
+    bool ok = audio_decode_wav(path, bytes, len, &decoded);
+    if (!ok && may_queue && !audio_decodes_inline(bytes, len) && audio_queue_decode(path, bytes, len)) {
+        alTraceMessage("Decoding on the audio worker");
+        alTracePopScope();
+        return AUDIO_FILE_PENDING;
+    }
+    if (!ok) ok = audio_decode_compressed(bytes, len, &decoded, nullptr);
+    SDL_free(bytes);
+    if (!ok) audio_log_undecodable(path);
+    bool cached = ok && audio_cache_add(path, &decoded) != nullptr;
+    alTracePopScope();
+    return cached ? AUDIO_FILE_READY : AUDIO_FILE_FAILED;
+}
+
+audio_file_status audio_prepare_file(const char *path)
+{
+    if (!audio_context || !path) return AUDIO_FILE_FAILED;
+    audio_buffer_cache_entry *e = audio_cache_find(path);
+    if (e) return e->buffer ? AUDIO_FILE_READY : AUDIO_FILE_FAILED;
+    audio_decode_job *job = audio_find_job(path);
+    return job ? audio_finish_job(job, false) : audio_load_file(path, true);
+}
+
+// The cached buffer of `path`, loading the file now when it is not cached (and waiting for the
+// worker when it has the file).
+static audio_buffer_cache_entry *audio_cache_get_buffer(const char *path)
+{
+    audio_buffer_cache_entry *e = audio_cache_find(path);
+    if (e) return e->buffer ? e : nullptr;
+    audio_decode_job *job = audio_find_job(path);
+    if (job) {
+        SDL_LockMutex(audio_decoder_mutex);
+        while (!audio_job_ended(job->state)) SDL_CondWait(audio_decoder_cond, audio_decoder_mutex);
+        SDL_UnlockMutex(audio_decoder_mutex);
+        audio_finish_job(job, true);
+    } else {
+        audio_load_file(path, false);
+    }
+    e = audio_cache_find(path);
+    return e && e->buffer ? e : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -840,6 +1218,7 @@ void audio_report_dropped_sources()
 void audio_quit()
 {
     if (!audio_device) return;
+    audio_decoder_quit();
     alTracePushScope("audio_quit");
     alListenerf(AL_GAIN, 0.0f);
     while (audio_playlist) audio_stop_source(audio_playlist);

@@ -1,6 +1,7 @@
 // Sound sources over OpenAL: the output device, decoded-file buffer cache, playing sources and
 // the streaming of game-generated samples.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -77,6 +78,45 @@ bool audio_init_loopback(bool feed_from_sdl_audio);
 // Mixes `frames` stereo f32 frames from the loopback device (only when it is not fed by SDL).
 bool audio_loopback_render(float *out, int frames);
 void audio_quit();
+
+// Files. A file is decoded once and its buffer cached by path. Short files are decoded by the
+// caller; a long compressed file can be decoded by the module's worker thread instead, so that
+// the simulation step that first asks for it does not wait (see audio_decodes_inline).
+enum audio_file_status : int32_t {
+    AUDIO_FILE_READY,       // cached: audio_play_source starts it at once
+    AUDIO_FILE_PENDING,     // the worker is decoding it: ask again in a later step
+    AUDIO_FILE_FAILED,      // unreadable or undecodable (logged once per path)
+};
+// Readies `path` without waiting for a decode: a cached file is ready; a WAV or short file is
+// decoded here; a longer file is handed to the worker and pending until a later call finds it
+// decoded (and uploads it: at most one file from the worker is uploaded between two calls of
+// audio_collect_decodes, which costs milliseconds for a long one). A failed decode refuses the path until the next audio_collect_decodes, so every
+// sound waiting for it is refused in one step; after that the file is tried again, as a file
+// that failed here is. (audio_play_source itself never defers: it decodes a file that is not
+// ready, or waits for the worker when the worker has it, which must then not be held.)
+audio_file_status audio_prepare_file(const char *path);
+// Starts a step: uploads and caches the oldest file the worker has decoded (the others wait for
+// the following steps), and forgets the failures reported by the previous call. The audio
+// bridge calls it at the start of every synchronisation.
+void audio_collect_decodes();
+// Short sounds are decoded by the simulation thread in the step that asks for them, so that a
+// sound effect starts in the very step the game queued it; anything longer goes to the worker
+// and starts a step or two later. Decoding costs about 1.2 ms per second of 44.1 kHz stereo
+// Ogg Vorbis (stb_vorbis) on a current desktop CPU, plus about 0.5 ms of set-up, so the limit,
+// one second of 48 kHz stereo, keeps an inline decode under about 2 ms, an eighth of a step.
+// MP3 streams tell their length only to a full scan, so their limit is in bytes: 8 KiB is half
+// a second at 128 kbit/s and two seconds at 32 kbit/s, where mpg123 takes about 1 ms a second.
+enum : uint64_t { AUDIO_INLINE_SAMPLES = 96000, AUDIO_INLINE_BYTES = 8192 };
+// True when bytes of a file are decoded by the caller: an Ogg Vorbis stream whose pages say it
+// holds at most AUDIO_INLINE_SAMPLES samples (all channels), or any other file of at most
+// AUDIO_INLINE_BYTES bytes. WAV files are always decoded by the caller.
+bool audio_decodes_inline(const uint8_t *bytes, size_t len);
+// For tests and benchmarks: while held, the worker starts no new decode (one under way ends).
+// audio_quit releases it.
+void audio_hold_decoder(bool held);
+// For tests and benchmarks: waits until the worker has nothing it may start and nothing under
+// way (jobs queued while it is held do not count).
+void audio_wait_for_decoder();
 
 // At most this many sources play at once; audio_play_source refuses more and counts them.
 enum { AUDIO_SOURCE_LIMIT = 256 };

@@ -1,7 +1,11 @@
 // Audio costs: one synchronisation of the audio hash per simulation step with 0, 16 and 64
-// playing entries (target: under 0.5 ms at 64), and the first load (decode and upload) of a
-// one-minute Ogg Vorbis file. Mixing runs on the loopback device between steps, untimed.
+// playing entries (target: under 0.5 ms at 64), the first load (decode and upload) of a
+// one-minute Ogg Vorbis file, and the simulation steps of a game that queues that file as music:
+// the step that queues it and the steps until it plays. Mixing runs on the loopback device
+// between steps, untimed.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 #include <SDL.h>
 #include <physfs.h>
@@ -40,6 +44,50 @@ static double bench_sync(mrb_state *mrb, mrb_value runtime, int sources, int ste
     return total / steps;
 }
 
+static bool copy_host_file(const std::string &from, const std::string &to)
+{
+    FILE *in = fopen(from.c_str(), "rb");
+    FILE *out = in ? fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in && out;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof(buf), in)) > 0) ok = fwrite(buf, 1, n, out) == n;
+    if (in) fclose(in);
+    if (out && fclose(out) != 0) ok = false;
+    return ok;
+}
+
+// A game queues a one-minute Ogg file nobody played before (a copy, so that the cache does not
+// have it) as looping music. Steps are paced at 60 Hz with a step's worth of mixing between them.
+static void bench_music_steps(mrb_state *mrb, mrb_value runtime, const char *path)
+{
+    std::string code = std::string("$rt.audio = { music: { input: '") + path + "', looping: true } }";
+    mrb_load_string(mrb, code.c_str());
+    std::vector<float> mix(735 * 2);
+    double slowest_waiting = 0.0;
+    for (int step = 0; step < 120; step++) {
+        double t0 = now_ms();
+        audio_bridge_sync(mrb, runtime, step);
+        double ms = now_ms() - t0;
+        bool playing = audio_playlist != nullptr;
+        if (step == 0) printf("one-minute Ogg queued as music: the step that queues it: %.3f ms\n", ms);
+        else if (!playing && ms > slowest_waiting) slowest_waiting = ms;
+        if (playing) {
+            if (step > 0) {
+                printf("  steps while it was decoding: %d, the slowest %.3f ms\n", step - 1, slowest_waiting);
+                printf("  the step in which it starts (upload to OpenAL): %.3f ms, %.0f ms after it was queued\n", ms, step * 1000.0 / 60);
+            }
+            printf("  it plays from step %d (%.1f s long)\n", step, audio_playlist->length);
+            break;
+        }
+        audio_loopback_render(mix.data(), 735);
+        SDL_Delay(16);
+    }
+    if (!audio_playlist) printf("  it did not start within 120 steps\n");
+    mrb_load_string(mrb, "$rt.audio = {}");
+    audio_bridge_sync(mrb, runtime, 0);
+}
+
 int main()
 {
     if (!audio_init_loopback(false)) {
@@ -76,14 +124,29 @@ int main()
         double t0 = now_ms();
         audio_source *s = audio_play_source(&d, 1.0f);
         double load = now_ms() - t0;
-        if (s) printf("first load of a %.1f s Ogg Vorbis file (decode + upload): %.1f ms\n", s->length, load);
+        // audio_play_source decodes on the calling thread: this is what the step that queued the
+        // file cost when the bridge decoded every file itself.
+        if (s) printf("first load of a %.1f s Ogg Vorbis file on the calling thread (decode + upload): %.1f ms\n", s->length, load);
         else printf("fixtures/minute.ogg could not be loaded\n");
         t0 = now_ms();
         audio_source *again = audio_play_source(&d, 1.0f);
         printf("the same file again (cached buffer): %.4f ms\n", again ? now_ms() - t0 : -1.0);
+        if (s) audio_stop_source(s);
+        if (again) audio_stop_source(again);
     } else {
         printf("fixture folder %s not found\n", dir);
     }
+
+    char music_dir[] = "/tmp/quillmoss-bench-audio-XXXXXX";
+    if (mkdtemp(music_dir) && copy_host_file(std::string(dir) + "/minute.ogg", std::string(music_dir) + "/minute.ogg") &&
+        PHYSFS_mount(music_dir, "music", 0)) {
+        bench_music_steps(mrb, runtime, "music/minute.ogg");
+        PHYSFS_unmount(music_dir);
+    } else {
+        printf("could not copy the one-minute Ogg file to %s\n", music_dir);
+    }
+    remove((std::string(music_dir) + "/minute.ogg").c_str());
+    remove(music_dir);
     audio_quit();
     mrb_close(mrb);
     PHYSFS_deinit();

@@ -7,6 +7,10 @@
 //  - step: the same game stepped on this thread without the render thread: the runtime's tick
 //    (the game's loop, the runtime's own work around it and the incremental collection) and the
 //    scene builder reading the real runtime's outputs, each per sprite.
+//  - frame: the render thread's share of one tick, the built scene drawn, presented and read
+//    back so that the GL driver has finished it; and, for comparison, the same count of 32x32
+//    alpha-blended sprites of one texture drawn by SDL alone (SDL_RenderCopyF), also read back:
+//    the renderer's own limit on this machine, whatever the engine does.
 // Targets: 30,000 sprites at 60 ticks and 60 rendered frames per second; the builder at or under
 // 100 ns per sprite.
 #include <SDL.h>
@@ -34,6 +38,7 @@
 #include "host/metadata.h"
 #include "host/symbols.h"
 #include "render/render_context.h"
+#include "render/scene_interpreter.h"
 
 static const int live_warmup_ms = 2500;
 static const int live_window_ms = 6000;
@@ -159,7 +164,7 @@ static live_figures live_run(int n, const char *video_driver)
 // ---- step: the simulation's work on this thread ----------------------------------------------
 
 struct step_figures {
-    double tick_ms = 0, ruby_ms = 0, build_ms = 0;
+    double tick_ms = 0, ruby_ms = 0, build_ms = 0, render_ms = 0, sdl_ms = 0;
 };
 
 static step_figures step_run(render_context *ctx, int n, const std::string &dir)
@@ -169,7 +174,7 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
     mrb_state *mrb = current_game.mrb;
     mrb_sym ruby_us = mrb_intern_lit(mrb, "$bench_ruby_us");
     uint64_t ms = 100000;
-    std::vector<double> tick_ms, ruby_ms, build_ms;
+    std::vector<double> tick_ms, ruby_ms, build_ms, render_ms;
     for (int i = 0; i < step_warmup + step_measured; i++) {
         ThreadStream *s = threadstream_allocate();
         scene_write_header(s);
@@ -186,17 +191,64 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
         double t2 = now_ms();
         mrb_value after = mrb_gv_get(mrb, ruby_us);
         current_scene_stream = nullptr;
+        // The render thread's share: the scene drawn and presented, read back so that the frame
+        // is finished by the GL driver (llvmpipe draws on threads of its own) before the clock stops.
+        double t3 = now_ms();
+        if (ctx->renderer) {
+            draw_scene(ctx, s, false);
+            SDL_RenderPresent(ctx->renderer);
+            uint32_t pixel = 0;
+            SDL_Rect one = {0, 0, 1, 1};
+            SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
+        }
+        double t4 = now_ms();
         threadstream_free(s);
         if (i < step_warmup) continue;
         tick_ms.push_back(t1 - t0);
         build_ms.push_back(t2 - t1);
+        render_ms.push_back(t4 - t3);
         if (mrb_integer_p(before) && mrb_integer_p(after))
             ruby_ms.push_back((double)(mrb_integer(after) - mrb_integer(before)) / 1000.0);
     }
     mrb_close(current_game.mrb);
     current_game.mrb = nullptr;
     current_game.runtime = mrb_nil_value();
-    return {low_percentile(tick_ms), low_percentile(ruby_ms), low_percentile(build_ms)};
+    return {low_percentile(tick_ms), low_percentile(ruby_ms), low_percentile(build_ms), low_percentile(render_ms)};
+}
+
+// Milliseconds for plain SDL to draw `n` 32x32 sprites of one alpha-blended texture into the
+// window, present and read one pixel back (the median of 15 frames).
+static double sdl_reference_ms(render_context *ctx, int n)
+{
+    SDL_Renderer *r = ctx->renderer;
+    if (!r) return 0;
+    SDL_Texture *tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 32, 32);
+    if (!tex) return 0;
+    std::vector<uint32_t> pixels(32 * 32);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = i % 7 ? 0xff4080ffu : 0;
+    SDL_UpdateTexture(tex, nullptr, pixels.data(), 32 * 4);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    std::vector<double> frames;
+    uint32_t seed = 20;
+    for (int f = 0; f < 15; f++) {
+        double t0 = now_ms();
+        SDL_SetRenderTarget(r, nullptr);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        for (int i = 0; i < n; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            SDL_FRect dst = {(float)(seed >> 8) / (float)(1u << 24) * 1248.0f, (float)(seed & 0xffff) / 65536.0f * 688.0f, 32, 32};
+            SDL_RenderCopyF(r, tex, nullptr, &dst);
+        }
+        SDL_RenderPresent(r);
+        uint32_t pixel = 0;
+        SDL_Rect one = {0, 0, 1, 1};
+        SDL_RenderReadPixels(r, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
+        frames.push_back(now_ms() - t0);
+    }
+    SDL_DestroyTexture(tex);
+    std::sort(frames.begin(), frames.end());
+    return frames[frames.size() / 2];
 }
 
 static void step_context_close(render_context *ctx)
@@ -239,8 +291,8 @@ int main(int argc, char **argv)
     printf("targets: 30,000 sprites at 60 ticks/s and 60 rendered fps; builder <= 100 ns per sprite\n");
     printf("live: whole engine, %s video driver, %d ms window after %d ms; step: one thread, 10th percentile of %d steps\n",
            driver, live_window_ms, live_warmup_ms, step_measured);
-    printf("%6s | %8s %8s %10s | %9s %10s %12s %10s\n", "sprites", "ticks/s", "fps", "ruby/spr", "step tick",
-           "ruby/spr", "runtime/spr", "build/spr");
+    printf("%6s | %8s %8s %10s | %9s %10s %12s %10s %10s %10s\n", "sprites", "ticks/s", "fps", "ruby/spr", "step tick",
+           "ruby/spr", "runtime/spr", "build/spr", "frame", "SDL alone");
     fflush(stdout);
     std::string dir = engine_temp_game("bench_moving_sprites");
     setenv("SDL_VIDEODRIVER", driver, 1);
@@ -250,7 +302,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<step_figures> steps;
-    for (int n : counts) steps.push_back(step_run(ctx, n, dir));
+    for (int n : counts) {
+        steps.push_back(step_run(ctx, n, dir));
+        steps.back().sdl_ms = sdl_reference_ms(ctx, n);
+    }
     current_render_context = nullptr;
     step_context_close(ctx);
     engine_remove_tree(dir);
@@ -260,9 +315,9 @@ int main(int argc, char **argv)
         live_figures live = step_only ? live_figures{} : live_run(n, driver);
         if (!live.ok && !step_only) failures++;
         const step_figures &s = steps[i];
-        printf("%6d | %8.2f %8.2f %7.0f ns | %6.2f ms %7.0f ns %9.0f ns %7.0f ns\n", n, live.ticks_per_s, live.fps,
-               live.ruby_us * 1000.0 / n, s.tick_ms, s.ruby_ms * 1e6 / n, (s.tick_ms - s.ruby_ms) * 1e6 / n,
-               s.build_ms * 1e6 / n);
+        printf("%6d | %8.2f %8.2f %7.0f ns | %6.2f ms %7.0f ns %9.0f ns %7.0f ns %7.2f ms %7.2f ms\n", n, live.ticks_per_s,
+               live.fps, live.ruby_us * 1000.0 / n, s.tick_ms, s.ruby_ms * 1e6 / n, (s.tick_ms - s.ruby_ms) * 1e6 / n,
+               s.build_ms * 1e6 / n, s.render_ms, s.sdl_ms);
         fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
 // Prints how long Loom::Codegen.eval_hash takes to read back a saved Hash of many keys: String
-// keys at 300,000, and Symbol keys at growing sizes (each new Symbol is interned, so this shows
-// how the interpreter's symbol table scales). Target: 300,000 keys under 1 s.
+// keys at 300,000, and Symbol keys at growing sizes up to 300,000 (each new Symbol is interned and
+// hashed, so this shows how the interpreter's symbol table and Symbol-keyed Hashes scale).
+// Target: 300,000 keys under 1 s.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -49,6 +50,6 @@ static void run(int keys, bool symbols)
 int main()
 {
     run(300000, false);
-    for (int keys : {10000, 20000, 40000}) run(keys, true);
+    for (int keys : {10000, 20000, 40000, 300000}) run(keys, true);
     return 0;
 }

@@ -6,6 +6,15 @@
 # What differs from Debian's libmruby/mruby packages:
 # - patches/0001: `send` and other C methods that hand their arguments to a Ruby call no longer
 #   give `method_missing` stale stack slots or read a VM stack that a call has just moved.
+# - patches/0003-symbol-index: run-time symbols (names the build did not pre-intern) are found
+#   through an index that grows with the table, so making a new Symbol costs the same at any size.
+# - patches/0003-symbol-keys-hash-code: a Hash hashes Symbol keys by their id (word boxing left
+#   every Symbol key with one of two hash codes, so big Symbol-keyed Hashes were quadratic).
+# - patches/0002: a top-level run leaves its environment copied off the VM stack, so closures of
+#   top-level code keep a valid environment when the stack grows.
+# - patches/0004: symbol-keyed tables, the method cache and Hash buckets mix the whole id (short
+#   names are packed into the high bits, which the old hash left out, so "vx" and "vy" evicted
+#   each other from the method cache on every call).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational

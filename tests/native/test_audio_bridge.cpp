@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ protected:
             ASSERT_TRUE(PHYSFS_init(nullptr));
         }
         ASSERT_TRUE(audio_init_loopback(false));
+        open_vm();
+        ASSERT_TRUE(log_init());
+    }
+
+    // A fresh interpreter with the runtime stand-in, as a reboot makes one.
+    void open_vm()
+    {
         mrb = mrb_open();
         ASSERT_NE(mrb, nullptr);
         ffi_init_cptr(mrb, mrb_define_module(mrb, "FFI"));
@@ -80,7 +88,6 @@ protected:
              "end\n");
         runtime = eval("$rt");
         audio_bridge_define(mrb, mrb_class_get(mrb, "TestRuntime"));
-        ASSERT_TRUE(log_init());
     }
 
     void TearDown() override
@@ -511,4 +518,167 @@ TEST_F(AudioBridge, SoundsBeyondTheSourceLimitAreDroppedWithOneLinePerStep)
     EXPECT_EQ(playlist_length(), 256);
     EXPECT_TRUE(truthy("$rt.audio.key?(1009) && !$rt.audio.key?(1010)"));
     EXPECT_TRUE(log_has(drain_log_texts(), "* WARNING: 2 sounds were not played: at most 256 sounds play at once."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files decoded on the audio worker
+
+namespace {
+
+// The bridge with the audio fixtures mounted at "fixtures" and a writable folder at "sounds".
+class AudioBridgeFiles : public AudioBridge {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        AudioBridge::SetUp();
+        char templ[] = "/tmp/loom_audio_bridge_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        ASSERT_TRUE(PHYSFS_mount(LOOM_TESTS_DIR "/native/fixtures/audio", "fixtures", 0));
+        ASSERT_TRUE(PHYSFS_mount(root.c_str(), "sounds", 0));
+        drain_log_texts();
+    }
+
+    void TearDown() override
+    {
+        PHYSFS_unmount(LOOM_TESTS_DIR "/native/fixtures/audio");
+        PHYSFS_unmount(root.c_str());
+        AudioBridge::TearDown();
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    void write(const char *name, const std::string &bytes) { test_write_file(root + "/" + name, bytes); }
+};
+
+} // namespace
+
+TEST_F(AudioBridgeFiles, LongOggWaitsForTheWorkerWithoutHoldingUpTheStep)
+{
+    // The worker is held: a step that waited for the decode would never return.
+    audio_hold_decoder(true);
+    eval("$rt.audio[:music] = { input: 'fixtures/minute.ogg', looping: true, gain: 0.5 }\n"
+         "$rt.audio[:blip] = { input: 'fixtures/tone_mono.ogg' }");
+    sync(1);
+    EXPECT_TRUE(truthy("$rt.audio[:blip][:cptr]")) << "a short sound starts in the step that queued it";
+    EXPECT_EQ(inspect("$rt.audio[:blip][:global_queued_at]"), "1");
+    for (int32_t tick = 1; tick <= 3; tick++) {
+        if (tick > 1) sync(tick);
+        EXPECT_EQ(inspect("$rt.audio[:music].keys"), "[:input, :looping, :gain, :original_playtime]") << tick;
+    }
+    EXPECT_EQ(playlist_length(), 1);
+    EXPECT_TRUE(drain_log_texts().empty());
+
+    audio_hold_decoder(false);
+    audio_wait_for_decoder();
+    sync(4);
+    EXPECT_TRUE(truthy("$rt.audio[:music][:cptr].is_a?(FFI::CPtr)"));
+    EXPECT_NEAR(number("$rt.audio[:music][:length]"), 60.0, 1e-3);
+    EXPECT_NEAR(number("$rt.audio[:music][:playlength]"), 60.0, 1e-3);
+    EXPECT_EQ(inspect("$rt.audio[:music][:global_queued_at]"), "4") << "queued at the step it starts";
+    EXPECT_EQ(inspect("$rt.audio[:music][:playtime]"), "0.0");
+    EXPECT_EQ(playlist_length(), 2);
+    step(5);
+    EXPECT_NEAR(number("$rt.audio[:music][:playtime]"), 1.0 / 60, 1e-3);
+    EXPECT_TRUE(drain_log_texts().empty());
+}
+
+TEST_F(AudioBridgeFiles, LongFilesDecodedTogetherAreUploadedOnePerStep)
+{
+    std::string minute = test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
+    write("ambience.ogg", minute);
+    write("music.ogg", minute);
+    eval("$rt.audio[:music] = { input: 'sounds/music.ogg' }\n$rt.audio[:ambience] = { input: 'sounds/ambience.ogg' }");
+    sync(1);
+    audio_wait_for_decoder();
+    sync(2);
+    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, nil]")
+        << "the file queued first is uploaded first, and alone";
+    sync(3);
+    EXPECT_EQ(inspect("[$rt.audio[:music][:global_queued_at], $rt.audio[:ambience][:global_queued_at]]"), "[2, 3]");
+    EXPECT_EQ(playlist_length(), 2);
+}
+
+TEST_F(AudioBridgeFiles, EntryRemovedOrReplacedBeforeItsFileIsDecodedNeverPlaysIt)
+{
+    audio_hold_decoder(true);
+    eval("$rt.audio[:gone] = { input: 'fixtures/minute.ogg' }\n"
+         "$rt.audio[:swapped] = { input: 'fixtures/minute.ogg' }");
+    sync();
+    eval("$rt.audio.delete(:gone)\n"
+         "$rt.audio[:swapped] = { input: 'fixtures/tone_mono.ogg' }");
+    sync();
+    EXPECT_TRUE(truthy("$rt.audio[:swapped][:cptr]"));
+    EXPECT_NEAR(number("$rt.audio[:swapped][:length]"), 0.5, 1e-3);
+    eval("$tone = $rt.audio[:swapped][:cptr]");
+
+    audio_hold_decoder(false);
+    audio_wait_for_decoder();
+    sync();
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[:swapped]");
+    EXPECT_TRUE(truthy("$rt.audio[:swapped][:cptr].equal?($tone)"));
+    EXPECT_EQ(playlist_length(), 1);
+
+    // The decoded file is cached as any file is: the next sound of it starts in its own step.
+    audio_hold_decoder(true);
+    eval("$rt.audio[:again] = { input: 'fixtures/minute.ogg' }");
+    sync();
+    EXPECT_TRUE(truthy("$rt.audio[:again][:cptr]"));
+    EXPECT_EQ(playlist_length(), 2);
+}
+
+TEST_F(AudioBridgeFiles, DecodeOutlivesTheInterpreterThatAskedForIt)
+{
+    audio_hold_decoder(true);
+    eval("$rt.audio[:music] = { input: 'fixtures/minute.ogg' }");
+    sync();
+    mrb_close(mrb);   // the game reboots while its music decodes
+    open_vm();
+    audio_hold_decoder(false);
+    audio_wait_for_decoder();
+    sync();
+    EXPECT_EQ(playlist_length(), 0);
+    eval("$rt.audio[:music] = { input: 'fixtures/minute.ogg' }");
+    sync();
+    EXPECT_TRUE(truthy("$rt.audio[:music][:cptr]"));
+
+    // Quitting with a decode still queued (the fixture's tear-down) is clean as well.
+    write("other.ogg", test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg"));
+    audio_hold_decoder(true);
+    eval("$rt.audio[:other] = { input: 'sounds/other.ogg' }");
+    sync();
+    EXPECT_FALSE(truthy("$rt.audio[:other][:cptr]"));
+}
+
+TEST_F(AudioBridgeFiles, LongFileThatFailsToDecodeIsLoggedOnceAndEveryWaitingEntryDropped)
+{
+    // The pages say one minute; everything between the first and the last is gone.
+    std::string ogg = test_read_file(LOOM_TESTS_DIR "/native/fixtures/audio/minute.ogg");
+    for (size_t i = ogg.find("OggS", 4); i < ogg.rfind("OggS"); i++) ogg[i] = 0;
+    write("broken.ogg", ogg);
+    const std::string refused = "* ERROR: Couldn't load the audio file =sounds/broken.ogg=.\n"
+                                "It must be a WAV, Ogg Vorbis or MP3 file with one or two channels.";
+    audio_hold_decoder(true);
+    eval("$rt.audio[:a] = { input: 'sounds/broken.ogg' }\n$rt.audio[:b] = { input: 'sounds/broken.ogg', looping: true }");
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[:a, :b]");
+    audio_hold_decoder(false);
+    audio_wait_for_decoder();
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[]");
+    std::vector<std::string> texts = drain_log_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), refused), 1);
+
+    // Queued again, it is tried again (the file may have been mended), and refused silently.
+    eval("$rt.audio[:c] = { input: 'sounds/broken.ogg' }");
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[:c]");
+    audio_wait_for_decoder();
+    sync();
+    EXPECT_EQ(inspect("$rt.audio.keys"), "[]");
+    EXPECT_TRUE(drain_log_texts().empty());
+    EXPECT_EQ(audio_buffer_cache, nullptr);
 }

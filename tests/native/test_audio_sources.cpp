@@ -770,3 +770,171 @@ TEST_F(AudioFiles, QuitReleasesPlayingSourcesThenTheCacheThenTheDevice)
     EXPECT_EQ(audio_device, nullptr);
     EXPECT_EQ(alcGetCurrentContext(), nullptr);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Long files decoded on the audio worker
+
+namespace {
+
+// An Ogg page: header type, granule position, one packet.
+std::string ogg_page(uint8_t type, int64_t granule, const std::string &packet)
+{
+    std::string p = "OggS";
+    p.push_back(0);   // version
+    p.push_back((char)type);
+    put_u32(p, (uint32_t)((uint64_t)granule & 0xffffffffu));
+    put_u32(p, (uint32_t)((uint64_t)granule >> 32));
+    put_u32(p, 1);    // serial
+    put_u32(p, 0);    // sequence
+    put_u32(p, 0);    // checksum (not read)
+    p.push_back(1);
+    p.push_back((char)packet.size());
+    return p + packet;
+}
+
+// The pages that tell a stream's length: the identification header, filler, the last page.
+std::string ogg_stream(int channels, int64_t last_granule)
+{
+    std::string id = std::string("\x01vorbis", 7) + std::string(4, '\0');
+    id.push_back((char)channels);
+    put_u32(id, 44100);
+    return ogg_page(2, 0, id) + std::string(3000, 'x') + ogg_page(4, last_granule, "z");
+}
+
+std::string repeated(const std::string &s, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++) out += s;
+    return out;
+}
+
+} // namespace
+
+TEST(AudioDecodeChoice, ShortSoundsAreDecodedInlineAndLongOnesOnTheWorker)
+{
+    std::string minute = read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/minute.ogg");
+    std::string mono = read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/tone_mono.ogg");
+    std::string stereo = read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/tone_left.ogg");
+    ASSERT_GT(minute.size(), 100000u);
+    ASSERT_GT(mono.size(), 1000u);
+    std::string id_only = std::string("\x01vorbis", 7);   // too short to hold the channel count
+    struct row {
+        const char *what;
+        std::string bytes;
+        bool inline_decode;
+    } rows[] = {
+        {"half a second of mono", mono, true},
+        {"half a second of stereo", stereo, true},
+        {"one minute of stereo", minute, false},
+        {"its first page alone (granule 0)", minute.substr(0, 58), true},
+        {"stereo at the sample limit", ogg_stream(2, AUDIO_INLINE_SAMPLES / 2), true},
+        {"stereo one frame past it", ogg_stream(2, AUDIO_INLINE_SAMPLES / 2 + 1), false},
+        {"mono at the sample limit", ogg_stream(1, AUDIO_INLINE_SAMPLES), true},
+        {"mono one frame past it", ogg_stream(1, AUDIO_INLINE_SAMPLES + 1), false},
+        {"a last page on which no packet ends", ogg_stream(2, -1), false},
+        {"a huge granule", ogg_stream(2, INT64_MAX), false},
+        {"a first page that is not a Vorbis header", ogg_page(2, 0, "\x01theora and more") + ogg_page(4, 10, "z"), false},
+        {"a cut identification header", ogg_page(2, 0, id_only), false},
+        {"other data at the byte limit", std::string(AUDIO_INLINE_BYTES, 'm'), true},
+        {"other data past it", std::string(AUDIO_INLINE_BYTES + 1, 'm'), false},
+        {"a long WAV", wav_bytes(1, 2, 44100, 16, 441000, 0.1), true},
+        {"nothing", "", true},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(audio_decodes_inline((const uint8_t *)r.bytes.data(), r.bytes.size()), r.inline_decode) << r.what;
+    }
+}
+
+TEST_F(AudioFiles, LongFilesDecodedOnTheWorkerSoundExactlyAsWhenDecodedInline)
+{
+    std::string ogg = read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/minute.ogg");
+    std::string mp3 = repeated(read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/tone_left.mp3"), 8);
+    ASSERT_GT(mp3.size(), (size_t)AUDIO_INLINE_BYTES);
+    struct row {
+        const char *name;
+        std::string bytes;
+        float at;
+    } rows[] = {{"minute", ogg, 30.0f}, {"tones", mp3, 2.2f}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string here = std::string("sounds/") + r.name + "_here";
+        std::string worker = std::string("sounds/") + r.name + "_worker";
+        write((std::string(r.name) + "_here").c_str(), r.bytes);
+        write((std::string(r.name) + "_worker").c_str(), r.bytes);
+
+        // Held, the worker cannot have decoded it: the answer comes without waiting.
+        audio_hold_decoder(true);
+        EXPECT_EQ(audio_prepare_file(worker.c_str()), AUDIO_FILE_PENDING);
+        audio_collect_decodes();
+        EXPECT_EQ(audio_prepare_file(worker.c_str()), AUDIO_FILE_PENDING);
+        int cached = cache_length();
+        audio_hold_decoder(false);
+        audio_wait_for_decoder();
+        EXPECT_EQ(cache_length(), cached) << "the samples reach OpenAL on the asking thread only";
+        EXPECT_EQ(audio_prepare_file(worker.c_str()), AUDIO_FILE_READY);
+        EXPECT_EQ(cache_length(), cached + 1);
+        audio_buffer_cache_entry *from_worker = audio_buffer_cache;
+
+        audio_source d = file_description(here.c_str());
+        d.paused = 1;
+        audio_source *s = audio_play_source(&d, 1.0f);   // decoded inline
+        ASSERT_NE(s, nullptr);
+        audio_buffer_cache_entry *from_here = s->extra.cache_entry;
+        ASSERT_NE(from_here, from_worker);
+        EXPECT_EQ(from_worker->size, from_here->size);
+        EXPECT_EQ(from_worker->bits, from_here->bits);
+        EXPECT_EQ(from_worker->channels, from_here->channels);
+        EXPECT_EQ(from_worker->sample_rate, from_here->sample_rate);
+
+        // The same stretch of each, mixed alone, is the same to the last bit.
+        std::vector<std::vector<float>> mixes;
+        for (const std::string &path : {here, worker}) {
+            audio_source p = file_description(path.c_str());
+            p.requested_position = r.at;
+            audio_source *src = audio_play_source(&p, 1.0f);
+            ASSERT_NE(src, nullptr);
+            mixes.push_back(render(4410));
+            audio_stop_source(src);
+            render(1024);   // past the stopped source's fade-out
+        }
+        audio_stop_source(s);
+        EXPECT_GT(rms(mixes[0], 0, 4410).left, 0.01);
+        EXPECT_TRUE(mixes[0] == mixes[1]);
+    }
+}
+
+TEST_F(AudioFiles, PlayingAFileTheWorkerHasWaitsForItsDecode)
+{
+    write("music.ogg", read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/minute.ogg"));
+    EXPECT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_PENDING);
+    audio_source d = file_description("sounds/music.ogg");
+    audio_source *s = audio_play_source(&d, 1.0f);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NEAR(s->length, 60.0f, 1e-3);
+    EXPECT_EQ(cache_length(), 1);
+    EXPECT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_READY);
+}
+
+TEST_F(AudioFiles, QuitWithADecodeQueuedOrUnderWayLeavesNothingBehind)
+{
+    write("music.ogg", read_host_file(std::string(AUDIO_FIXTURES_DIR) + "/minute.ogg"));
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "queued behind a held worker" : "under way");
+        audio_hold_decoder(held);
+        ASSERT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_PENDING);
+        audio_quit();
+        EXPECT_EQ(audio_buffer_cache, nullptr);
+        EXPECT_EQ(audio_device, nullptr);
+        ASSERT_TRUE(audio_init_loopback(false));
+        // Nothing of the old decode reaches the new device: the file is decoded afresh (quit
+        // released the hold), and cached once.
+        audio_collect_decodes();
+        EXPECT_EQ(audio_buffer_cache, nullptr);
+        ASSERT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_PENDING);
+        audio_wait_for_decoder();
+        EXPECT_EQ(audio_prepare_file("sounds/music.ogg"), AUDIO_FILE_READY);
+        EXPECT_EQ(cache_length(), 1);
+        audio_quit();
+        ASSERT_TRUE(audio_init_loopback(false));
+    }
+}

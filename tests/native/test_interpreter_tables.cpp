@@ -1,0 +1,97 @@
+// The interpreter's symbol-keyed tables (method tables, instance-variable tables and the method
+// cache) must spread short names over their slots. Names of up to five characters are packed
+// into the high bits of their symbol id, so a hash that only mixes neighbouring bits sends
+// every one of them to the same slot: lookups probe long chains and two methods called in turn
+// ("vx" then "vy", a game's usual accessors) evict each other from the method cache on every
+// call.
+#include "test_ffi_vm.h"
+
+#include <mruby/class.h>
+#include <mruby/khash.h>
+#include <mruby/variable.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class InterpreterTables : public NativeVm {
+protected:
+    void install(mrb_state *vm) override
+    {
+        mrb_load_string(vm, R"RUBY(
+class Mover
+  attr_accessor :x, :y, :w, :h, :vx, :vy, :path
+  def initialize
+    @x = @y = @w = @h = @vx = @vy = 1
+    @path = "p"
+  end
+end
+def move_all mover, times
+  times.times do
+    mover.x += mover.vx
+    mover.y += mover.vy
+    mover.vx = -mover.vx if mover.x > 20
+    mover.vy = -mover.vy if mover.y > 20
+    mover.w + mover.h
+  end
+end
+)RUBY");
+    }
+
+    bool cached(struct RClass *klass, const char *name)
+    {
+        mrb_sym mid = mrb_intern_cstr(mrb, name);
+        for (const auto &entry : mrb->cache)
+            if (entry.c == klass && entry.mid == mid) return true;
+        return false;
+    }
+};
+
+static std::vector<std::string> short_identifiers()
+{
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> names;
+    for (char a : letters) names.push_back(std::string(1, a));
+    for (char a : letters)
+        for (char b : letters) names.push_back(std::string{a, b});
+    return names;
+}
+
+TEST_F(InterpreterTables, ShortNamesSpreadOverTheSlotsOfASmallTable)
+{
+    // 256 names hashed into 256 slots: a uniform hash fills about 160 of them.
+    std::vector<std::string> names = short_identifiers();
+    names.resize(256);
+    std::set<khint_t> slots;
+    for (const std::string &name : names) slots.insert(kh_int_hash_func(mrb, mrb_intern_cstr(mrb, name.c_str())) & 255);
+    EXPECT_GE(slots.size(), 140u);
+}
+
+TEST_F(InterpreterTables, AccessorsCalledInTurnAllStayInTheMethodCache)
+{
+    EXPECT_EQ(eval("move_all(Mover.new, 50); :done"), ":done");
+    struct RClass *mover = mrb_class_get(mrb, "Mover");
+    for (const char *name : {"x", "y", "w", "h", "vx", "vy", "x=", "y=", "vx=", "vy="})
+        EXPECT_TRUE(cached(mover, name)) << name;
+}
+
+TEST_F(InterpreterTables, ManyShortNamesInOneObjectAndClassKeepTheirValues)
+{
+    // Every 1-2 letter name as an instance variable, a method and a constant of one class: the
+    // tables grow through many rehashes and each name must still find its own entry.
+    std::string code = "class Wide; end\nw = Wide.new\n";
+    for (const std::string &name : short_identifiers()) {
+        code += "w.instance_variable_set(:@" + name + ", '" + name + "')\n";
+        code += "Wide.define_method(:" + name + "_m) { '" + name + "' }\n";
+        code += "Wide.const_set(:" + std::string(1, (char)toupper(name[0])) + name.substr(1) + "_K, '" + name + "')\n";
+    }
+    code += R"RUBY(
+bad = []
+('a'..'zz').each do |name|
+  k = name[0].upcase + name[1..-1].to_s + "_K"
+  bad << name unless w.instance_variable_get(:"@#{name}") == name && w.send(:"#{name}_m") == name && Wide.const_get(k) == name
+end
+[bad, w.instance_variables.size]
+)RUBY";
+    EXPECT_EQ(eval(code), "[[], 702]");
+}
