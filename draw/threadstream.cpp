@@ -8,6 +8,7 @@
 // threadstream_pool_init (or after threadstream_pool_free_all) there is only one thread.
 static SDL_mutex *pool_mutex;
 static ThreadStream *pool_head;
+static int pool_count;
 
 static const char empty_text[1] = {0};
 
@@ -43,7 +44,10 @@ ThreadStream *threadstream_allocate()
 {
     pool_lock();
     ThreadStream *stream = pool_head;
-    if (stream) pool_head = stream->next;
+    if (stream) {
+        pool_head = stream->next;
+        pool_count--;
+    }
     pool_unlock();
     if (!stream) return threadstream_create();
     stream->next = nullptr;
@@ -58,9 +62,16 @@ void threadstream_free(ThreadStream *stream)
     stream->read_pos = 0;
     stream->write_pos = 0;
     pool_lock();
-    stream->next = pool_head;
-    pool_head = stream;
+    bool keep = pool_count < THREADSTREAM_POOL_KEEP;
+    if (keep) {
+        stream->next = pool_head;
+        pool_head = stream;
+        pool_count++;
+    }
     pool_unlock();
+    if (keep) return;
+    SDL_free(stream->data);
+    SDL_free(stream);
 }
 
 // Grow the buffer so that `end` bytes fit. Failure sets the error flag and keeps the old buffer.
@@ -287,6 +298,7 @@ void threadstream_pool_free_all()
         stream = next;
     }
     pool_head = nullptr;
+    pool_count = 0;
     if (pool_mutex) SDL_DestroyMutex(pool_mutex);
     pool_mutex = nullptr;
 }

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <SDL.h>
 
-enum { THREADSTREAM_INITIAL_CAPACITY = 1024 };
+enum {
+    THREADSTREAM_INITIAL_CAPACITY = 1024,
+    // Idle streams the pool keeps for reuse; a stream freed beyond these is released, so a
+    // backlog of scenes (a render thread held up for a while) does not keep its memory.
+    THREADSTREAM_POOL_KEEP = 8,
+};
 
 struct ThreadStream {
     uint8_t *data;

@@ -2,6 +2,7 @@
 // and the ordered shutdown.
 #include "host/main.h"
 
+#include <malloc.h>
 #include <physfs.h>
 #include <signal.h>
 #include <unistd.h>
@@ -215,6 +216,10 @@ void engine_start(int argc, char **argv)
     current_clock.first_iteration = 1;
     sim_clock_reset();
     SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
+    // Buffers of 256 KiB and more (scene streams, decoded sounds, images) get pages of their own,
+    // given back to the system when freed. glibc would raise this threshold as such buffers are
+    // freed, after which a backlog of scenes (the render thread held up) stays in the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
     if (!register_renderer_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())

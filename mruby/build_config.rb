@@ -15,6 +15,8 @@
 # - patches/0004: symbol-keyed tables, the method cache and Hash buckets mix the whole id (short
 #   names are packed into the high bits, which the old hash left out, so "vx" and "vy" evicted
 #   each other from the method cache on every call).
+# - patches/0005: OP_SEND probes the method cache itself before calling the method search, and
+#   remove_method clears the cache (a removed method was still found by calls made before).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational

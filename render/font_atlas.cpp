@@ -1,6 +1,9 @@
 // Fonts and the glyph atlas. See font_atlas.h for the threading rules.
 #include "render/font_atlas.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <physfs.h>
 
@@ -254,6 +257,170 @@ static bool font_composites_sane(const uint8_t *data, const font_tables *t, bool
     return sane;
 }
 
+// ---- CFF outlines ----
+// The reader walks the CFF data with its own cursor, clamped to 512 MiB rather than to the
+// table, so every structure it follows is checked here to lie within the table: the INDEXes it
+// skips through, the DICTs it searches, and the FDSelect of a CID font. A valid font passes.
+
+static uint32_t font_cff_offset(const uint8_t *p, uint32_t size)
+{
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < size; i++) v = v << 8 | p[i];
+    return v;
+}
+
+// An INDEX at `at` as the reader skips it: a count, then (unless 0) an offset size, count + 1
+// offsets from 1, not decreasing, and the data up to the last offset. The end of the INDEX, or 0
+// when it is malformed or runs past the table.
+static uint64_t font_cff_index_end(const uint8_t *cff, uint64_t len, uint64_t at)
+{
+    if (!font_fits(len, at, 2)) return 0;
+    uint32_t count = font_be16(cff + at);
+    if (count == 0) return at + 2;
+    if (!font_fits(len, at, 3)) return 0;
+    uint32_t size = cff[at + 2];
+    uint64_t offsets = at + 3, data = offsets + (uint64_t)(count + 1) * size;
+    if (size < 1 || size > 4 || !font_fits(len, offsets, (uint64_t)(count + 1) * size)) return 0;
+    uint32_t previous = 1;
+    for (uint32_t i = 0; i <= count; i++) {
+        uint32_t offset = font_cff_offset(cff + offsets + (uint64_t)i * size, size);
+        if (offset < previous || (i == 0 && offset != 1)) return 0;
+        previous = offset;
+    }
+    uint64_t end = data + previous - 1;
+    return end <= len ? end : 0;
+}
+
+// Entry `i` of an INDEX that passed font_cff_index_end; false when there is no such entry.
+static bool font_cff_index_entry(const uint8_t *cff, uint64_t at, uint32_t i, uint64_t *start, uint64_t *end)
+{
+    uint32_t count = font_be16(cff + at);
+    if (i >= count) return false;
+    uint32_t size = cff[at + 2];
+    uint64_t offsets = at + 3, data = offsets + (uint64_t)(count + 1) * size - 1;
+    *start = data + font_cff_offset(cff + offsets + (uint64_t)i * size, size);
+    *end = data + font_cff_offset(cff + offsets + (uint64_t)(i + 1) * size, size);
+    return true;
+}
+
+// One DICT operand skipped as the reader skips it; reads past `end` are zeros, as the reader's are.
+static uint64_t font_cff_skip_operand(const uint8_t *d, uint64_t at, uint64_t end)
+{
+    uint8_t b0 = d[at];
+    if (b0 == 30) {
+        for (at++; at < end;) {
+            uint8_t v = d[at++];
+            if ((v & 0xF) == 0xF || (v >> 4) == 0xF) break;
+        }
+        return at;
+    }
+    uint64_t size = (b0 >= 32 && b0 <= 246) ? 1 : (b0 >= 247 && b0 <= 254) ? 2 : b0 == 28 ? 3 : b0 == 29 ? 5 : 1;
+    return SDL_min(at + size, end);
+}
+
+// The reader's integer operand at `at` (advancing it); what it makes of a real number or a
+// reserved byte is 0.
+static uint32_t font_cff_int(const uint8_t *d, uint64_t *at, uint64_t end)
+{
+    auto byte = [&]() -> uint32_t { return *at < end ? d[(*at)++] : 0; };
+    uint32_t b0 = byte();
+    if (b0 >= 32 && b0 <= 246) return b0 - 139;
+    if (b0 >= 247 && b0 <= 250) return (b0 - 247) * 256 + byte() + 108;
+    if (b0 >= 251 && b0 <= 254) return (uint32_t)(-(int32_t)(b0 - 251) * 256 - (int32_t)byte() - 108);
+    if (b0 == 28) {
+        uint32_t v = byte() << 8;
+        return v | byte();
+    }
+    if (b0 == 29) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v = v << 8 | byte();
+        return v;
+    }
+    return 0;
+}
+
+// The first `count` operands of the first entry of `key` in the DICT at [start, end), found as
+// the reader finds them (two-byte operators are 0x100 | the second byte). Values not present stay
+// as they were.
+static void font_cff_dict_ints(const uint8_t *cff, uint64_t start, uint64_t end, int key, int count, uint32_t *out)
+{
+    uint64_t at = start;
+    while (at < end) {
+        uint64_t operands = at;
+        while (at < end && cff[at] >= 28) at = font_cff_skip_operand(cff, at, end);
+        uint64_t operands_end = at;
+        int op = at < end ? cff[at++] : 0;
+        if (op == 12) op = 0x100 | (at < end ? cff[at++] : 0);
+        if (op != key) continue;
+        for (int i = 0; i < count && operands < operands_end; i++) out[i] = font_cff_int(cff, &operands, operands_end);
+        return;
+    }
+}
+
+// The Private DICT a font DICT names, and the local subroutines INDEX it names, within the table.
+static bool font_cff_private_sane(const uint8_t *cff, uint64_t len, uint64_t dict, uint64_t dict_end)
+{
+    uint32_t loc[2] = {0, 0};  // size, offset
+    font_cff_dict_ints(cff, dict, dict_end, 18, 2, loc);
+    if (!loc[0] || !loc[1]) return true;  // none: the reader looks no further
+    if (!font_fits(len, loc[1], loc[0])) return false;
+    uint32_t subrs = 0;
+    font_cff_dict_ints(cff, loc[1], (uint64_t)loc[1] + loc[0], 19, 1, &subrs);
+    // The reader adds the two offsets as 32-bit numbers.
+    return !subrs || font_cff_index_end(cff, len, (uint32_t)(loc[1] + subrs)) != 0;
+}
+
+// Format 0 is a font DICT number per glyph; format 3 is ranges (a first glyph, then a number and
+// the glyph that ends the range for each), which must start at glyph 0, rise, and reach the
+// glyph count. Other formats give no font DICT. Glyph 0, the missing glyph, is drawn even when
+// the font counts no glyphs.
+static bool font_cff_fd_select_sane(const uint8_t *p, uint64_t len, uint32_t glyphs, uint32_t fonts)
+{
+    glyphs = SDL_max(glyphs, 1u);
+    if (len < 1) return false;
+    if (p[0] == 0) {
+        if (!font_fits(len, 1, glyphs)) return false;
+        for (uint32_t g = 0; g < glyphs; g++)
+            if (p[1 + g] >= fonts) return false;
+        return true;
+    }
+    if (p[0] != 3 || len < 5) return false;
+    uint32_t ranges = font_be16(p + 1);
+    if (ranges == 0 || !font_fits(len, 5, 3 * (uint64_t)ranges) || font_be16(p + 3) != 0) return false;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < ranges; i++) {
+        uint32_t font = p[5 + 3 * i], end = font_be16(p + 6 + 3 * i);
+        if (font >= fonts || end <= start) return false;
+        start = end;
+    }
+    return start >= glyphs;
+}
+
+static bool font_cff_sane(const uint8_t *cff, uint64_t len, uint32_t glyphs)
+{
+    if (len < 4) return false;
+    uint64_t name_end = font_cff_index_end(cff, len, cff[2]);
+    uint64_t top_index = name_end, top_end = name_end ? font_cff_index_end(cff, len, top_index) : 0;
+    uint64_t strings_end = top_end ? font_cff_index_end(cff, len, top_end) : 0;
+    if (!strings_end || !font_cff_index_end(cff, len, strings_end)) return false;  // the last: global subroutines
+    uint64_t dict = 0, dict_end = 0;
+    if (!font_cff_index_entry(cff, top_index, 0, &dict, &dict_end)) return false;
+    uint32_t charstrings = 0, fd_array = 0, fd_select = 0;
+    font_cff_dict_ints(cff, dict, dict_end, 17, 1, &charstrings);
+    font_cff_dict_ints(cff, dict, dict_end, 0x100 | 36, 1, &fd_array);
+    font_cff_dict_ints(cff, dict, dict_end, 0x100 | 37, 1, &fd_select);
+    if (!charstrings || !font_cff_index_end(cff, len, charstrings)) return false;
+    if (!font_cff_private_sane(cff, len, dict, dict_end)) return false;
+    if (!fd_array) return true;
+    // A CID font: every font DICT's Private DICT, and an FDSelect that gives every glyph one of
+    // those font DICTs (the reader takes whatever an out-of-range number points at as a DICT).
+    if (!fd_select || !font_cff_index_end(cff, len, fd_array)) return false;
+    uint32_t fonts = font_be16(cff + fd_array);
+    for (uint32_t i = 0; font_cff_index_entry(cff, fd_array, i, &dict, &dict_end); i++)
+        if (!font_cff_private_sane(cff, len, dict, dict_end)) return false;
+    return font_cff_fd_select_sane(cff + fd_select, len > fd_select ? len - fd_select : 0, glyphs, fonts);
+}
+
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
 {
     if (!data || len < 12 || len > (size_t)INT32_MAX) return false;
@@ -265,6 +432,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
     if (!font_fits(len, 12, 16 * (uint64_t)count)) return false;
     font_tables t = {};
     bool cff = false;
+    uint32_t cff_at = 0, cff_len = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *rec = data + 12 + 16 * i;
         uint32_t offset = font_be32(rec + 8), length = font_be32(rec + 12);
@@ -279,7 +447,12 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
                 *k.off = offset;
                 *k.len = length;
             }
-        if (SDL_memcmp(rec, "CFF ", 4) == 0) cff = true;
+        // The reader takes the first CFF table.
+        if (SDL_memcmp(rec, "CFF ", 4) == 0 && !cff) {
+            cff = true;
+            cff_at = offset;
+            cff_len = length;
+        }
     }
     if (!t.cmap || !t.head || !t.hhea || !t.hmtx || !t.maxp) return false;
     if (t.cmap_len < 4 || t.head_len < 54 || t.hhea_len < 36 || t.maxp_len < 6) return false;
@@ -297,7 +470,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
             if (at > t.glyf_len) return false;
         }
         if (!font_composites_sane(data, &t, long_loca, glyphs)) return false;
-    } else if (!cff) {
+    } else if (!cff || !font_cff_sane(data + cff_at, cff_len, glyphs)) {
         return false;
     }
     uint32_t subtables = font_be16(data + t.cmap + 2);
@@ -307,6 +480,36 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
         if (!font_cmap_subtable_sane(data, len, at)) return false;
     }
     return true;
+}
+
+// ---- font bytes ---------------------------------------------------------------------------
+
+size_t fontatlas_bytes_reserved(size_t len)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    // Any table starts within the file, so its 512 MiB end is within the file's pages plus that.
+    return (len + page - 1) / page * page + FONTATLAS_CFF_SPAN;
+}
+
+uint8_t *fontatlas_bytes_new(const void *data, size_t len)
+{
+    if (len > SIZE_MAX - 2 * FONTATLAS_CFF_SPAN) return nullptr;
+    size_t reserved = fontatlas_bytes_reserved(len), head = reserved - FONTATLAS_CFF_SPAN;
+    // Read-only private pages cost no commit charge until written; only the file's are.
+    void *p = mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (head && mprotect(p, head, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, reserved);
+        return nullptr;
+    }
+    if (len) SDL_memcpy(p, data, len);
+    if (head) mprotect(p, head, PROT_READ);
+    return (uint8_t *)p;
+}
+
+void fontatlas_bytes_free(uint8_t *bytes, size_t len)
+{
+    if (bytes) munmap(bytes, fontatlas_bytes_reserved(len));
 }
 
 // ---- atlases ------------------------------------------------------------------------------
@@ -381,13 +584,13 @@ void fontatlas_delete(font_atlas *atlas)
             e = next;
         }
     }
-    SDL_free(atlas->font_data);
+    fontatlas_bytes_free(atlas->font_data, atlas->font_size);
     SDL_free(atlas);
 }
 
 static font_atlas *fontatlas_bogus(font_atlas *atlas, const char *path)
 {
-    SDL_free(atlas->font_data);
+    fontatlas_bytes_free(atlas->font_data, atlas->font_size);
     SDL_free(atlas);
     SDL_SetError("Font '%s' is bogus or corrupt", path);
     return nullptr;
@@ -403,13 +606,15 @@ font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
         SDL_SetError("Couldn't load '%s': %s", path, why ? why : "unknown error");
         return nullptr;
     }
-    font_atlas *atlas = (font_atlas *)SDL_calloc(1, sizeof *atlas);
+    uint8_t *bytes = fontatlas_bytes_new(data, len);
+    SDL_free(data);
+    font_atlas *atlas = bytes ? (font_atlas *)SDL_calloc(1, sizeof *atlas) : nullptr;
     if (!atlas) {
-        SDL_free(data);
+        fontatlas_bytes_free(bytes, len);
         SDL_OutOfMemory();
         return nullptr;
     }
-    atlas->font_data = (uint8_t *)data;
+    atlas->font_data = bytes;
     atlas->font_size = len;
     // The TrueType reader trusts the file's offsets; a file that fails the checks is treated as
     // one it could not parse.

@@ -64,7 +64,7 @@ struct fontatlas_packer {
 
 struct font_atlas {
     stbtt_fontinfo font_info;
-    uint8_t *font_data;          // the whole file, owned
+    uint8_t *font_data;          // the whole file, owned (fontatlas_bytes_new)
     size_t font_size;
     fontatlas_packer *packer;
     float ascent;                // hhea, font units
@@ -100,6 +100,20 @@ void font_map_delete(void *font_map);
 // Never none while the default font exists. Any thread.
 font_atlas *lookup_font(render_context *ctx, const char *path);
 
+// ---- font bytes ----
+
+// The TrueType reader takes a font's CFF data to be 512 MiB long from the table's start, whatever
+// the file holds, and clamps its reads to that size only.
+enum : size_t { FONTATLAS_CFF_SPAN = (size_t)512 << 20 };
+// A read-only copy of a font file at the start of an address-space reservation that reaches
+// FONTATLAS_CFF_SPAN past the file's end, so any read the reader makes from a table within the
+// file lands in the copy or in zero pages that are never committed. None when the reservation
+// cannot be made. Freed (the whole reservation) by fontatlas_bytes_free with the same length.
+uint8_t *fontatlas_bytes_new(const void *data, size_t len);
+void fontatlas_bytes_free(uint8_t *bytes, size_t len);
+// The size of the reservation behind a copy of `len` bytes.
+size_t fontatlas_bytes_reserved(size_t len);
+
 // ---- atlases ----
 
 // Loads the font file through the virtual file system. None on failure, with SDL's error text
@@ -107,8 +121,9 @@ font_atlas *lookup_font(render_context *ctx, const char *path);
 // thread may call it.
 font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
 void fontatlas_delete(font_atlas *atlas);
-// True when the file's table directory and the tables read before any glyph lie within the
-// file, so the font can be handed to the TrueType reader.
+// True when the file's table directory, the tables read before any glyph and, for CFF outlines,
+// every INDEX, DICT and FDSelect the reader follows lie within the file, so the font can be
+// handed to the TrueType reader.
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len);
 // Pixels per font unit at a pixel size: size / (ascent - descent).
 // The font's glyph for a code point, or 0 (the missing glyph) when it has none.

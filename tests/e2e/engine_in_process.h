@@ -76,6 +76,20 @@ inline void engine_push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancod
     SDL_PushEvent(&e);
 }
 
+// A left-button press or release at a window position.
+inline void engine_push_mouse_button(uint32_t type, int x, int y)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.button.windowID = current_render_context->window_id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
 // Attaches a virtual gamepad with every standard button and axis; answers its device index.
 inline int engine_attach_virtual_gamepad()
 {

@@ -10,19 +10,6 @@
 
 namespace {
 
-void push_mouse_button(uint32_t type, int x, int y)
-{
-    SDL_Event e = {};
-    e.type = type;
-    e.button.windowID = current_render_context->window_id;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-}
-
 int seen_at(const std::string &report, const std::string &what)
 {
     size_t pos = report.find(what + " ");
@@ -67,8 +54,8 @@ TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
             pad_released = true;
         }
         if (t >= 28 && !mouse_clicked) {
-            push_mouse_button(SDL_MOUSEBUTTONDOWN, 10, 10);
-            push_mouse_button(SDL_MOUSEBUTTONUP, 10, 10);
+            engine_push_mouse_button(SDL_MOUSEBUTTONDOWN, 10, 10);
+            engine_push_mouse_button(SDL_MOUSEBUTTONUP, 10, 10);
             mouse_clicked = true;
         }
         if (t >= 32 && !escaped) {

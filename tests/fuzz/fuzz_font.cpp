@@ -1,26 +1,17 @@
 // Fuzz target: arbitrary bytes as a font file. The sanity check must never read outside the
 // data, and a font it passes must be safe for the TrueType reader: loaded, measured, and its
-// glyph outlines walked as the atlas does before rasterising.
+// glyph outlines (TrueType or CFF) walked as the atlas does before rasterising.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include "render/font_atlas.h"
 
-// CFF outlines are left out: the TrueType reader sizes their data as 512 MiB whatever the file
-// holds, so a font with a CFF table is only safe once its CFF data is checked too.
-static bool has_cff_table(const uint8_t *data, size_t size)
-{
-    uint32_t count = size >= 6 ? (uint32_t)(data[4] << 8 | data[5]) : 0;
-    for (uint32_t i = 0; i < count && 12 + 16 * (size_t)i + 4 <= size; i++)
-        if (memcmp(data + 12 + 16 * i, "CFF ", 4) == 0) return true;
-    return false;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!fontatlas_font_is_sane(data, size) || has_cff_table(data, size)) return 0;
-    // A copy of exactly the input's size, so a read past the end is caught.
+    if (!fontatlas_font_is_sane(data, size)) return 0;
+    // A copy of exactly the input's size, so a read past the end is caught (CFF outlines
+    // included: the engine keeps zeros past a font's bytes, this copy does not).
     uint8_t *font = (uint8_t *)malloc(size ? size : 1);
     if (!font) return 0;
     memcpy(font, data, size);
@@ -34,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             stbtt_GetGlyphHMetrics(&info, glyph, &advance, &lsb);
             stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1);
             stbtt_vertex *shape = nullptr;
-            int n = stbtt_GetGlyphShape(&info, glyph, &shape);
-            if (n > 0) stbtt_FreeShape(&info, shape);
+            // A CFF outline of no points still comes with an allocation.
+            stbtt_GetGlyphShape(&info, glyph, &shape);
+            stbtt_FreeShape(&info, shape);
         }
     }
     free(atlas);

@@ -4,6 +4,7 @@
 
 #include "test_font_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +405,171 @@ TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
             EXPECT_EQ(fontatlas_glyph_index(atlas.get(), c), 0) << c;
         }
         EXPECT_GT(beyond, 0) << "the fixture maps some code point outside the glyph count";
+    }
+}
+
+// ---- fonts with CFF outlines ----------------------------------------------------------------
+
+// Where a table is and how long the directory says it is; the entry's index in `entry`.
+bool table_entry(const std::vector<uint8_t> &font, const char *tag, uint32_t *offset, uint32_t *length, int *entry)
+{
+    int count = font[4] << 8 | font[5];
+    for (int i = 0; i < count; i++) {
+        const uint8_t *rec = &font[12 + 16 * i];
+        if (std::memcmp(rec, tag, 4) != 0) continue;
+        *offset = (uint32_t)rec[8] << 24 | rec[9] << 16 | rec[10] << 8 | rec[11];
+        *length = (uint32_t)rec[12] << 24 | rec[13] << 16 | rec[14] << 8 | rec[15];
+        *entry = i;
+        return true;
+    }
+    return false;
+}
+
+// Every glyph of a font that passed the checks, measured and rasterised as the atlas does, from
+// a heap copy of exactly the font's size: a read outside it is an AddressSanitizer error.
+void rasterise_every_glyph(const std::vector<uint8_t> &font)
+{
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[font.size()]);
+    std::memcpy(exact.get(), font.data(), font.size());
+    stbtt_fontinfo info;
+    if (!stbtt_InitFont(&info, exact.get(), 0)) return;
+    for (int g = 0; g < info.numGlyphs; g++) {
+        int advance = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0, w = 0, h = 0;
+        stbtt_GetGlyphHMetrics(&info, g, &advance, &lsb);
+        stbtt_GetGlyphBox(&info, g, &x0, &y0, &x1, &y1);
+        unsigned char *bitmap = stbtt_GetGlyphBitmap(&info, 0.02f, 0.02f, g, &w, &h, nullptr, nullptr);
+        stbtt_FreeBitmap(bitmap, nullptr);
+    }
+}
+
+// A mapping of this process that holds the address, from /proc/self/maps.
+bool address_is_mapped(const void *p)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t at = (uintptr_t)p;
+    while (std::getline(maps, line)) {
+        unsigned long long lo = 0, hi = 0;
+        if (sscanf(line.c_str(), "%llx-%llx", &lo, &hi) == 2 && at >= lo && at < hi) return true;
+    }
+    return false;
+}
+
+// small_cff.otf: A calls a global subroutine and B a local one; small_cid.otf is the same as a
+// CID-keyed font, whose local subroutines come through its FDSelect and font DICT.
+TEST_F(FontAtlasLoad, CffFontsLoadAndRasteriseTheirGlyphs)
+{
+    for (const char *name : {"small_cff.otf", "small_cid.otf"}) {
+        SCOPED_TRACE(name);
+        std::string path = std::string("fonts/") + name;
+        write_bytes(dir + "/" + path, read_bytes(FONT_FIXTURES + "/" + name));
+        font_atlas *atlas = lookup_font(ctx.get(), path.c_str());
+        ASSERT_NE(atlas, ctx->default_font) << SDL_GetError();
+        ASSERT_NE(atlas->font_info.cff.size, 0) << "read as CFF outlines";
+        int a = fontatlas_glyph_index(atlas, 'A'), b = fontatlas_glyph_index(atlas, 'B');
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        // The boxes come from the outlines, so the subroutines were followed.
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_TRUE(stbtt_GetGlyphBox(&atlas->font_info, a, &x0, &y0, &x1, &y1));
+        EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({50, 0, 550, 700}));
+        ASSERT_TRUE(stbtt_GetGlyphBox(&atlas->font_info, b, &x0, &y0, &x1, &y1));
+        EXPECT_EQ(std::vector<int>({x0, y0, x1, y1}), std::vector<int>({80, 0, 480, 700}));
+        int w = 0, h = 0, inked = 0;
+        unsigned char *bitmap = stbtt_GetGlyphBitmap(&atlas->font_info, 0.05f, 0.05f, b, &w, &h, nullptr, nullptr);
+        for (int i = 0; i < w * h; i++) inked += bitmap[i] > 128;
+        stbtt_FreeBitmap(bitmap, nullptr);
+        EXPECT_EQ(w, 20);
+        EXPECT_GE(inked, 20 * 33);  // B is a filled box of 400 x 700 units
+        const uint32_t text[] = {'A', 'B'};
+        fontatlas_cacheglyphs(atlas, text, 2, 40);
+        const fontatlas_glyph *glyph = fontatlas_find_glyph(atlas, 'B', 40);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_GT(glyph->w, 10);
+        EXPECT_GT(glyph->h, 20);
+        EXPECT_NEAR(fontatlas_measure_text(atlas, "AB", 40), 2 * 600 * 40 / 1000.0f, 1);
+    }
+}
+
+// The reader takes the CFF data to run 512 MiB from the table's start; the font's copy reaches
+// that far in zeros, and the whole reservation goes when the font is freed.
+TEST_F(FontAtlasLoad, FontBytesReachTheCffSpanInZerosAndAreReleased)
+{
+    std::vector<uint8_t> otf = read_bytes(FONT_FIXTURES + "/small_cff.otf");
+    ASSERT_FALSE(otf.empty());
+    uint8_t *bytes = fontatlas_bytes_new(otf.data(), otf.size());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, otf.data(), otf.size()), 0);
+    size_t reserved = fontatlas_bytes_reserved(otf.size());
+    EXPECT_GE(reserved, otf.size() + FONTATLAS_CFF_SPAN);
+    const volatile uint8_t *tail = bytes;
+    EXPECT_EQ(tail[otf.size()], 0);
+    EXPECT_EQ(tail[reserved - 1], 0);
+    EXPECT_TRUE(address_is_mapped(bytes + reserved - 1));
+    fontatlas_bytes_free(bytes, otf.size());
+    EXPECT_FALSE(address_is_mapped(bytes));
+    EXPECT_FALSE(address_is_mapped(bytes + reserved - 1));
+
+    // A loaded font: the reader's CFF span ends within the reservation.
+    write_bytes(dir + "/fonts/small.otf", otf);
+    font_atlas *atlas = fontatlas_new(nullptr, "fonts/small.otf");
+    ASSERT_NE(atlas, nullptr) << SDL_GetError();
+    const stbtt__buf &cff = atlas->font_info.cff;
+    EXPECT_LE(cff.data + cff.size, atlas->font_data + fontatlas_bytes_reserved(atlas->font_size));
+    EXPECT_EQ(((const volatile uint8_t *)cff.data)[cff.size - 1], 0);
+    const uint8_t *held = atlas->font_data;
+    fontatlas_delete(atlas);
+    EXPECT_FALSE(address_is_mapped(held));
+}
+
+// A CFF table the directory cuts short is refused; one with any byte changed is refused, or
+// passes and is rasterised without a read outside the font's bytes.
+TEST_F(FontAtlasLoad, CffTablesCutShortOrDamagedAreRefusedOrReadWithinTheFile)
+{
+    for (const char *name : {"small_cff.otf", "small_cid.otf"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> otf = read_bytes(FONT_FIXTURES + "/" + name);
+        ASSERT_TRUE(fontatlas_font_is_sane(otf.data(), otf.size()));
+        uint32_t cff = 0, length = 0;
+        int entry = 0;
+        ASSERT_TRUE(table_entry(otf, "CFF ", &cff, &length, &entry));
+        // Its last structure (local subroutines) ends the table: any shorter length cuts it.
+        for (uint32_t cut = 0; cut < length; cut++) {
+            std::vector<uint8_t> font = otf;
+            uint8_t *len_field = &font[12 + 16 * entry + 12];
+            len_field[0] = len_field[1] = 0;
+            len_field[2] = (uint8_t)(cut >> 8);
+            len_field[3] = (uint8_t)cut;
+            EXPECT_FALSE(fontatlas_font_is_sane(font.data(), font.size())) << "table length " << cut;
+        }
+        int damaged_and_sane = 0;
+        for (uint32_t at = cff; at < cff + length; at++) {
+            for (uint8_t value : {0x00, 0x01, 0x1C, 0x1D, 0x7F, 0xFF}) {
+                std::vector<uint8_t> font = otf;
+                if (font[at] == value) continue;
+                font[at] = value;
+                if (!fontatlas_font_is_sane(font.data(), font.size())) continue;
+                damaged_and_sane++;
+                rasterise_every_glyph(font);
+            }
+        }
+        // Changed outlines and numbers still pass: the checks refuse structure, not content.
+        EXPECT_GT(damaged_and_sane, 0);
+    }
+
+    // The missing glyph is drawn even from a font that counts no glyphs: a CID font whose
+    // FDSelect gives glyph 0 no font DICT is refused, whatever the count.
+    std::vector<uint8_t> cid = read_bytes(FONT_FIXTURES + "/small_cid.otf");
+    const uint8_t ranges[] = {3, 0, 1, 0, 0, 0, 0, 4};  // format 3: glyphs 0 to 3 use font DICT 0
+    auto fd_select = std::search(cid.begin(), cid.end(), std::begin(ranges), std::end(ranges));
+    ASSERT_NE(fd_select, cid.end());
+    fd_select[0] = 0;  // format 0: glyph 0 uses font DICT 1, which does not exist
+    fd_select[1] = 1;
+    uint32_t maxp = table_offset(cid, "maxp");
+    for (int glyphs : {4, 0}) {
+        cid[maxp + 4] = 0;
+        cid[maxp + 5] = (uint8_t)glyphs;
+        EXPECT_FALSE(fontatlas_font_is_sane(cid.data(), cid.size())) << glyphs << " glyphs";
     }
 }
 

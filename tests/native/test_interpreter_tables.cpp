@@ -95,3 +95,25 @@ end
 )RUBY";
     EXPECT_EQ(eval(code), "[[], 702]");
 }
+
+TEST_F(InterpreterTables, ACallSeesEveryChangeToTheMethodsItFoundBefore)
+{
+    // Each line calls a method (so it is cached), changes what that call finds, then calls again.
+    const ffi_eval_case cases[] = {
+        {"class R1; def vx; 1; end; end; r = R1.new; a = r.vx; class R1; def vx; 2; end; end; [a, r.vx]", "[1, 2]"},
+        {"class R2; def vx; 1; end; def method_missing(n); :missing; end; end; r = R2.new; a = r.vx; "
+         "class R2; remove_method :vx; end; [a, r.vx]",
+         "[1, :missing]"},
+        {"module M3; def vx; :module; end; end; class P3; def vx; :parent; end; end; class R3 < P3; end; r = R3.new; "
+         "a = r.vx; class R3; include M3; end; [a, r.vx]",
+         "[:parent, :module]"},
+        {"class R4; def vx; 1; end; end; r = R4.new; a = r.vx; def r.vx; :single; end; [a, r.vx, R4.new.vx]",
+         "[1, :single, 1]"},
+        {"class P5; def vx; :parent; end; end; class R5 < P5; end; r = R5.new; a = r.vx; "
+         "class R5; def vx; :child; end; end; [a, r.vx]",
+         "[:parent, :child]"},
+        {"class R6; def vx; 1; end; def vy; 2; end; end; r = R6.new; a = r.vy; class R6; alias_method :vy, :vx; end; [a, r.vy]",
+         "[2, 1]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+}

@@ -376,3 +376,27 @@ TEST(ThreadStream, PoolFreeAllReleasesPooledStreams)
     EXPECT_EQ(fresh->write_pos, 0u);
     threadstream_free(fresh);
 }
+
+TEST(ThreadStream, PoolKeepsABoundedNumberOfIdleStreams)
+{
+    ASSERT_TRUE(threadstream_pool_init());
+    // A backlog, as when the render thread is held up: many scene-sized streams at once.
+    std::vector<ThreadStream *> backlog;
+    for (int i = 0; i < 100; i++) {
+        ThreadStream *s = threadstream_allocate();
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(threadstream_reserve(s, 256 * 1024));
+        backlog.push_back(s);
+    }
+    for (ThreadStream *s : backlog) threadstream_free(s);
+    // Streams handed out again keep their grown buffers; only the pool's share come back.
+    std::vector<ThreadStream *> again;
+    int recycled = 0;
+    for (int i = 0; i < 100; i++) {
+        again.push_back(threadstream_allocate());
+        if (again.back()->capacity > THREADSTREAM_INITIAL_CAPACITY) recycled++;
+    }
+    EXPECT_EQ(recycled, THREADSTREAM_POOL_KEEP);
+    for (ThreadStream *s : again) threadstream_free(s);
+    threadstream_pool_free_all();
+}
