@@ -961,14 +961,17 @@ void audio_collect_decodes()
     }
 }
 
-void audio_hold_decoder(bool held)
+// Sets one of the worker's flags and wakes it.
+static void audio_set_worker_flag(bool *flag, bool value)
 {
     if (!audio_decoder_mutex) return;
     SDL_LockMutex(audio_decoder_mutex);
-    audio_decoder_held = held;
+    *flag = value;
     SDL_CondBroadcast(audio_decoder_cond);
     SDL_UnlockMutex(audio_decoder_mutex);
 }
+
+void audio_hold_decoder(bool held) { audio_set_worker_flag(&audio_decoder_held, held); }
 
 void audio_step_done()
 {
@@ -979,14 +982,7 @@ void audio_step_done()
     SDL_UnlockMutex(audio_decoder_mutex);
 }
 
-void audio_hold_uploads(bool held)
-{
-    if (!audio_decoder_mutex) return;
-    SDL_LockMutex(audio_decoder_mutex);
-    audio_uploads_held = held;
-    SDL_CondBroadcast(audio_decoder_cond);
-    SDL_UnlockMutex(audio_decoder_mutex);
-}
+void audio_hold_uploads(bool held) { audio_set_worker_flag(&audio_uploads_held, held); }
 
 void audio_wait_for_decoder()
 {
