@@ -38,13 +38,6 @@ end
 )RUBY");
     }
 
-    bool cached(struct RClass *klass, const char *name)
-    {
-        mrb_sym mid = mrb_intern_cstr(mrb, name);
-        for (const auto &entry : mrb->cache)
-            if (entry.c == klass && entry.mid == mid) return true;
-        return false;
-    }
 };
 
 static std::vector<std::string> short_identifiers()
@@ -67,12 +60,32 @@ TEST_F(InterpreterTables, ShortNamesSpreadOverTheSlotsOfASmallTable)
     EXPECT_GE(slots.size(), 140u);
 }
 
-TEST_F(InterpreterTables, AccessorsCalledInTurnAllStayInTheMethodCache)
+TEST_F(InterpreterTables, TwoShortNamesOfOneClassTakeDifferentMethodCacheEntries)
 {
-    EXPECT_EQ(eval("move_all(Mover.new, 50); :done"), ":done");
-    struct RClass *mover = mrb_class_get(mrb, "Mover");
-    for (const char *name : {"x", "y", "w", "h", "vx", "vy", "x=", "y=", "vx=", "vy="})
-        EXPECT_TRUE(cached(mover, name)) << name;
+    // The cache entry of a call is chosen from the receiver's class and the method's id, as the
+    // VM's send does. Pairs a game reads together must fall in different entries for almost
+    // every class address (a uniform hash collides once in 256); with only neighbouring bits
+    // mixed, "vx" and "vy" shared their entry whatever the class.
+    const char *pairs[][2] = {{"vx", "vy"}, {"x", "y"}, {"w", "h"}, {"dx", "dy"}, {"x=", "y="}, {"vx=", "vy="}};
+    uint64_t seed = 20;
+    int collisions = 0, tries = 0;
+    for (int i = 0; i < 1000; i++) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        intptr_t klass = (intptr_t)((seed >> 8) & ~(uint64_t)15);
+        for (const auto &pair : pairs) {
+            mrb_sym a = mrb_intern_cstr(mrb, pair[0]), b = mrb_intern_cstr(mrb, pair[1]);
+            khint_t ia = kh_int_hash_func(mrb, klass ^ a) & (MRB_METHOD_CACHE_SIZE - 1);
+            khint_t ib = kh_int_hash_func(mrb, klass ^ b) & (MRB_METHOD_CACHE_SIZE - 1);
+            collisions += ia == ib;
+            tries++;
+        }
+    }
+    EXPECT_LE(collisions * 100, tries * 2) << collisions << " of " << tries;
+}
+
+TEST_F(InterpreterTables, AccessorsCalledInTurnGiveTheirOwnValues)
+{
+    EXPECT_EQ(eval("m = Mover.new; move_all(m, 50); [m.x, m.y, m.vx, m.vy]"), "[-9, -9, -1, -1]");
 }
 
 TEST_F(InterpreterTables, ManyShortNamesInOneObjectAndClassKeepTheirValues)
