@@ -46,13 +46,14 @@ module Loom
         entry ? entry[:current] : nil
       end
 
-      def add_to_require_queue path
+      def add_to_require_queue path, changed: false
         entry = (@reload_list_history[path] ||= { current: nil, history: [] })
         current = entry[:current]
-        # Only a completed load holds the path back for a second: a file whose load failed or
-        # is still pending must be queued again as soon as it changes, or the game would stay
-        # stuck on the failed load.
-        if current && current[:event] == :reload_completed && Kernel.global_tick_count - current[:global_at] < 60
+        # Only a completed load holds the path back for a second, and only for a `require` of
+        # it: a file whose load failed or is still pending, or whose text changed on disk, is
+        # queued at once, or the game would stay stuck on the old text (the poll marks a change
+        # seen once it has handed it here).
+        if !changed && current && current[:event] == :reload_completed && Kernel.global_tick_count - current[:global_at] < 60
           return
         end
         __record_reload_event__ path, :reload_queued
@@ -159,7 +160,7 @@ module Loom
           result = @ffi_mrb.parse(text, file)
           raise "** Failed to load/reload #{file}.\n#{result}\n\n" unless result == "Syntax OK"
         end
-        add_to_require_queue file
+        add_to_require_queue file, changed: true
         log_debug "* INFO - Reloaded #{file}. (#{Kernel.global_tick_count})", "Engine"
         reset_framerate_calculation
         unless @subdued_notification_global_at == Kernel.global_tick_count
@@ -266,6 +267,9 @@ module Loom
           Loom::Backup.backup_create file, ffi_file: @ffi_file, production: @production
         end
         add_to_require_queue file
+        # The poll compares later times with the one of the text loaded now; a file it first saw
+        # only after a change would take the changed time as the loaded one and never reload.
+        init_mtimes file if @file_mtimes && !@file_mtimes.key?(file)
         @required_files << file unless @required_files.include?(file)
         __require_rb_sync__ file
         __require_log__ "REQUIRE: Completed for =#{file}=."

@@ -90,6 +90,30 @@ TEST_F(Hotload, AChangedFileIsReloadedOnceWithinASecond)
     EXPECT_EQ(eval("$loads"), "[3]");
 }
 
+TEST_F(Hotload, AChangeSavedRightAfterALoadIsNotLost)
+{
+    // A file changed before the poll first looked at it, and a poll that comes within a second
+    // of the load (a slow machine's first poll after boot found the game's fixed main.rb this
+    // way): each change must still be loaded, not taken as the text already loaded.
+    write("lib/w.rb", "$loads << 1\n");
+    require("require 'lib/w'");
+    eval("$loads = []");
+    write("lib/w.rb", "$loads << 2\n");
+    touch_later("lib/w.rb", 5);
+    int waited = 0;
+    while (eval("$loads") == "[]" && waited < 150) {
+        steps(1);
+        waited++;
+    }
+    EXPECT_EQ(eval("$loads"), "[2]");
+    // Changed again in the step after that reload, and polled in the next one.
+    write("lib/w.rb", "$loads << 3\n");
+    touch_later("lib/w.rb", 10);
+    eval("$loom.instance_variable_set(:@hotload_debounce, 59); nil");
+    steps(150);
+    EXPECT_EQ(eval("$loads"), "[2, 3]");
+}
+
 TEST_F(Hotload, EveryLoadLeavesABackupAndTheChangeList)
 {
     write("app/player.rb", "$loads << :player\n");
