@@ -45,11 +45,6 @@ static const int live_window_ms = 6000;
 static const int step_warmup = 10;
 static const int step_measured = 60;
 
-static double now_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The tenth percentile: on a shared machine the steps least disturbed by other work.
 static double low_percentile(std::vector<double> v)
 {
@@ -82,31 +77,31 @@ static int live_child(int n, const char *result_path)
     argv.push_back(nullptr);
     engine_start((int)args.size(), argv.data());
     render_context *ctx = current_render_context;
-    double start = now_ms(), window_start = 0;
+    double start = bench_now_ms(), window_start = 0;
     int32_t ticks0 = 0;
     uint32_t frames0 = 0;
     long long rticks0 = 0, rus0 = 0;
     bool in_window = false;
     for (;;) {
         if (engine_frame()) break;
-        double t = now_ms() - start;
+        double t = bench_now_ms() - start;
         if (!in_window && t >= live_warmup_ms) {
             // The game's stats file moves every 60 ticks; take the window from one update.
             long long rt = 0, ru = 0;
             read_ruby_stats(dir + "/bench_ruby.txt", &rt, &ru);
             if (rt != rticks0 && rticks0 != 0) {
                 in_window = true;
-                window_start = now_ms();
+                window_start = bench_now_ms();
                 ticks0 = ctx->global_tick_count.load();
                 frames0 = ctx->frame_count;
             }
             rticks0 = rt;
             rus0 = ru;
         }
-        if (in_window && now_ms() - window_start >= live_window_ms) break;
+        if (in_window && bench_now_ms() - window_start >= live_window_ms) break;
         if (t > 60000) break;
     }
-    double span_s = (now_ms() - window_start) / 1000.0;
+    double span_s = (bench_now_ms() - window_start) / 1000.0;
     int32_t ticks1 = ctx->global_tick_count.load();
     uint32_t frames1 = ctx->frame_count;
     current_clock.quit = 1;
@@ -176,24 +171,13 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
     uint64_t ms = 100000;
     std::vector<double> tick_ms, ruby_ms, build_ms, render_ms;
     for (int i = 0; i < step_warmup + step_measured; i++) {
-        ThreadStream *s = threadstream_allocate();
-        scene_write_header(s);
-        current_scene_stream = s;
         mrb_value before = mrb_gv_get(mrb, ruby_us);
-        int ai = mrb_gc_arena_save(mrb);
-        double t0 = now_ms();
-        mrb_value t = mrb_int_value(mrb, (mrb_int)(ms += 16));
-        game_call_runtime(sym___sdl_tick__, 1, &t);
-        mrb_gc_arena_restore(mrb, ai);
-        mrb_incremental_gc(mrb);
-        double t1 = now_ms();
-        draw_build_scene(&current_game);
-        double t2 = now_ms();
+        double tick = 0, build = 0;
+        ThreadStream *s = bench_step(ms += 16, &tick, &build);
         mrb_value after = mrb_gv_get(mrb, ruby_us);
-        current_scene_stream = nullptr;
         // The render thread's share: the scene drawn and presented, read back so that the frame
         // is finished by the GL driver (llvmpipe draws on threads of its own) before the clock stops.
-        double t3 = now_ms();
+        double t3 = bench_now_ms();
         if (ctx->renderer) {
             draw_scene(ctx, s, false);
             SDL_RenderPresent(ctx->renderer);
@@ -201,18 +185,16 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
             SDL_Rect one = {0, 0, 1, 1};
             SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
         }
-        double t4 = now_ms();
+        double t4 = bench_now_ms();
         threadstream_free(s);
         if (i < step_warmup) continue;
-        tick_ms.push_back(t1 - t0);
-        build_ms.push_back(t2 - t1);
+        tick_ms.push_back(tick);
+        build_ms.push_back(build);
         render_ms.push_back(t4 - t3);
         if (mrb_integer_p(before) && mrb_integer_p(after))
             ruby_ms.push_back((double)(mrb_integer(after) - mrb_integer(before)) / 1000.0);
     }
-    mrb_close(current_game.mrb);
-    current_game.mrb = nullptr;
-    current_game.runtime = mrb_nil_value();
+    bench_close_game();
     return {low_percentile(tick_ms), low_percentile(ruby_ms), low_percentile(build_ms), low_percentile(render_ms)};
 }
 
@@ -231,7 +213,7 @@ static double sdl_reference_ms(render_context *ctx, int n)
     std::vector<double> frames;
     uint32_t seed = 20;
     for (int f = 0; f < 15; f++) {
-        double t0 = now_ms();
+        double t0 = bench_now_ms();
         SDL_SetRenderTarget(r, nullptr);
         SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
         SDL_RenderClear(r);
@@ -244,7 +226,7 @@ static double sdl_reference_ms(render_context *ctx, int n)
         uint32_t pixel = 0;
         SDL_Rect one = {0, 0, 1, 1};
         SDL_RenderReadPixels(r, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
-        frames.push_back(now_ms() - t0);
+        frames.push_back(bench_now_ms() - t0);
     }
     SDL_DestroyTexture(tex);
     std::sort(frames.begin(), frames.end());

@@ -31,11 +31,6 @@
 static int warmup_steps = 20;
 static int measured_steps = 120;
 
-static double now_ms()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 static double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -70,34 +65,23 @@ static void run(render_context *ctx, int n, const char *dir)
     std::string app = std::string(dir) + "/app";
     std::ofstream(app + "/main.rb") << main_rb;
     game_boot(ctx, "/opt/loom/quillmoss", "quillmoss", dir, dir);
-    mrb_state *mrb = current_game.mrb;
     uint64_t ms = 100000;
     std::vector<double> step_ms, build_ms, decode_ms, frame_ms;
     for (int i = 0; i < warmup_steps + measured_steps; i++) {
-        ThreadStream *s = threadstream_allocate();
-        scene_write_header(s);
-        current_scene_stream = s;
-        int ai = mrb_gc_arena_save(mrb);
-        double t0 = now_ms();
-        mrb_value t = mrb_int_value(mrb, (mrb_int)(ms += 16));
-        game_call_runtime(sym___sdl_tick__, 1, &t);
-        mrb_gc_arena_restore(mrb, ai);
-        mrb_incremental_gc(mrb);
-        double t1 = now_ms();
-        draw_build_scene(&current_game);
-        double t2 = now_ms();
-        current_scene_stream = nullptr;
+        double tick = 0, build = 0;
+        ThreadStream *s = bench_step(ms += 16, &tick, &build);
+        double t2 = bench_now_ms();
         scene_read_result r = scene_read_stream(s, nullptr, nullptr);
-        double t3 = now_ms();
+        double t3 = bench_now_ms();
         ctx->window_uncleared = 1;
         draw_scene(ctx, s, false);
         SDL_RenderPresent(ctx->renderer);
-        double t4 = now_ms();
+        double t4 = bench_now_ms();
         threadstream_free(s);
         if (i < warmup_steps) continue;  // boot, first ticks, buffer growth, texture load
         if (r.records < n) fprintf(stderr, "  warning: %d records for %d sprites\n", r.records, n);
-        step_ms.push_back(t2 - t0);
-        build_ms.push_back(t2 - t1);
+        step_ms.push_back(tick + build);
+        build_ms.push_back(build);
         decode_ms.push_back(t3 - t2);
         frame_ms.push_back(t4 - t3);
     }
@@ -107,9 +91,7 @@ static void run(render_context *ctx, int n, const char *dir)
            n, percentile(step_ms, 0.5), percentile(step_ms, 0.99), build, build * 1e6 / n, percentile(decode_ms, 0.5),
            percentile(frame_ms, 0.5), percentile(frame_ms, 0.99));
     fflush(stdout);
-    mrb_close(current_game.mrb);
-    current_game.mrb = nullptr;
-    current_game.runtime = mrb_nil_value();
+    bench_close_game();
 }
 
 // Arguments, for profiling short runs: [sprite count [measured steps]].
