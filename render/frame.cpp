@@ -283,6 +283,19 @@ static void frame_idle(render_context *ctx, const sim_perf_counters *slot, bool 
     SDL_Delay(((published && ahead > one_ms) || ctx->a11y_enabled) ? 1 : 0);
 }
 
+void frame_draw_newest(render_context *ctx, ThreadStream *scene)
+{
+    ctx->window_uncleared = 1;
+    draw_scene(ctx, scene, false);
+    if (!ctx->renderer) return;
+    if (ctx->window_uncleared) {
+        SDL_SetRenderTarget(ctx->renderer, nullptr);
+        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_color[0], ctx->clear_color[1], ctx->clear_color[2], 255);
+        SDL_RenderClear(ctx->renderer);
+    }
+    render_context_draw_presentation_bars(ctx);
+}
+
 void draw_iteration(render_context *ctx)
 {
     static int32_t last_drawn_tick = -2;
@@ -318,19 +331,10 @@ void draw_iteration(render_context *ctx)
         newest = scene;
     }
     if (!newest) return;
-    ctx->window_uncleared = 1;
-    draw_scene(ctx, newest, false);
-    if (ctx->renderer && ctx->window_uncleared) {
-        SDL_SetRenderTarget(ctx->renderer, nullptr);
-        SDL_SetRenderDrawColor(ctx->renderer, ctx->clear_color[0], ctx->clear_color[1], ctx->clear_color[2], 255);
-        SDL_RenderClear(ctx->renderer);
-    }
+    frame_draw_newest(ctx, newest);
     newest->read_pos = 0;
     ctx->current_scene = newest;
-    if (ctx->renderer) {
-        render_context_draw_presentation_bars(ctx);
-        SDL_RenderPresent(ctx->renderer);
-    }
+    if (ctx->renderer) SDL_RenderPresent(ctx->renderer);
     if (cvar_renderer_background_sleep && !ctx->keyboard_focus) SDL_Delay(cvar_renderer_background_sleep);
     ctx->frame_count++;
     // Presses are polled every 30 ticks; a frame that skips the 30th tick polls at the next one.

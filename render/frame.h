@@ -22,6 +22,10 @@ void frame_poll_a11y_activation(int32_t tick);
 enum { EVENT_BATCH_RECORD_SIZE = 128 };
 
 void draw_iteration(render_context *ctx);
+// The newest scene of a frame drawn into the window, not yet presented: interpreted in full,
+// the window cleared with the clear colour when no top-level pass cleared it, then the bars
+// around the presentation rectangle.
+void frame_draw_newest(render_context *ctx, ThreadStream *scene);
 // When the window was asked to close (SDL's quit event, also sent for SIGINT and SIGTERM): its
 // time in milliseconds, and the simulation tick published then; 0 and -1 before that.
 uint64_t frame_quit_seen_at();
