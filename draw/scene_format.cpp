@@ -1,6 +1,7 @@
 // The scene stream's record table and the generic reader built on it.
 #include "draw/scene_format.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -144,24 +145,52 @@ static void record_begin(scene_record *rec, int32_t tag, int32_t layout_id, uint
     rec->field_count = 0;
 }
 
+// Per layout, a bit for each length-prefixed field; the others are 4-byte words.
+static const uint32_t *scene_text_masks()
+{
+    static const std::array<uint32_t, SCENE_LAYOUT_COUNT> masks = [] {
+        std::array<uint32_t, SCENE_LAYOUT_COUNT> m{};
+        for (int32_t id = 0; id < SCENE_LAYOUT_COUNT; id++) {
+            const scene_layout *layout = &scene_layouts[id];
+            for (int32_t k = 0; k < layout->field_count; k++) {
+                scene_field_type type = layout->fields[k].type;
+                if (type == SCENE_FIELD_STR || type == SCENE_FIELD_BYTES) m[id] |= 1u << k;
+            }
+        }
+        return m;
+    }();
+    return masks.data();
+}
+
+// Texts one at a time; each run of words between them bounds-checked once (a sprite is one
+// text and thirty words, read for every sprite of every scene).
 static bool record_read_fields(scene_cursor *c, scene_record *rec)
 {
-    const scene_layout *layout = rec->layout;
-    for (int32_t k = 0; k < layout->field_count; k++) {
-        scene_value *v = &rec->fields[k];
-        scene_field_type type = layout->fields[k].type;
-        if (type == SCENE_FIELD_STR || type == SCENE_FIELD_BYTES) {
-            if (!cursor_text(c, v)) return false;
-        } else {
-            int32_t word;
-            if (!cursor_word(c, &word)) return false;
-            v->i = word;
-            memcpy(&v->f, &word, 4);
+    const int32_t count = rec->layout->field_count;
+    const uint32_t texts = scene_text_masks()[rec->layout_id];
+    int32_t k = 0;
+    while (k < count) {
+        if (texts & (1u << k)) {
+            if (!cursor_text(c, &rec->fields[k])) return false;
+            k++;
+            continue;
+        }
+        uint32_t later_texts = texts >> k;
+        int32_t run = later_texts ? __builtin_ctz(later_texts) : count - k;
+        if (run > count - k) run = count - k;
+        uint64_t bytes = 4 * (uint64_t)run;
+        if (c->pos > c->size || c->size - c->pos < bytes) return false;
+        const uint8_t *at = c->data + c->pos;
+        for (int32_t end = k + run; k < end; k++, at += 4) {
+            scene_value *v = &rec->fields[k];
+            memcpy(&v->i, at, 4);
+            memcpy(&v->f, at, 4);
             v->s = nullptr;
             v->len = 0;
         }
+        c->pos += bytes;
     }
-    rec->field_count = layout->field_count;
+    rec->field_count = count;
     return true;
 }
 
