@@ -1,14 +1,16 @@
 // The render thread alone: a scene of N moving sprites (tests/games/bench_moving_sprites, one
-// texture, no rotation) is recorded by stepping the game once on this thread, then drawn here
-// as the render thread draws the newest scene of a frame, presented and read back, so that the
-// GL driver (llvmpipe draws on threads of its own) has finished it before the clock stops.
+// texture, no rotation) is recorded by stepping the game on this thread, then drawn here as the
+// render thread draws the newest scene of a frame, presented and read back, so that the GL
+// driver (llvmpipe rasterises on threads of its own) has finished it before the clock stops.
+// The window is 1280 x 720, the game's logical size, as in the frame comparison on Xvfb.
 // For each count it prints:
-//  - read: walking the scene's records alone, per sprite;
+//  - read: walking the scene's records alone;
 //  - skipped: the scene interpreted as an older scene of a frame (its commands take effect,
 //    its top-level passes draw nothing), what a render thread that fell behind pays per scene;
-//  - frame: the scene drawn, presented and read back, and that time per sprite;
-//  - SDL alone: the same count of sprites of one texture drawn by SDL_RenderCopyF, presented
-//    and read back: plain SDL on this machine, whatever the engine does.
+//  - frame: the scene drawn, presented and read back, and that time per sprite; frame cpu: the
+//    processor time of this thread in it (the rest is waiting for the rasteriser's threads);
+//  - SDL alone: the same sprites drawn by plain SDL, one SDL_RenderCopyF each, straight into
+//    the window, presented and read back.
 // Figures are the 10th percentile and the median of the measured frames (on a shared machine
 // the 10th percentile is the frame least disturbed by other work).
 // Target: 300 ns of render-thread time per 2 px sprite.
@@ -34,6 +36,7 @@
 #include "engine_runner.h"
 #include "render/frame.h"
 #include "render/scene_interpreter.h"
+#include "render/sprite_batch.h"
 #include "render/texture_cache.h"
 
 static const int warmup_frames = 10;
@@ -73,7 +76,7 @@ static void read_one_pixel(render_context *ctx)
 // ---- timing -----------------------------------------------------------------------------------
 
 struct frame_figures {
-    percentiles read_ms, skipped_ms, frame_ms, sdl_ms;
+    percentiles read_ms, skipped_ms, frame_ms, frame_cpu_ms, sdl_ms;
 };
 
 // One scene of n sprites of `size` px, as the game's first step builds it.
@@ -110,17 +113,42 @@ static double time_skipped(render_context *ctx, ThreadStream *scene)
     return bench_now_ms() - t0;
 }
 
-static double time_frame(render_context *ctx, ThreadStream *scene)
+// This thread's own processor time, in milliseconds.
+static double thread_cpu_ms()
 {
-    double t0 = bench_now_ms();
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+static double time_frame(render_context *ctx, ThreadStream *scene, double *cpu_ms)
+{
+    double t0 = bench_now_ms(), c0 = thread_cpu_ms();
     frame_draw_newest(ctx, scene);
     SDL_RenderPresent(ctx->renderer);
     read_one_pixel(ctx);
+    *cpu_ms = thread_cpu_ms() - c0;
     return bench_now_ms() - t0;
 }
 
-// Plain SDL: n sprites of the same texture and size at the scene's spread, one copy each.
-static double time_sdl_alone(render_context *ctx, int n, int size, uint32_t *seed)
+// The scene's sprites as window rectangles (the game's grid has its origin at the bottom left,
+// and the window shows it at scale 1).
+static std::vector<SDL_FRect> scene_sprite_rects(render_context *ctx, ThreadStream *scene)
+{
+    std::vector<SDL_FRect> rects;
+    float height = (float)ctx->logical_h;
+    scene_read_each(scene->data, scene->write_pos, [&](const scene_record &rec) {
+        if (rec.layout_id != SCENE_TAG_SPRITE) return true;
+        const scene_value *f = rec.fields;
+        rects.push_back({f[SCENE_SPRITE_x].f, height - f[SCENE_SPRITE_y].f - f[SCENE_SPRITE_h].f, f[SCENE_SPRITE_w].f,
+                         f[SCENE_SPRITE_h].f});
+        return true;
+    });
+    return rects;
+}
+
+// Plain SDL drawing the same sprites: one SDL_RenderCopyF each, straight into the window.
+static double time_sdl_alone(render_context *ctx, const std::vector<SDL_FRect> &rects)
 {
     texture_ref tex;
     lookup_texture(ctx, "sprites/bunny.png", &tex);
@@ -129,33 +157,30 @@ static double time_sdl_alone(render_context *ctx, int n, int size, uint32_t *see
     SDL_SetRenderTarget(r, nullptr);
     SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
     SDL_RenderClear(r);
-    for (int i = 0; i < n; i++) {
-        *seed = *seed * 1664525u + 1013904223u;
-        SDL_FRect dst = {(float)(*seed >> 8) / (float)(1u << 24) * 1248.0f, (float)(*seed & 0xffff) / 65536.0f * 688.0f,
-                         (float)size, (float)size};
-        SDL_RenderCopyF(r, tex.texture, nullptr, &dst);
-    }
+    for (const SDL_FRect &dst : rects) SDL_RenderCopyF(r, tex.texture, nullptr, &dst);
     SDL_RenderPresent(r);
     read_one_pixel(ctx);
     return bench_now_ms() - t0;
 }
 
-static frame_figures measure(render_context *ctx, ThreadStream *scene, int n, int size)
+static frame_figures measure(render_context *ctx, ThreadStream *scene)
 {
-    std::vector<double> read, skipped, frame, sdl;
-    uint32_t seed = 20;
+    std::vector<double> read, skipped, frame, frame_cpu, sdl;
+    std::vector<SDL_FRect> rects = scene_sprite_rects(ctx, scene);
     for (int i = 0; i < warmup_frames + measured_frames; i++) {
         double r = time_read(scene);
         double s = time_skipped(ctx, scene);
-        double f = time_frame(ctx, scene);
-        double a = time_sdl_alone(ctx, n, size, &seed);
+        double cpu = 0;
+        double f = time_frame(ctx, scene, &cpu);
+        double a = time_sdl_alone(ctx, rects);
         if (i < warmup_frames) continue;
         read.push_back(r);
         skipped.push_back(s);
         frame.push_back(f);
+        frame_cpu.push_back(cpu);
         sdl.push_back(a);
     }
-    return {percentiles_of(read), percentiles_of(skipped), percentiles_of(frame), percentiles_of(sdl)};
+    return {percentiles_of(read), percentiles_of(skipped), percentiles_of(frame), percentiles_of(frame_cpu), percentiles_of(sdl)};
 }
 
 // ---- opening the engine -----------------------------------------------------------------------
@@ -260,19 +285,26 @@ int main(int argc, char **argv)
         fprintf(stderr, "render context: %s\n", SDL_GetError());
         return 1;
     }
+    // The window of the frame comparison (a 1280 x 720 screen), whatever display the driver
+    // reports: the game's logical size at scale 1.
+    SDL_SetWindowSize(ctx->window, 1280, 720);
+    render_context_update_sizes(ctx);
     printf("target: <= 300 ns of render-thread time per 2 px sprite\n");
-    printf("%s renderer, %s video driver, %d px sprites of one texture; 10th percentile / median of %d frames\n",
-           renderer_name(ctx), getenv("SDL_VIDEODRIVER"), size, measured_frames);
-    printf("%7s | %17s | %17s | %17s %9s | %17s\n", "sprites", "read ms", "skipped ms", "frame ms", "ns/sprite",
-           "SDL alone ms");
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(ctx->renderer, &out_w, &out_h);
+    printf("%s renderer, %s video driver, %d x %d window, %d px sprites of one texture; 10th percentile / median of %d frames\n",
+           renderer_name(ctx), getenv("SDL_VIDEODRIVER"), out_w, out_h, size, measured_frames);
+    printf("%7s | %17s | %17s | %17s %9s | %17s %9s | %17s\n", "sprites", "read ms", "skipped ms", "frame ms", "ns/sprite",
+           "frame cpu ms", "ns/sprite", "SDL alone ms");
     fflush(stdout);
     for (int n : counts) {
         ThreadStream *scene = record_scene(ctx, dir, n, size);
-        frame_figures f = measure(ctx, scene, n, size);
+        frame_figures f = measure(ctx, scene);
         threadstream_free(scene);
-        printf("%7d | %7.2f / %7.2f | %7.2f / %7.2f | %7.2f / %7.2f %9.0f | %7.2f / %7.2f\n", n, f.read_ms.low,
-               f.read_ms.median, f.skipped_ms.low, f.skipped_ms.median, f.frame_ms.low, f.frame_ms.median,
-               f.frame_ms.low * 1e6 / n, f.sdl_ms.low, f.sdl_ms.median);
+        printf("%7d | %7.2f / %7.2f | %7.2f / %7.2f | %7.2f / %7.2f %9.0f | %7.2f / %7.2f %9.0f | %7.2f / %7.2f\n", n,
+               f.read_ms.low, f.read_ms.median, f.skipped_ms.low, f.skipped_ms.median, f.frame_ms.low, f.frame_ms.median,
+               f.frame_ms.low * 1e6 / n, f.frame_cpu_ms.low, f.frame_cpu_ms.median, f.frame_cpu_ms.low * 1e6 / n,
+               f.sdl_ms.low, f.sdl_ms.median);
         fflush(stdout);
     }
     close_engine(ctx);

@@ -16,6 +16,7 @@
 #include "render/a11y_views.h"
 #include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
+#include "render/sprite_batch.h"
 
 char *cvar_renderstream_filename;
 
@@ -139,6 +140,7 @@ static void frame_window_event(render_context *ctx, const SDL_Event *event)
     // Game shaders are built again after their GL context or the textures they read are lost.
     if (event->type == SDL_RENDER_DEVICE_RESET || event->type == SDL_RENDER_TARGETS_RESET)
         draw_shader_mark_rebuild(event->type == SDL_RENDER_DEVICE_RESET);
+    if (event->type == SDL_RENDER_DEVICE_RESET) sprite_batch_release(nullptr);
     if (event->type != SDL_WINDOWEVENT) return;
     bool ours = event->window.windowID == ctx->window_id;
     switch (event->window.event) {

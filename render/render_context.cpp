@@ -5,11 +5,13 @@
 #include "render/font_atlas.h"
 
 #include <cmath>
+#include <malloc.h>
 #include <new>
 
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "render/sprite_batch.h"
 #include "render/texture_cache.h"
 
 render_context *current_render_context;
@@ -408,8 +410,16 @@ static render_context *render_context_fail(render_context *ctx)
     return nullptr;
 }
 
+// Mesa's software rasteriser allocates and frees its vertex and bin memory on every frame, tens
+// of megabytes with many sprites. With the C library's default, the free at the end of each
+// frame hands the top of the heap back to the system and the next frame faults every page in
+// again, which doubled the frame time at 60,000 sprites. The heap now keeps up to this much
+// free memory at its top.
+enum { RENDER_HEAP_TRIM_THRESHOLD = 64 << 20 };
+
 render_context *render_context_new(bool dev_mode, bool a11y_enabled)
 {
+    mallopt(M_TRIM_THRESHOLD, RENDER_HEAP_TRIM_THRESHOLD);
     render_context *ctx = new (std::nothrow) render_context();
     if (!ctx) {
         SDL_OutOfMemory();
@@ -510,6 +520,7 @@ void render_context_delete(render_context *ctx)
     if (ctx->missing_texture) SDL_DestroyTexture(ctx->missing_texture);
     if (ctx->screenshot_texture) SDL_DestroyTexture(ctx->screenshot_texture);
     // The renderer takes the white and transparent textures with it.
+    if (ctx->renderer) sprite_batch_release(ctx->renderer);
     if (ctx->renderer) SDL_DestroyRenderer(ctx->renderer);
     if (ctx->window) SDL_DestroyWindow(ctx->window);
     if (ctx->current_scene) threadstream_free(ctx->current_scene);

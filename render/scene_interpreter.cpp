@@ -8,6 +8,7 @@
 #include "render/font_atlas.h"
 #include "render/game_shaders.h"
 #include "render/scene_label.h"
+#include "render/sprite_batch.h"
 
 #include <cmath>
 
@@ -134,6 +135,7 @@ struct scene_interp {
     render_context *ctx;
     const uint8_t *data;
     bool skip;
+    bool batch;              // sprites go through the sprite batch (SDL's opengl renderer)
     bool replaying;          // reading the screenshot pass again as an ordinary pass
     int32_t pass_count;
     bool take_screenshot;    // of the current pass block; cleared for the replay
@@ -142,6 +144,12 @@ struct scene_interp {
     bool window_is_target;   // the target current at the end: where letterbox bars go
     scene_pass pass;
     int32_t a11y_nodes_left;   // accessibility nodes still to come after a tag 22
+    // The texture of the last sprite's path, for a run of sprites of one path; forgotten at
+    // every other record (any of which may change the texture map).
+    bool last_texture_valid;
+    const char *last_path;
+    int32_t last_path_len;
+    texture_ref last_texture;
 };
 
 }  // namespace
@@ -336,6 +344,19 @@ static float interp_texture_factor(const render_context *ctx, const texture_ref 
     return scene_texture_scale_factor(texture_scale, ctx->render_scale);
 }
 
+static void interp_sprite_texture(scene_interp *in, const char *path, int32_t len, texture_ref *out)
+{
+    if (in->last_texture_valid && len == in->last_path_len && (len <= 0 || SDL_memcmp(path, in->last_path, (size_t)len) == 0)) {
+        *out = in->last_texture;
+        return;
+    }
+    lookup_texture(in->ctx, path, out);
+    in->last_texture_valid = true;
+    in->last_path = path;
+    in->last_path_len = len;
+    in->last_texture = *out;
+}
+
 static void interp_sprite(scene_interp *in, const scene_value *f)
 {
     render_context *ctx = in->ctx;
@@ -344,9 +365,11 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     SDL_FRect dst = scene_place_rect(&in->pass.place, f[SCENE_SPRITE_x].f, f[SCENE_SPRITE_y].f, f[SCENE_SPRITE_w].f,
                                      f[SCENE_SPRITE_h].f, 0, 0);
     texture_ref tex;
-    lookup_texture(ctx, path, &tex);
+    interp_sprite_texture(in, path, f[SCENE_SPRITE_path].len, &tex);
     if (!tex.texture) return;
-    SDL_SetTextureScaleMode(tex.texture, render_scale_mode_for_quality(f[SCENE_SPRITE_scale_quality].i));
+    SDL_ScaleMode scale_mode = render_scale_mode_for_quality(f[SCENE_SPRITE_scale_quality].i);
+    if (in->batch) sprite_batch_set_scale_mode(ctx->renderer, tex.texture, scale_mode);
+    else SDL_SetTextureScaleMode(tex.texture, scale_mode);
     if (tex.w == 0 || tex.h == 0) return;
     sprite_source_input src_in = {
         f[SCENE_SPRITE_tile_x].f, f[SCENE_SPRITE_tile_y].f, f[SCENE_SPRITE_tile_w].f, f[SCENE_SPRITE_tile_h].f,
@@ -369,19 +392,27 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     int flip = SDL_FLIP_NONE;
     if (f[SCENE_SPRITE_flip_horizontally].i) flip |= SDL_FLIP_HORIZONTAL;
     if (f[SCENE_SPRITE_flip_vertically].i) flip |= SDL_FLIP_VERTICAL;
-    SDL_SetTextureColorMod(tex.texture, (uint8_t)clamp_255(f[SCENE_SPRITE_r].i), (uint8_t)clamp_255(f[SCENE_SPRITE_g].i),
-                           (uint8_t)clamp_255(f[SCENE_SPRITE_b].i));
-    SDL_SetTextureAlphaMod(tex.texture, (uint8_t)clamp_255(f[SCENE_SPRITE_a].i));
-    SDL_SetTextureBlendMode(tex.texture, scene_raw_or_table_blend(f[SCENE_SPRITE_blendmode].i, f[SCENE_SPRITE_blendmode_enum].i));
+    const SDL_Color color = {(uint8_t)clamp_255(f[SCENE_SPRITE_r].i), (uint8_t)clamp_255(f[SCENE_SPRITE_g].i),
+                             (uint8_t)clamp_255(f[SCENE_SPRITE_b].i), (uint8_t)clamp_255(f[SCENE_SPRITE_a].i)};
+    const SDL_BlendMode blend = scene_raw_or_table_blend(f[SCENE_SPRITE_blendmode].i, f[SCENE_SPRITE_blendmode_enum].i);
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
                        scene_i32_from_double(src.h)};
-    // A render target drawn as a sprite goes through the game shader of its pass, when it has one.
-    if (tex.kind == TEXTURE_KIND_RENDER_TARGET &&
-        draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center, (SDL_RendererFlip)flip))
+    const double angle = 360.0 - f[SCENE_SPRITE_angle].f;
+    // A render target drawn as a sprite goes through the game shader of its pass, when it has
+    // one; the shader reads the texture's colour and blend modes.
+    bool render_target = tex.kind == TEXTURE_KIND_RENDER_TARGET;
+    if (in->batch && !render_target) {
+        sprite_batch_add(ctx->renderer, tex.texture, blend, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip, color);
         return;
-    SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center,
-                      (SDL_RendererFlip)flip);
+    }
+    if (in->batch) sprite_batch_flush(ctx->renderer);
+    SDL_SetTextureColorMod(tex.texture, color.r, color.g, color.b);
+    SDL_SetTextureAlphaMod(tex.texture, color.a);
+    SDL_SetTextureBlendMode(tex.texture, blend);
+    if (render_target && draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip))
+        return;
+    SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip);
 }
 
 static void interp_triangle(scene_interp *in, const scene_value *f)
@@ -735,6 +766,11 @@ static void interp_a11y_node(scene_interp *in, const scene_value *f)
 static bool interp_record(const scene_record *rec, void *user)
 {
     scene_interp *in = (scene_interp *)user;
+    // Whatever else a record does to the renderer comes after the sprites before it.
+    if (rec->layout_id != SCENE_TAG_SPRITE) {
+        in->last_texture_valid = false;
+        if (in->batch) sprite_batch_flush(in->ctx->renderer);
+    }
     switch (rec->layout_id) {
     case SCENE_TAG_PASSES:
         if (in->replaying) return true;
@@ -809,8 +845,10 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     in.ctx = ctx;
     in.data = scene->data;
     in.skip = skip;
+    in.batch = sprite_batch_available(ctx->renderer);
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
+    if (in.batch) sprite_batch_flush(ctx->renderer);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
     // A scene cut short inside its accessibility nodes still syncs the nodes it had.
     if (in.a11y_nodes_left > 0) a11yviews_end();
