@@ -59,6 +59,7 @@ void threadstream_free(ThreadStream *stream)
     if (!stream) return;
     // The caller still holds the stream alone: reset it before it becomes visible in the pool.
     stream->error = 0;
+    stream->carry = 0;
     stream->read_pos = 0;
     stream->write_pos = 0;
     pool_lock();
@@ -222,11 +223,44 @@ ThreadStreamQueue *threadstreamqueue_create()
     return queue;
 }
 
+// The queue is full: the oldest stream behind the carry goes to the overflow, and the carry it
+// returns takes the head. Called with the lock held, so that nothing newer is taken before
+// what the oldest leaves behind.
+static void threadstreamqueue_make_room(ThreadStreamQueue *queue)
+{
+    ThreadStream *carry = queue->head && queue->head->carry ? queue->head : nullptr;
+    ThreadStream *oldest = carry ? carry->next : queue->head;
+    if (!oldest) return;
+    if (carry) carry->next = oldest->next;
+    else queue->head = oldest->next;
+    if (queue->tail == oldest) queue->tail = carry;
+    oldest->next = nullptr;
+    SDL_AtomicAdd(&queue->count, -1);
+    ThreadStream *kept = queue->overflow(carry, oldest);
+    if (!kept || kept == carry) return;
+    kept->carry = 1;
+    kept->next = queue->head;
+    queue->head = kept;
+    if (!queue->tail) queue->tail = kept;
+    SDL_AtomicAdd(&queue->count, 1);
+}
+
+void threadstreamqueue_set_limit(ThreadStreamQueue *queue, int limit, threadstreamqueue_overflow_fn overflow)
+{
+    if (!queue) return;
+    SDL_LockMutex(queue->mutex);
+    queue->limit = overflow ? limit : 0;
+    queue->overflow = overflow;
+    SDL_UnlockMutex(queue->mutex);
+}
+
 void threadstreamqueue_putitem(ThreadStreamQueue *queue, ThreadStream *stream)
 {
     if (!queue || !stream) return;
     stream->next = nullptr;
     SDL_LockMutex(queue->mutex);
+    int held = SDL_AtomicGet(&queue->count) - (queue->head && queue->head->carry ? 1 : 0);
+    if (queue->limit > 0 && held >= queue->limit) threadstreamqueue_make_room(queue);
     if (queue->tail) {
         queue->tail->next = stream;
     } else {

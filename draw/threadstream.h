@@ -18,8 +18,16 @@ struct ThreadStream {
     uint64_t write_pos;     // also the number of valid bytes
     uint64_t capacity;      // only ever doubled, never shrunk
     uint8_t error;          // set by a failed growth or a read past write_pos; cleared by threadstream_free
+    uint8_t carry;          // made by a bounded queue's overflow (below); cleared by threadstream_free
     ThreadStream *next;     // pool or queue link; null while a stream is held
 };
+
+// A bounded queue's overflow, called by the producer with the queue's lock held when the queue
+// is full: `oldest` has been taken out of the queue and is the function's to dispose of; `carry`
+// is the stream at the head that earlier calls returned, or none. Returns the carry that holds
+// what must survive of the dropped streams (the same one, a new one, or none when there is
+// nothing to keep).
+typedef ThreadStream *(*threadstreamqueue_overflow_fn)(ThreadStream *carry, ThreadStream *oldest);
 
 struct ThreadStreamQueue {
     SDL_mutex *mutex;
@@ -27,6 +35,8 @@ struct ThreadStreamQueue {
     ThreadStream *tail;
     SDL_atomic_t count;
     SDL_atomic_t refcount;
+    int limit;                             // streams held before the overflow runs; 0: unbounded
+    threadstreamqueue_overflow_fn overflow;
 };
 
 ThreadStream *threadstream_allocate();
@@ -45,7 +55,11 @@ float threadstream_read_float(ThreadStream *stream);
 const char *threadstream_read_buffer(ThreadStream *stream, uint32_t *len_out);
 
 ThreadStreamQueue *threadstreamqueue_create();
+// Puts a stream at the tail. On a bounded queue that already holds `limit` streams besides a
+// carry, the oldest of them goes to the overflow first, so that the queue never holds more
+// than `limit` streams and one carry; the carry stays at the head, ahead of everything newer.
 void threadstreamqueue_putitem(ThreadStreamQueue *queue, ThreadStream *stream);
+void threadstreamqueue_set_limit(ThreadStreamQueue *queue, int limit, threadstreamqueue_overflow_fn overflow);
 ThreadStream *threadstreamqueue_dequeue(ThreadStreamQueue *queue);
 int threadstreamqueue_count(ThreadStreamQueue *queue);
 void threadstreamqueue_ref(ThreadStreamQueue *queue);

@@ -8,6 +8,7 @@
 
 #include <physfs.h>
 
+#include "draw/scene_format.h"
 #include "host/cvar.h"
 #include "host/sim_clock.h"
 #include "host/janitor.h"
@@ -266,6 +267,50 @@ static void frame_check_a11y(render_context *ctx)
     if (on != (ctx->a11y_enabled != 0)) current_clock.a11y_changed = on ? 2 : 1;
 }
 
+// ---- scene queue bound ----------------------------------------------------------------------
+
+// Scenes a render thread that fell behind may find waiting. Past these, the simulation thread
+// drops the oldest: what interpreting it skipped would still do (its commands, render-target
+// passes, screenshots, shader and accessibility records) joins the carry at the head of the
+// queue, the rest (the drawing of its top-level passes, nearly all of its bytes) is given up,
+// and the scene itself goes to the recorder as any replaced scene does.
+enum { FRAME_SCENE_QUEUE_LIMIT = 4 };
+
+static ThreadStream *frame_scene_overflow(ThreadStream *carry, ThreadStream *oldest)
+{
+    ThreadStream *out = carry;
+    if (!out) {
+        out = threadstream_allocate();
+        if (out && threadstream_reserve(out, SCENE_HEADER_SIZE)) {
+            // The header of the oldest scene it carries.
+            SDL_memcpy(out->data, oldest->data, oldest->write_pos >= SCENE_HEADER_SIZE ? SCENE_HEADER_SIZE : 0);
+            if (oldest->write_pos < SCENE_HEADER_SIZE) SDL_memset(out->data, 0, SCENE_HEADER_SIZE);
+            out->write_pos = SCENE_HEADER_SIZE;
+        }
+    }
+    if (out && !out->error) scene_keep_when_skipped(oldest, out);
+    renderstream_queue_scene(oldest);
+    if (!carry && out && (out->error || out->write_pos <= SCENE_HEADER_SIZE)) {
+        threadstream_free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+void frame_bound_scene_queue(render_context *ctx)
+{
+    if (ctx && ctx->scene_queue && !ctx->scene_queue->overflow)
+        threadstreamqueue_set_limit(ctx->scene_queue, FRAME_SCENE_QUEUE_LIMIT, frame_scene_overflow);
+}
+
+// A scene that has been drawn or interpreted skipped and is no longer needed. A carry is the
+// queue's own: the scenes it came from went to the recorder when they were dropped.
+static void frame_release_scene(ThreadStream *scene)
+{
+    if (scene && scene->carry) threadstream_free(scene);
+    else renderstream_queue_scene(scene);
+}
+
 // ---- frame --------------------------------------------------------------------------------
 
 static sim_perf_counters frame_read_slot(bool *published)
@@ -302,6 +347,7 @@ void draw_iteration(render_context *ctx)
 {
     static int32_t last_drawn_tick = -2;
     if (!ctx) return;
+    frame_bound_scene_queue(ctx);
     frame_check_a11y(ctx);
     frame_pump_events(ctx);
 
@@ -322,17 +368,23 @@ void draw_iteration(render_context *ctx)
     if (ctx->current_scene) renderstream_queue_scene(ctx->current_scene);
     ctx->current_scene = nullptr;
     ThreadStream *newest = nullptr;
-    for (int i = 0; i < n; i++) {
+    // A carry is never shown: a scene is always queued behind it.
+    for (int i = 0; i < n || (newest && newest->carry); i++) {
         ThreadStream *scene = threadstreamqueue_dequeue(ctx->scene_queue);
         if (!scene) break;
         if (newest) {
             // Older scenes still carry out their commands; only the newest is shown.
             draw_scene(ctx, newest, true);
-            renderstream_queue_scene(newest);
+            frame_release_scene(newest);
         }
         newest = scene;
     }
     if (!newest) return;
+    if (newest->carry) {
+        draw_scene(ctx, newest, true);
+        frame_release_scene(newest);
+        return;
+    }
     frame_draw_newest(ctx, newest);
     newest->read_pos = 0;
     ctx->current_scene = newest;

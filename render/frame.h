@@ -22,6 +22,9 @@ void frame_poll_a11y_activation(int32_t tick);
 enum { EVENT_BATCH_RECORD_SIZE = 128 };
 
 void draw_iteration(render_context *ctx);
+// Bounds the context's scene queue (done by the first frame): a render thread that falls
+// behind finds at most a few scenes and a carry of what older ones must still do.
+void frame_bound_scene_queue(render_context *ctx);
 // The newest scene of a frame drawn into the window, not yet presented: interpreted in full,
 // the window cleared with the clear colour when no top-level pass cleared it, then the bars
 // around the presentation rectangle.

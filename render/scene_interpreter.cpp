@@ -139,7 +139,7 @@ struct scene_interp {
     bool replaying;          // reading the screenshot pass again as an ordinary pass
     int32_t pass_count;
     bool take_screenshot;    // of the current pass block; cleared for the replay
-    bool scene_takes_screenshot;
+    bool block_takes_screenshot;   // the pass block takes a screenshot: its top-level passes draw
     SDL_Texture *current_target;   // the pass target of the pass block; nullptr is the window
     bool window_is_target;   // the target current at the end: where letterbox bars go
     scene_pass pass;
@@ -221,7 +221,7 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
     } else {
         p->top_level = true;
     }
-    p->draws = target_ok && !(p->top_level && in->skip && !in->scene_takes_screenshot);
+    p->draws = target_ok && !(p->top_level && in->skip && !in->block_takes_screenshot);
     if (target_ok && target != in->current_target) {
         in->current_target = target;
         interp_set_target(in, target);
@@ -776,7 +776,8 @@ static bool interp_record(const scene_record *rec, void *user)
         if (in->replaying) return true;
         in->pass_count = rec->fields[SCENE_PASSES_pass_count].i;
         in->take_screenshot = rec->fields[SCENE_PASSES_take_screenshot].i != 0;
-        if (in->take_screenshot) in->scene_takes_screenshot = true;
+        // A scene holds one block of passes; scenes joined by the queue bound hold one each.
+        in->block_takes_screenshot = in->take_screenshot;
         in->current_target = nullptr;
         return true;
     case SCENE_LAYOUT_PASS_HEADER: interp_begin_pass(in, rec); return true;
@@ -859,4 +860,74 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     ctx->pass_origin_y = ctx->origin_y;
     if (result.status == SCENE_READ_END || result.status == SCENE_READ_TRUNCATED) interp_letterbox(ctx);
     scene->read_pos = scene->write_pos;
+}
+
+// ---- what a skipped scene leaves behind ---------------------------------------------------
+
+namespace {
+
+struct keep_walk {
+    const uint8_t *data;
+    ThreadStream *out;
+    uint64_t record_start;     // the record in hand, copied when the next one starts
+    bool record_kept;
+    uint64_t unit_start;       // out's write position before the top-level record in hand
+    bool block_screenshot;
+    bool dropping;             // inside a top-level pass that a skip does not draw
+    bool failed;               // out could not grow
+};
+
+}  // namespace
+
+static void keep_copy(keep_walk *w, uint64_t end)
+{
+    if (!w->record_kept || end <= w->record_start) return;
+    uint64_t n = end - w->record_start;
+    if (!threadstream_reserve(w->out, n)) {
+        w->failed = true;
+        return;
+    }
+    SDL_memcpy(w->out->data + w->out->write_pos, w->data + w->record_start, (size_t)n);
+    w->out->write_pos += n;
+}
+
+static bool keep_record(const scene_record *rec, void *user)
+{
+    keep_walk *w = (keep_walk *)user;
+    keep_copy(w, rec->offset);
+    if (rec->pass_index < 0 && rec->item_index < 0) w->unit_start = w->out->write_pos;
+    bool keep = true;
+    switch (rec->layout_id) {
+    case SCENE_TAG_PASSES: w->block_screenshot = rec->fields[SCENE_PASSES_take_screenshot].i != 0; break;
+    case SCENE_LAYOUT_PASS_HEADER: w->dropping = !rec->fields[SCENE_PASS_HEADER_target].s && !w->block_screenshot; break;
+    case SCENE_TAG_PASS_END: w->dropping = false; break;
+    case SCENE_TAG_SHADER:
+    case SCENE_LAYOUT_SHADER_TEXTURE:
+    case SCENE_LAYOUT_SHADER_UNIFORM: break;
+    default: keep = rec->pass_index < 0 || !w->dropping; break;
+    }
+    w->record_start = rec->offset;
+    w->record_kept = keep;
+    return !w->failed;
+}
+
+bool scene_keep_when_skipped(const ThreadStream *scene, ThreadStream *out)
+{
+    if (!scene || !out || scene->error) return false;
+    keep_walk w;
+    SDL_zero(w);
+    w.data = scene->data;
+    w.out = out;
+    w.unit_start = out->write_pos;
+    scene_read_result r = scene_read(scene->data, scene->write_pos, keep_record, &w);
+    // Reading stops at the start of a top-level record or block; the record in hand ends there
+    // unless it belongs to the block that was cut short.
+    bool read = r.status != SCENE_READ_REFUSED && r.status != SCENE_READ_CALLBACK;
+    if (read && w.record_start < r.offset) {
+        keep_copy(&w, r.offset);
+        if (!w.failed) w.unit_start = out->write_pos;
+    }
+    // A block cut short would run into whatever is appended after it.
+    out->write_pos = w.unit_start;
+    return !w.failed && (r.status == SCENE_READ_END || r.status == SCENE_READ_STOPPED);
 }

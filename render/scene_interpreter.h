@@ -11,6 +11,13 @@
 // render target takes effect, but top-level passes draw nothing unless the scene takes a
 // screenshot. A scene cut short stops at the bad record; the stream's error flag is then set.
 void draw_scene(render_context *ctx, ThreadStream *scene, bool skip);
+// Appends to `out` (a scene with its header) the records of `scene` that interpreting it with
+// the skip flag acts on: every record but what its top-level passes would draw (their headers,
+// shader records and ends stay; a block that takes a screenshot stays whole). Interpreting
+// `out` skipped does what interpreting each scene appended to it skipped would do, in order.
+// False when the scene could not be read to its end or `out` could not grow; whole records and
+// pass blocks are kept up to there.
+bool scene_keep_when_skipped(const ThreadStream *scene, ThreadStream *out);
 // The render-target entry of a name at w x h pixels: kept when it already is a render target
 // of that size, else (re)made. Its texture is absent when it could not be made.
 texture_entry *render_target_acquire(render_context *ctx, const char *name, int w, int h, float scale);

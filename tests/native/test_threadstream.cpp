@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -399,4 +400,128 @@ TEST(ThreadStream, PoolKeepsABoundedNumberOfIdleStreams)
     EXPECT_EQ(recycled, THREADSTREAM_POOL_KEEP);
     for (ThreadStream *s : again) threadstream_free(s);
     threadstream_pool_free_all();
+}
+
+namespace {
+
+// An overflow that keeps the first int of every dropped stream, in order, in its carry.
+int overflow_calls;
+
+ThreadStream *keep_first_int(ThreadStream *carry, ThreadStream *oldest)
+{
+    overflow_calls++;
+    ThreadStream *out = carry ? carry : threadstream_allocate();
+    oldest->read_pos = 0;
+    threadstream_pack_int(out, threadstream_read_int(oldest));
+    threadstream_free(oldest);
+    return out;
+}
+
+ThreadStream *keep_nothing(ThreadStream *carry, ThreadStream *oldest)
+{
+    overflow_calls++;
+    threadstream_free(oldest);
+    return carry;
+}
+
+ThreadStream *stream_of(int value)
+{
+    ThreadStream *s = threadstream_allocate();
+    threadstream_pack_int(s, value);
+    return s;
+}
+
+// Every int a consumer sees, a carry's in its order, and whether any was a carry.
+std::vector<int> ints_of(ThreadStream *s)
+{
+    std::vector<int> v;
+    s->read_pos = 0;
+    while (s->read_pos < s->write_pos) v.push_back(threadstream_read_int(s));
+    return v;
+}
+
+struct BoundedHandover {
+    ThreadStreamQueue *queue;
+    int count;
+};
+
+int bounded_producer(void *data)
+{
+    BoundedHandover *h = (BoundedHandover *)data;
+    for (int i = 0; i < h->count; i++) threadstreamqueue_putitem(h->queue, stream_of(i));
+    return 0;
+}
+
+}  // namespace
+
+TEST(ThreadStreamQueue, ABoundedQueueHandsItsOldestToTheOverflowAndKeepsTheCarryAhead)
+{
+    ThreadStreamQueue *q = threadstreamqueue_create();
+    ASSERT_NE(q, nullptr);
+    threadstreamqueue_set_limit(q, 3, keep_first_int);
+    overflow_calls = 0;
+    for (int i = 0; i < 10; i++) {
+        threadstreamqueue_putitem(q, stream_of(i));
+        EXPECT_LE(threadstreamqueue_count(q), 4) << "three streams and a carry at most";
+    }
+    EXPECT_EQ(overflow_calls, 7);
+    ThreadStream *carry = threadstreamqueue_dequeue(q);
+    ASSERT_NE(carry, nullptr);
+    EXPECT_TRUE(carry->carry);
+    EXPECT_EQ(ints_of(carry), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    for (int i = 7; i < 10; i++) {
+        ThreadStream *s = threadstreamqueue_dequeue(q);
+        ASSERT_NE(s, nullptr);
+        EXPECT_FALSE(s->carry);
+        EXPECT_EQ(ints_of(s), std::vector<int>{i});
+        threadstream_free(s);
+    }
+    EXPECT_EQ(threadstreamqueue_dequeue(q), nullptr);
+    EXPECT_EQ(q->tail, nullptr);
+    threadstream_free(carry);
+    EXPECT_FALSE(carry->carry) << "a recycled stream is an ordinary one";
+
+    // With nothing to keep the oldest is simply dropped; an unbounded queue never drops.
+    threadstreamqueue_set_limit(q, 2, keep_nothing);
+    overflow_calls = 0;
+    for (int i = 0; i < 5; i++) threadstreamqueue_putitem(q, stream_of(i));
+    EXPECT_EQ(overflow_calls, 3);
+    EXPECT_EQ(threadstreamqueue_count(q), 2);
+    EXPECT_EQ(ints_of(q->head), std::vector<int>{3});
+    threadstreamqueue_set_limit(q, 0, nullptr);
+    for (int i = 0; i < 5; i++) threadstreamqueue_putitem(q, stream_of(i));
+    EXPECT_EQ(threadstreamqueue_count(q), 7);
+    threadstreamqueue_unref(q);
+}
+
+TEST(ThreadStreamQueue, ABoundedQueueKeepsEveryValueInOrderBetweenThreads)
+{
+    ASSERT_TRUE(threadstream_pool_init());
+    ThreadStreamQueue *q = threadstreamqueue_create();
+    ASSERT_NE(q, nullptr);
+    threadstreamqueue_set_limit(q, 4, keep_first_int);
+    BoundedHandover h = {q, 20000};
+    SDL_Thread *t = SDL_CreateThread(bounded_producer, "producer", &h);
+    ASSERT_NE(t, nullptr);
+    // A slow consumer: the producer keeps running into the bound.
+    overflow_calls = 0;
+    std::vector<int> seen;
+    int largest_queue = 0, taken = 0;
+    while ((int)seen.size() < h.count) {
+        largest_queue = std::max(largest_queue, threadstreamqueue_count(q));
+        ThreadStream *s = threadstreamqueue_dequeue(q);
+        if (!s) continue;
+        for (int v : ints_of(s)) seen.push_back(v);
+        threadstream_free(s);
+        if (++taken % 8 == 0) SDL_Delay(1);
+    }
+    int status = -1;
+    SDL_WaitThread(t, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(overflow_calls, 0);
+    EXPECT_LE(largest_queue, 5);
+    bool in_order = seen.size() == (size_t)h.count;
+    for (size_t i = 0; in_order && i < seen.size(); i++) in_order = seen[i] == (int)i;
+    EXPECT_TRUE(in_order);
+    threadstreamqueue_unref(q);
 }
