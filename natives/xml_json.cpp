@@ -515,11 +515,16 @@ mrb_value xml_json_parse_xml(mrb_state *mrb, const char *text, size_t length, bo
 
 // ---- JSON --------------------------------------------------------------------------------
 
-// The number tokens of the parsed text in document order, which is the order a depth-first
-// walk of cJSON's tree meets its numbers.
-struct json_numbers {
-    const char *cursor;
-    const char *end;
+// The parsed text, read again beside cJSON's tree: a depth-first walk of the tree meets its
+// numbers, and its strings (keys before their values), in document order, so each walk step
+// takes the next token of its kind. Numbers are read from their digits so 64-bit values survive
+// the double; strings are decoded here because cJSON's own are NUL-terminated and would end at
+// an escaped "\u0000".
+struct json_source {
+    const char *numbers;   // where the next number token is looked for
+    const char *strings;   // where the next string token is looked for
+    const char *end;       // the end of the parsed value
+    bool failed;           // a string cJSON passed that does not decode (a malformed \u escape)
 };
 
 static bool json_is_number_char(char c)
@@ -527,9 +532,9 @@ static bool json_is_number_char(char c)
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-static bool json_next_number(json_numbers *n, const char **start, size_t *len)
+static bool json_next_number(json_source *n, const char **start, size_t *len)
 {
-    const char *p = n->cursor;
+    const char *p = n->numbers;
     while (p < n->end) {
         char c = *p;
         if (c == '"') {
@@ -543,20 +548,20 @@ static bool json_next_number(json_numbers *n, const char **start, size_t *len)
             while (p < n->end && json_is_number_char(*p)) p++;
             *start = s;
             *len = (size_t)(p - s);
-            n->cursor = p;
+            n->numbers = p;
             return true;
         }
         p++;
     }
-    n->cursor = p;
+    n->numbers = p;
     return false;
 }
 
-static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_numbers *numbers)
+static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_source *source)
 {
     const char *token = nullptr;
     size_t len = 0;
-    bool found = json_next_number(numbers, &token, &len);
+    bool found = json_next_number(source, &token, &len);
     bool integral_token = found && len < 32;
     for (size_t i = 0; integral_token && i < len; i++)
         if (token[i] == '.' || token[i] == 'e' || token[i] == 'E') integral_token = false;
@@ -575,17 +580,103 @@ static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_numbe
     return mrb_float_value(mrb, d);
 }
 
-static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *numbers)
+// Four hex digits as a number, or -1.
+static long json_hex4(const char *p, const char *end)
+{
+    if (end - p < 4) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; i++) {
+        char c = p[i];
+        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+static size_t json_put_utf8(char *out, uint32_t cp)
+{
+    if (cp < 0x80) return out[0] = (char)cp, 1;
+    if (cp < 0x800) return out[0] = (char)(0xC0 | cp >> 6), out[1] = (char)(0x80 | (cp & 0x3F)), 2;
+    if (cp < 0x10000) {
+        out[0] = (char)(0xE0 | cp >> 12), out[1] = (char)(0x80 | (cp >> 6 & 0x3F)), out[2] = (char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | cp >> 18), out[1] = (char)(0x80 | (cp >> 12 & 0x3F));
+    out[2] = (char)(0x80 | (cp >> 6 & 0x3F)), out[3] = (char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The string token between quotes [p, end) decoded into out (never longer than the token).
+// Answers the decoded length, or -1 for a \u escape that is not four hex digits or a lone
+// surrogate, which cJSON would have taken for a NUL or refused.
+long json_decode_string(const char *p, const char *end, char *out)
+{
+    size_t n = 0;
+    while (p < end) {
+        if (*p != '\\') {
+            out[n++] = *p++;
+            continue;
+        }
+        if (end - p < 2) return -1;
+        char e = p[1];
+        p += 2;
+        switch (e) {
+        case 'b': out[n++] = '\b'; continue;
+        case 'f': out[n++] = '\f'; continue;
+        case 'n': out[n++] = '\n'; continue;
+        case 'r': out[n++] = '\r'; continue;
+        case 't': out[n++] = '\t'; continue;
+        case '"': case '\\': case '/': out[n++] = e; continue;
+        case 'u': break;
+        default: return -1;
+        }
+        long cp = json_hex4(p, end);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return -1;
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            long low = (end - p >= 6 && p[0] == '\\' && p[1] == 'u') ? json_hex4(p + 2, end) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) return -1;
+            cp = 0x10000 + ((cp & 0x3FF) << 10 | (low & 0x3FF));
+            p += 6;
+        }
+        n += json_put_utf8(out + n, (uint32_t)cp);
+    }
+    return (long)n;
+}
+
+static mrb_value json_string_value(mrb_state *mrb, json_source *source, bool frozen)
+{
+    const char *open = (const char *)memchr(source->strings, '"', (size_t)(source->end - source->strings));
+    const char *p = open ? open + 1 : source->end;
+    while (p < source->end && *p != '"') p += (*p == '\\' && p + 1 < source->end) ? 2 : 1;
+    if (!open || p >= source->end) {
+        source->failed = true;
+        return mrb_str_new_lit(mrb, "");
+    }
+    source->strings = p + 1;
+    mrb_value str = mrb_str_new(mrb, nullptr, (mrb_int)(p - open - 1));
+    long len = json_decode_string(open + 1, p, RSTRING_PTR(str));
+    if (len < 0) {
+        source->failed = true;
+        len = 0;
+    }
+    mrb_str_resize(mrb, str, len);
+    if (frozen) MRB_SET_FROZEN_FLAG(mrb_str_ptr(str));   // a Hash would otherwise store a frozen copy
+    return str;
+}
+
+static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_source *source)
 {
     if (cJSON_IsFalse(item)) return mrb_false_value();
     if (cJSON_IsTrue(item)) return mrb_true_value();
-    if (cJSON_IsNumber(item)) return json_number_value(mrb, item, numbers);
-    if (cJSON_IsString(item)) return mrb_str_new_cstr(mrb, item->valuestring ? item->valuestring : "");
+    if (cJSON_IsNumber(item)) return json_number_value(mrb, item, source);
+    if (cJSON_IsString(item)) return json_string_value(mrb, source, false);
     if (cJSON_IsArray(item)) {
         mrb_value array = mrb_ary_new(mrb);
         for (const cJSON *child = item->child; child; child = child->next) {
             int ai = mrb_gc_arena_save(mrb);
-            mrb_ary_push(mrb, array, json_to_value(mrb, child, numbers));
+            mrb_ary_push(mrb, array, json_to_value(mrb, child, source));
             mrb_gc_arena_restore(mrb, ai);
         }
         return array;
@@ -594,9 +685,8 @@ static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *
         mrb_value hash = mrb_hash_new(mrb);
         for (const cJSON *child = item->child; child; child = child->next) {
             int ai = mrb_gc_arena_save(mrb);
-            mrb_value key = mrb_str_new_cstr(mrb, child->string ? child->string : "");
-            MRB_SET_FROZEN_FLAG(mrb_str_ptr(key));   // a Hash would otherwise store a frozen copy
-            mrb_hash_set(mrb, hash, key, json_to_value(mrb, child, numbers));
+            mrb_value key = json_string_value(mrb, source, true);
+            mrb_hash_set(mrb, hash, key, json_to_value(mrb, child, source));
             mrb_gc_arena_restore(mrb, ai);
         }
         return hash;
@@ -606,27 +696,31 @@ static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *
 
 struct json_run {
     const cJSON *root;
-    json_numbers numbers;
+    json_source source;
 };
 
 static mrb_value json_run_body(mrb_state *mrb, void *data)
 {
     json_run *run = (json_run *)data;
-    return json_to_value(mrb, run->root, &run->numbers);
+    return json_to_value(mrb, run->root, &run->source);
 }
 
-mrb_value xml_json_parse_json(mrb_state *mrb, const char *text)
+// The value of the text up to its first NUL byte (JSON has no raw NUL: one inside a value
+// leaves it incomplete, one after it is trailing text), or nil when it does not parse.
+mrb_value xml_json_parse_json(mrb_state *mrb, const char *text, size_t length)
 {
     if (!text) return mrb_nil_value();
+    const char *nul = (const char *)memchr(text, '\0', length);
+    if (nul) length = (size_t)(nul - text);
     const char *end = nullptr;
-    cJSON *root = cJSON_ParseWithOpts(text, &end, 0);
+    cJSON *root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
     if (!root) return mrb_nil_value();
-    json_run run = {root, {text, end ? end : text + strlen(text)}};
+    json_run run = {root, {text, text, end ? end : text + length, false}};
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, json_run_body, &run, &raised);
     cJSON_Delete(root);
     if (raised) mrb_exc_raise(mrb, result);
-    return result;
+    return run.source.failed ? mrb_nil_value() : result;
 }
 
 // ---- natives -----------------------------------------------------------------------------
@@ -651,7 +745,7 @@ struct xml_json_file_run {
 static mrb_value xml_json_file_body(mrb_state *mrb, void *data)
 {
     xml_json_file_run *run = (xml_json_file_run *)data;
-    if (run->json) return xml_json_parse_json(mrb, run->text);
+    if (run->json) return xml_json_parse_json(mrb, run->text, run->len);
     return xml_json_parse_xml(mrb, run->text, run->len, run->strip);
 }
 
@@ -679,8 +773,9 @@ static mrb_value ffi_misc_parse_xml_file(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_misc_parse_json(mrb_state *mrb, mrb_value self)
 {
     const char *text = nullptr;
-    mrb_get_args(mrb, "z", &text);
-    return xml_json_parse_json(mrb, text);
+    mrb_int len = 0;
+    mrb_get_args(mrb, "s", &text, &len);
+    return xml_json_parse_json(mrb, text, (size_t)len);
 }
 
 static mrb_value ffi_misc_parse_json_file(mrb_state *mrb, mrb_value self)

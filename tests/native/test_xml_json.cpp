@@ -40,6 +40,45 @@ TEST_F(XmlJson, JsonValuesFollowTheConversionTable)
     });
 }
 
+// Strings are decoded whole: an escaped NUL stays inside its String or key, so keys that differ
+// after it stay apart; malformed escapes fail the document.
+TEST_F(XmlJson, JsonStringsAndKeysKeepEscapedNuls)
+{
+    expect_table({
+        {R"($m.parse_json('["a\u0000b", {"k\u0000x": 1, "k\u0000y": 2}]') == ["a\0b", {"k\0x" => 1, "k\0y" => 2}])",
+         "true"},
+        {R"($m.parse_json('"\u0000"').bytes)", "[0]"},
+        {R"($m.parse_json('{"\u0000": "\u0000\u0000"}').to_a.flatten.map(&:size))", "[1, 2]"},
+        // Every escape, a surrogate pair, and raw UTF-8 beside them.
+        {R"($m.parse_json('"\"\\\/\b\f\n\r\t"') == "\"\\/\b\f\n\r\t")", "true"},
+        {R"($m.parse_json('"\ud83d\ude00 \u00e9 é"').bytes)", "[240, 159, 152, 128, 32, 195, 169, 32, 195, 169]"},
+        // Strings among numbers and nesting still pair with the right values.
+        {R"($m.parse_json('[{"a": [1, "x\u0000"], "b": {"c": "2"}}, "3", 4]'))",
+         R"([{"a"=>[1, "x\x00"], "b"=>{"c"=>"2"}}, "3", 4])"},
+        {R"($m.parse_json('["\uZZZZ"]'))", "nil"},
+        {R"($m.parse_json('["\u12"]'))", "nil"},
+        {R"($m.parse_json('["\udc00"]'))", "nil"},
+        {R"($m.parse_json('["\ud800x"]'))", "nil"},
+    });
+}
+
+// JSON has no raw NUL byte: the text ends at the first one, for a String as for a file.
+TEST_F(XmlJson, JsonTextWithARawNulAnswersAsItsFileDoes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("[\"a\0b\"]", 7), "nil"},
+        {std::string("{\"k\0\": 1}", 9), "nil"},
+        {std::string("\0[1]", 4), "nil"},
+        {std::string("[1]\0junk", 8), "[1]"},
+    };
+    for (const auto &c : cases) {
+        write("raw.json", c.first);
+        EXPECT_EQ(eval("$m.parse_json(File.open('" + path("raw.json") + "', 'rb') { |f| f.read })"), c.second);
+        EXPECT_EQ(eval("$m.parse_json_file('raw.json')"), c.second);
+    }
+    EXPECT_EQ(eval("$m.parse_json(\"[1, \\0 2]\")"), "nil");
+}
+
 TEST_F(XmlJson, JsonNestingBeyondTheLimitFailsWithoutACrash)
 {
     EXPECT_EQ(eval("v = $m.parse_json('[' * 999 + ']' * 999); d = 0; (v = v[0]; d += 1) while v.is_a?(Array) && !v.empty?; d"),
