@@ -122,6 +122,30 @@ TEST_F(XmlJson, XmlTreesFollowTheShapeTable)
     });
 }
 
+// A repeated attribute keeps the document and its last value; markup that only looks like a
+// tag (in CDATA, comments, declarations) is left as it is.
+TEST_F(XmlJson, RepeatedAttributesKeepTheLastValue)
+{
+    expect_table({
+        {R"($m.parse_xml('<a x="1" x="2"/>', true)[:children][0][:attributes])", R"({"x"=>"2"})"},
+        {R"($m.parse_xml('<a x="1" y="3" x="2" x="4"/>', true)[:children][0][:attributes])", R"({"x"=>"4", "y"=>"3"})"},
+        // An empty value is not recorded, so the one before it stays.
+        {R"($m.parse_xml('<a x="1" x=""/>', true)[:children][0][:attributes])", R"({"x"=>"1"})"},
+        // Short names whose same-length stand-ins the tag already uses, and a name in UTF-8.
+        {R"($m.parse_xml("<a a='1' b='2' c='5' a='3'/>", true)[:children][0][:attributes])",
+         R"({"a"=>"3", "b"=>"2", "c"=>"5"})"},
+        {R"($m.parse_xml('<a é="1" é="2">t</a>', true)[:children][0][:attributes] == {"é" => "2"})", "true"},
+        {R"($m.parse_xml('<r><b k="1" k="2"><c k="3" k="4"/></b></r>', true)[:children][0][:children][0].then { |b| [b[:attributes], b[:children][0][:attributes]] })",
+         R"([{"k"=>"2"}, {"k"=>"4"}])"},
+        {R"($m.parse_xml('<r><![CDATA[<b x="1" x="2">]]><!-- <c y="1" y="2"> --><?p <d z="1" z="2">?></r>', true)[:children][0][:children])",
+         R"([{:type=>:content, :data=>"<b x=\"1\" x=\"2\">"}, {:type=>:pi, :name=>"p", :data=>"<d z=\"1\" z=\"2\">"}])"},
+        {R"($m.parse_xml('<!DOCTYPE r [<!ATTLIST r z CDATA "d"> <!-- > -->]><r x="1" x="2"/>', true)[:children][0][:attributes])",
+         R"({"x"=>"2", "z"=>"d"})"},
+        // Still refused: a repeated name in a malformed tag.
+        {R"($m.parse_xml('<a x="1" x="2"', true))", "nil"},
+    });
+}
+
 TEST_F(XmlJson, XmlFileIsStrippedOnlyWhenAsked)
 {
     write("data/map.xml", "<map w=\"2\">\n  <tile id=\"7\"/>\n</map>\n");
@@ -199,6 +223,19 @@ TEST(XmlEvents, CallbacksArriveInDocumentOrder)
     std::vector<std::string> expected = {"begin", "start a", "attr k=v", "content x", "start b", "close",
                                          "content y", "pi t=c", "close", "end"};
     EXPECT_EQ(log.events, expected);
+}
+
+TEST(XmlEvents, RepeatedAttributesArriveUnderTheirOwnNamesAtTheirOwnPositions)
+{
+    xml_event_log log;
+    xml_handler h = xml_logging_handler(&log);
+    std::string doc = "<a x=\"1\" y=\"0\" x=\"2\">\n<b/><</a>";
+    EXPECT_EQ(parse_xml(doc.data(), doc.size(), &h), 0);
+    std::vector<std::string> expected = {"begin", "start a", "attr x=1", "attr y=0", "attr x=2", "content \n", "start b", "close", "end"};
+    EXPECT_EQ(log.events, expected);
+    // The failure is placed in the document as given.
+    EXPECT_STREQ(h.error, "Syntax error (unexpected byte)");
+    EXPECT_EQ(h.line, 2u);
 }
 
 TEST(XmlEvents, FailuresSetTheStatusAndTheErrorText)
