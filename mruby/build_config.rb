@@ -17,6 +17,7 @@
 #   each other from the method cache on every call).
 # - patches/0005: OP_SEND probes the method cache itself before calling the method search, and
 #   remove_method clears the cache (a removed method was still found by calls made before).
+# - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
@@ -33,6 +34,11 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
   conf.defines << 'MRB_WORD_BOXING'
+
+  # The call depth at which the interpreter raises SystemStackError (512 upstream): the pretty
+  # printer spends about thirteen calls on each level of a nested Hash, and error reports and the
+  # console print game data 200 levels deep and more. Only vm.c reads it.
+  conf.cc.defines << 'MRB_CALL_LEVEL_MAX=4096'
 
   flags = %w(-g -O3 -fPIC -Wall -Wundef -Wno-unused-parameter)
   conf.cc.flags = [%w(-std=gnu99), flags, %w(-Werror-implicit-function-declaration -Wwrite-strings)]
