@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_in_process.h"
+#include "platform/spawn.h"
 #include "window_pixels.h"
 
 #include <SDL.h>
@@ -25,17 +26,15 @@ extern char **environ;
 
 namespace {
 
-// Runs a program from an argument list; answers its exit status, or -1 when it cannot start.
-int run_program(const std::vector<std::string> &args)
+// Runs a program to its end; answers its exit status, or -1 when it cannot start.
+int run_program(const char *const *argv)
 {
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    char *output = nullptr;
+    size_t len = 0;
+    int status = -1, error = 0;
+    if (!spawn_capture(argv, &output, &len, &status, &error)) return -1;
+    SDL_free(output);
+    return status;
 }
 
 // An Xvfb of its own for the test, stopped when the test ends however it ends.
@@ -102,7 +101,8 @@ TEST(ConsoleLayoutEndToEnd, TheKeyLeftOfOneOpensAndClosesTheConsoleOnAGermanLayo
     xvfb_server x;
     x.start();
     ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
-    ASSERT_EQ(run_program({"setxkbmap", "-display", x.display, "de"}), 0) << "setxkbmap (Debian package x11-xkb-utils)";
+    const char *setxkbmap[] = {"setxkbmap", "-display", x.display.c_str(), "de", nullptr};
+    ASSERT_EQ(run_program(setxkbmap), 0) << "setxkbmap (Debian package x11-xkb-utils)";
     Display *d = XOpenDisplay(x.display.c_str());
     ASSERT_NE(d, nullptr);
     XSetErrorHandler(ignore_x_errors);
