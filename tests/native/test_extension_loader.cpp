@@ -246,12 +246,13 @@ static int count_entries(const char *dir)
     return n;
 }
 
-static int count_lines(const char *file)
+// Mappings of the in-memory copies libraries are loaded from ("/memfd:quillmoss-extension").
+static int count_library_mappings()
 {
-    std::ifstream in(file);
+    std::ifstream in("/proc/self/maps");
     std::string line;
     int n = 0;
-    while (std::getline(in, line)) n++;
+    while (std::getline(in, line)) n += line.find("quillmoss-extension") != std::string::npos;
     return n;
 }
 
@@ -263,12 +264,13 @@ TEST_F(ExtensionLoader, LoadingTheSameFileAgainReusesTheLibrary)
     put_library("again", lib);
     EXPECT_EQ(eval("$m.loom_dlopen('again')"), "nil");
     int libraries = extension_library_count();
-    int fds = count_entries("/proc/self/fd"), maps = count_lines("/proc/self/maps");
+    int fds = count_entries("/proc/self/fd"), maps = count_library_mappings();
+    ASSERT_GT(maps, 0);
     EXPECT_EQ(eval("5000.times { $m.loom_dlopen('again') }; FFI::SampleExt.mix(2, 3)"), "65");
     logs();
     EXPECT_EQ(extension_library_count(), libraries);
     EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-    EXPECT_EQ(count_lines("/proc/self/maps"), maps);
+    EXPECT_EQ(count_library_mappings(), maps);
 
     // The same bytes under another name, then changed bytes under the first: each a library of
     // its own, and the changed one is loaded again from then on without growing.
