@@ -309,18 +309,28 @@ TEST_F(FontAtlasLoad, FontChecksRefuseOffsetsOutsideTheFile)
     }
 }
 
-// Rewrites a glyph of a font as a composite of the given parts (each placed at 0,0).
-void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int> &parts)
+// Where a glyph's outline starts in the file and how many bytes the glyph table gives it; false
+// when the font has no glyph table.
+bool glyph_span(const std::vector<uint8_t> &font, int glyph, int *at, int *room)
 {
     uint32_t head = table_offset(font, "head"), loca = table_offset(font, "loca"), glyf = table_offset(font, "glyf");
-    ASSERT_TRUE(head && loca && glyf);
+    if (!head || !loca || !glyf) return false;
     bool long_loca = font[head + 50] << 8 | font[head + 51];
     auto loca_at = [&](int g) -> int {
         const uint8_t *p = &font[loca + (long_loca ? 4 : 2) * g];
         return (int)glyf + (long_loca ? p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3] : 2 * (p[0] << 8 | p[1]));
     };
-    int at = loca_at(glyph), next = loca_at(glyph + 1);
-    ASSERT_GE(next - at, (int)(10 + 6 * parts.size()));
+    *at = loca_at(glyph);
+    *room = loca_at(glyph + 1) - *at;
+    return true;
+}
+
+// Rewrites a glyph of a font as a composite of the given parts (each placed at 0,0).
+void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int> &parts)
+{
+    int at = 0, room = 0;
+    ASSERT_TRUE(glyph_span(font, glyph, &at, &room));
+    ASSERT_GE(room, (int)(10 + 6 * parts.size()));
     font[at] = font[at + 1] = 0xFF;  // a negative contour count: a composite
     uint8_t *c = &font[at + 10];
     for (size_t i = 0; i < parts.size(); i++, c += 6) {
@@ -465,13 +475,6 @@ TEST_F(FontAtlasLoad, CompositesOfGlyphsNumberedPast32767Draw)
 // looks one point past the outline for where that contour starts.
 void make_off_curve_end(std::vector<uint8_t> &font, int glyph)
 {
-    uint32_t head = table_offset(font, "head"), loca = table_offset(font, "loca"), glyf = table_offset(font, "glyf");
-    ASSERT_TRUE(head && loca && glyf);
-    bool long_loca = font[head + 50] << 8 | font[head + 51];
-    auto loca_at = [&](int g) -> int {
-        const uint8_t *p = &font[loca + (long_loca ? 4 : 2) * g];
-        return (int)glyf + (long_loca ? p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3] : 2 * (p[0] << 8 | p[1]));
-    };
     const uint8_t outline[] = {
         0, 2, 0, 0, 0, 0, 0x01, 0xF4, 0x02, 0xBC,   // two contours, box 0,0 .. 500,700
         0, 2, 0, 3, 0, 0,                           // contour ends 2 and 3, no instructions
@@ -479,8 +482,9 @@ void make_off_curve_end(std::vector<uint8_t> &font, int glyph)
         0, 0, 0, 250, 0, 250, 0xFF, 0x06,           // x: 0, 250, 500, 250
         0, 0, 0x02, 0xBC, 0xFD, 0x44, 0x01, 0x5E,   // y: 0, 700, 0, 350
     };
-    int at = loca_at(glyph);
-    ASSERT_GE(loca_at(glyph + 1) - at, (int)sizeof outline);
+    int at = 0, room = 0;
+    ASSERT_TRUE(glyph_span(font, glyph, &at, &room));
+    ASSERT_GE(room, (int)sizeof outline);
     std::memcpy(&font[at], outline, sizeof outline);
 }
 
