@@ -84,6 +84,9 @@ class CheckIncludes(unittest.TestCase):
              "layer: draw/scene_builder (modules) includes host/simulation (top)"),
             ({"host/cvar.cpp": includes("host/main.h"), "host/main.h": ""},
              "layer: host/cvar (base) includes host/main (top)"),
+            # every host/ module but the top ones is base, named in the script or not
+            ({"host/new_service.cpp": includes("render/frame.h"), "render/frame.h": ""},
+             "layer: host/new_service (base) includes render/frame (modules)"),
         ]
         for files, expected in cases:
             with self.subTest(expected):
