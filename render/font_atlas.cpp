@@ -471,6 +471,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_g
     uint32_t count = font_be16(data + 4);
     if (!font_fits(len, 12, 16 * (uint64_t)count)) return false;
     font_tables t = {};
+    uint32_t seen = 0;
     bool cff = false;
     uint32_t cff_at = 0, cff_len = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -482,10 +483,12 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_g
             {"hmtx", &t.hmtx, &t.hmtx_len}, {"maxp", &t.maxp, &t.maxp_len}, {"loca", &t.loca, &t.loca_len},
             {"glyf", &t.glyf, &t.glyf_len},
         };
-        for (auto &k : known)
-            if (SDL_memcmp(rec, k.tag, 4) == 0 && *k.off == 0) {
-                *k.off = offset;
-                *k.len = length;
+        // The reader takes the first table of each tag, wherever it lies (offset 0 included).
+        for (uint32_t k = 0; k < SDL_arraysize(known); k++)
+            if (SDL_memcmp(rec, known[k].tag, 4) == 0 && !(seen & (1u << k))) {
+                seen |= 1u << k;
+                *known[k].off = offset;
+                *known[k].len = length;
             }
         // The reader takes the first CFF table.
         if (SDL_memcmp(rec, "CFF ", 4) == 0 && !cff) {

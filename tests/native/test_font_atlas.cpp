@@ -411,6 +411,12 @@ TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
     rasterise_every_glyph(last_point, refused);
     SDL_free(refused);
 
+    // Two maxp tables, the first at offset 0: the reader takes the first, so the check must
+    // judge that one (it once judged the second and passed a font whose metrics lay outside).
+    std::vector<uint8_t> offset_zero = read_bytes(FONT_FIXTURES + "/table_at_offset_zero.otf");
+    ASSERT_FALSE(offset_zero.empty());
+    EXPECT_FALSE(fontatlas_font_is_sane(offset_zero.data(), offset_zero.size()));
+
     // glyph_past_count maps code points past the count; negative_glyph_index maps one (by a
     // 32-bit character map) to an index that is negative as an int.
     for (const char *name : {"glyph_past_count.ttf", "negative_glyph_index.ttf"}) {
