@@ -232,8 +232,12 @@ static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
     const char *path;
     mrb_get_args(mrb, "z", &path);
     ffi_file_image image = {nullptr, 0, 0};
-    uint8_t *pixels = load_image(path, &image.w, &image.h);
+    image_refusal why = IMAGE_UNREADABLE;
+    uint8_t *pixels = load_image_bounded(path, 0, 0, IMAGE_PIXEL_BUDGET, &image.w, &image.h, &why);
     if (!pixels) {
+        if (why == IMAGE_TOO_LARGE)
+            log_warn("Game", "* WARNING: The image file =%s= is %dx%d pixels, more than load_image reads (%lld pixels); it answers nil.",
+                     path, image.w, image.h, (long long)IMAGE_PIXEL_BUDGET);
         return mrb_nil_value();
     }
     image.pixels = pixels;
