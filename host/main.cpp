@@ -20,6 +20,7 @@
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
+#include "host/simulation.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
 #include "render/a11y_views.h"

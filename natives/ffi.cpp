@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "geometry/matrix.h"
@@ -519,7 +520,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_init_misc(mrb, ffi_module);
     mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
-    ffi_init_cptr(mrb, ffi_module);
+    cptr_define(mrb, ffi_module);
 
     ffi_init_codegen(mrb, game_dir, base_dir);
     ffi_init_fn(mrb);
