@@ -25,15 +25,6 @@ std::string report_line(const std::string &report, const std::string &what)
     return report.substr(pos + what.size() + 1, end == std::string::npos ? std::string::npos : end - pos - what.size() - 1);
 }
 
-void push_text(const char *text)
-{
-    SDL_Event e = {};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = current_render_context->window_id;
-    SDL_strlcpy(e.text.text, text, sizeof(e.text.text));
-    SDL_PushEvent(&e);
-}
-
 // A virtual gamepad button pressed and released before the engine's next frame: SDL sees both
 // changes, and no poll of the simulation can fall between them.
 void tap_virtual_button(SDL_Joystick *pad, int button)
@@ -159,7 +150,7 @@ TEST(InputEndToEnd, TapsWithinOneTickAreEachSeenAndToggleTheConsole)
         if (!pad) pad = SDL_JoystickOpen(engine_attach_virtual_gamepad());
         if (console_taps < 2 && t >= 2 + 30 * console_taps) {
             engine_push_key(SDL_KEYDOWN, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
-            push_text("`");
+            engine_push_text("`");
             engine_push_key(SDL_KEYUP, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
             console_taps++;
         } else if (console_taps == 2 && key_taps < 20 && t >= 50 + 3 * key_taps) {
