@@ -833,7 +833,9 @@ module Loom
       def inputs_tick_before
         return nil if @slowmo_debounce
         keyboard = @args.inputs.keyboard
-        # A press and release in the same tick leaves only the release.
+        # A name released in this tick is neither down nor held. One key's press and release never
+        # share a tick (InputChanges), but names do: `shift` is pressed by one shift key and
+        # released by the other, and releasing shift releases the characters it shifted.
         released = keyboard.key_up.truthy_keys
         keyboard.key_down.set released, nil
         keyboard.key_held.set released, nil
