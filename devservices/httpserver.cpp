@@ -24,7 +24,7 @@
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "host/util.h"
-#include "natives/ffi.h"
+#include "natives/ffi_state.h"
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.

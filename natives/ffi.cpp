@@ -24,18 +24,12 @@
 #include "host/util.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
-#include "geometry/rect.h"
+#include "geometry/geometry.h"
 #include "platform/spawn.h"
 #include "render/texture_cache.h"
 
-uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
 mrb_sym ffi_sym_http_response_header, ffi_sym_http_response_data, ffi_sym_http_done;
-game *ffi_game;
-render_context *ffi_render_context;
-char *ffi_game_dir;
-char *ffi_base_dir;
-const char *ffi_save_data_folder = "__save_data__";
 
 static mrb_sym ffi_sym_call, ffi_sym_to_enum;
 
