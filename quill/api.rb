@@ -420,7 +420,10 @@ module Loom
       name = path.gsub("/quill/", "")
       name = name[1..-1] while name.start_with?("/")
       return refuse_file_name(req, name) unless safe_file_name?(name)
-      req.respond 200, $loom.read_file("tmp/src_backup/#{name}").to_s, TEXT
+      # A copy that is not there is not an empty file: a remote client would write it as one.
+      content = $loom.read_file("tmp/src_backup/#{name}")
+      return req.respond(404, "not found: #{h req.uri}") unless content
+      req.respond 200, content, TEXT
     end
 
     def get_api_changes args, req

@@ -209,7 +209,8 @@ module Loom
       s = @local_state
       return __file_fetch_failed__(s[:http_file_changes][:http_response_code]) if __failed__(s[:http_file_changes])
       return unless __done__(s[:http_file_changes], 200)
-      __request_succeeded__ :file
+      # Another file's success says nothing of one still waiting for its retry.
+      __request_succeeded__ :file if s[:changes_queue].none? { |c| c[:retry_at] }
       change = s[:processing_file_changes]
       text = s[:http_file_changes][:response_data].to_s
       log "* REMOTE HOTLOAD INFO: Loading #{change[:key]}: #{change[:latest_file]}\n#{text}"

@@ -106,6 +106,9 @@ TEST_F(DevApi, RouteTable)
         {"control panel", "GET /quill/control_panel/ HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 200 happy face", "Replay Recording"},
         {"lsp pulse", "GET /quill/lsp/pulse/ HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 200 happy face", "{\"result\": \"ok\"}"},
         {"lsp completion without JSON", "POST /quill/lsp/completion/ HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 400 sad face", ""},
+        // A remote hotload client would write an empty answer over its copy of the file.
+        {"backup copy that is not there", "GET /quill/src_backup_nothing.rb HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 404 sad face",
+         "not found: /quill/src_backup_nothing.rb"},
         {"backup path that climbs out", "GET /quill/../../secret.rb HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 400 sad face", "Bad file name"},
         {"editor path that climbs out", "GET /quill/code/edit/?file=../x.rb HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 400 sad face", "Bad file name"},
         {"editor absolute path", "GET /quill/code/edit/?file=/etc/passwd HTTP/1.0\r\nHost: localhost\r\n\r\n", "HTTP/1.0 400 sad face", "Bad file name"},
