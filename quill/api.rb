@@ -70,7 +70,7 @@ module Loom
     end
 
     # The log page shows the end of the log: a long log is not read whole for every request.
-    LOG_TAIL_BYTES = 256 * 1024
+    LOG_TAIL_BYTES = 128 * 1024
 
     def static_file_routes
       STATIC_FILES.map do |path, entry|
@@ -82,9 +82,15 @@ module Loom
       FILE_EXTENSIONS
     end
 
+    # The time one tick gives the requests: what arrives beyond it waits for the next tick, so a
+    # flood of requests slows their answers, not the game.
+    TICK_BUDGET_SECONDS = 0.008
+
     def tick args
+      started = Time.now.to_f
       args.inputs.http_requests.each do |req|
         next if req.answered?
+        break if Time.now.to_f - started > TICK_BUDGET_SECONDS
         process! args, req, match_candidate(req.method, req.uri), routes
       end
     end

@@ -381,8 +381,9 @@ TEST_F(DevApi, TheLogPageSendsTheEndOfALongLogFromAWholeLine)
     std::string rest = body.substr(note_end + 1);
     EXPECT_EQ(body.substr(0, note_end), "(The log is " + std::to_string(text.size()) + " bytes long: this is its last " +
                                             std::to_string(rest.size()) + ". The whole log is logs/apigame.log.)");
-    EXPECT_LE(rest.size(), 256u * 1024);
-    EXPECT_GT(rest.size(), 255u * 1024);
+    size_t tail = std::stoul(eval("Loom::Api::LOG_TAIL_BYTES"));
+    EXPECT_LE(rest.size(), tail);
+    EXPECT_GT(rest.size(), tail - 200);
     // The end of the log, from the start of a line.
     EXPECT_EQ(text.compare(text.size() - rest.size(), rest.size(), rest), 0);
     EXPECT_EQ(text[text.size() - rest.size() - 1], '\n');
@@ -455,4 +456,25 @@ TEST_F(DevApi, TheBackupPagesOpenArchiveButtonPostsJsonThatTheEvalRouteRuns)
     std::string reply = post_json("/quill/eval/", "{\"code\": " + literal + "}", "localhost");
     EXPECT_EQ(status_line(reply), "HTTP/1.0 200 happy face") << reply;
     EXPECT_EQ(eval("$opened"), "\"../tmp/src_backup/archived\"");
+}
+
+TEST_F(DevApi, RequestsBeyondOneTicksShareWaitForTheNextTick)
+{
+    // Each answer takes longer than a tick's share of time for requests.
+    boot_game("class Loom::Api\n  def get_api_changes args, req\n    t = Time.now.to_f\n    nil while Time.now.to_f - t < 0.006\n"
+              "    req.respond 200, 'slow', { 'Content-Type' => 'text/plain' }\n  end\nend\ndef tick args\nend\n");
+    std::vector<int> fds;
+    for (int i = 0; i < 5; i++) {
+        int fd = loopback_connect(port);
+        ASSERT_GE(fd, 0);
+        loopback_send_all(fd, "GET /quill/changes/ HTTP/1.0\r\nHost: localhost\r\n\r\n");
+        fds.push_back(fd);
+    }
+    SDL_Delay(50);
+    httpserver_step(current_game.mrb, current_game.runtime);
+    ASSERT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "5");
+    steps(1);
+    EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "4") << "one tick answers what fits its share";
+    for (int fd : fds) EXPECT_EQ(body_of(read_reply(fd, [&] { host_step(); })), "slow");
+    EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "0");
 }
