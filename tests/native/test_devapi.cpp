@@ -461,7 +461,7 @@ TEST_F(DevApi, TheBackupPagesOpenArchiveButtonPostsJsonThatTheEvalRouteRuns)
 TEST_F(DevApi, RequestsBeyondOneTicksShareWaitForTheNextTick)
 {
     // Each answer takes longer than a tick's share of time for requests.
-    boot_game("class Loom::Api\n  def get_api_changes args, req\n    t = Time.now.to_f\n    nil while Time.now.to_f - t < 0.006\n"
+    boot_game("class Loom::Api\n  def get_api_changes args, req\n    t = Time.now.to_f\n    nil while Time.now.to_f - t < TICK_BUDGET_SECONDS + 0.001\n"
               "    req.respond 200, 'slow', { 'Content-Type' => 'text/plain' }\n  end\nend\ndef tick args\nend\n");
     std::vector<int> fds;
     for (int i = 0; i < 5; i++) {
