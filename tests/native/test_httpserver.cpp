@@ -130,8 +130,9 @@ TEST(HttpServerParser, TableOfRequestsWholeAndSplitIntoEveryPieceSize)
             if (piece == 1 && c.text.size() > 4096) continue;
             parsed r = parse_in_pieces(c.text, piece);
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-            ASSERT_EQ(r.status, c.status);
+            EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.error_status, c.error_status);
+            if (r.status != c.status) continue;
             if (c.status != HTTPSERVER_PARSE_COMPLETE) continue;
             ASSERT_TRUE(r.cut);
             EXPECT_EQ(r.target, c.target);
