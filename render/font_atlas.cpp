@@ -9,7 +9,7 @@
 
 #include "draw/scene_format.h"
 #include "host/util.h"
-#include "render/render_context.h"
+#include "render/render_context_fields.h"
 
 static uint16_t font_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static uint32_t font_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
