@@ -247,9 +247,14 @@ module Loom
       "<ul>\n" + files.map { |f| "<li><a href=\"/quill/code/edit/?file=#{h f}\">#{h f}</a></li>\n" }.join + "</ul>"
     end
 
-    # The script of a button that posts JSON: it shows the answer's text, or the done text for
-    # three seconds; an answer that is an error is shown as one, never as done.
     def post_json_script url, fields, target, done_text = nil
+      Api.post_json_script url, fields, target, done_text
+    end
+
+    # The script of a button that posts JSON: it shows the answer's text, or the done text for
+    # three seconds; an answer that is an error is shown as one, never as done. Pages written
+    # elsewhere (the source backups') use it too.
+    def self.post_json_script url, fields, target, done_text = nil
       out = "document.getElementById('#{target}')"
       done = done_text ? "#{out}.textContent = #{done_text.inspect}; " \
                          "setTimeout(function () { #{out}.textContent = ''; }, 3000);" :

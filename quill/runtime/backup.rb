@@ -89,10 +89,7 @@ module Loom
       # it: JSON with a "code" member.
       def open_archive_script
         code = "$loom.open_game_dir '../tmp/src_backup/archived'"
-        "fetch('/quill/eval/', { method: 'POST', headers: { 'Content-Type': 'application/json' }, " \
-        "body: JSON.stringify({ code: #{code.inspect} }) }).then(function (r) { " \
-        "document.getElementById('open-archive-result').textContent = r.ok ? '' : 'failed (' + r.status + ')'; })" \
-        ".catch(function (e) { document.getElementById('open-archive-result').textContent = 'failed: ' + e; });"
+        Loom::Api.post_json_script "/quill/eval/", "{ code: #{code.inspect} }", "open-archive-result", "opened"
       end
 
       def backup_create(file, ffi_file:, production:)

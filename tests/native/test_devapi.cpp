@@ -446,7 +446,7 @@ TEST_F(DevApi, TheBackupPagesOpenArchiveButtonPostsJsonThatTheEvalRouteRuns)
     std::string script = page.substr(at + 9, page.find('"', at + 9) - at - 9);
     for (auto [from, to] : {std::pair<std::string, std::string>{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
         for (size_t p = script.find(from); p != std::string::npos; p = script.find(from, p)) script.replace(p, from.size(), to);
-    EXPECT_NE(script.find("fetch('/quill/eval/', { method: 'POST', headers: { 'Content-Type': 'application/json' }"), std::string::npos) << script;
+    EXPECT_NE(script.find("fetch(\"/quill/eval/\", { method: 'POST', headers: { 'Content-Type': 'application/json' }"), std::string::npos) << script;
     std::string code_key = "JSON.stringify({ code: ";
     size_t code_at = script.find(code_key);
     ASSERT_NE(code_at, std::string::npos) << script;
