@@ -1,0 +1,19 @@
+# mruby's own test suite (`rake test`) on the engine's patched source: configured as Debian's
+# package runs it (build_config/default.rb: the default gem box, the tests and the tests of the
+# command-line tools), with the engine's value layout, the MRB_ defines of build_config.rb.
+# `mruby/build SOURCE WORK JOBS test` runs it (`ninja mruby_test`, part of scripts/test), so a
+# patch that breaks the language fails CI. The whole run takes about a minute and a half.
+MRuby::Lockfile.disable
+
+MRuby::Build.new do |conf|
+  conf.toolchain :gcc
+
+  File.foreach(File.join(__dir__, 'build_config.rb')) do |line|
+    define = line[/^\s*conf\.defines << '([^']+)'/, 1]
+    conf.defines << define if define
+  end
+
+  conf.gembox 'default'
+  conf.enable_bintest
+  conf.enable_test
+end
