@@ -15,14 +15,13 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "devservices/httpserver.h"
 #include "draw/threadstream.h"
 #include "host/log.h"
 #include "host/cvar.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/util.h"
-#include "natives/ffi.h"
+#include "natives/ffi_state.h"
 
 static const char *const http_subsystem = "HTTP";
 
@@ -752,7 +751,7 @@ static bool http_request_start(http_callbacks *rec, const http_start *st)
     rec->complete = 1;
     rec->response_code = -1;
     log_info(http_subsystem, "[%u] Starting HTTP %s for '%s'", rec->request_number, http_log_names[st->kind], st->url ? st->url : "");
-    httpserver_ignore_sigpipe();
+    util_ignore_sigpipe();
     if (!st->url) {
         log_error(http_subsystem, "[%u] Bogus URL requested.", rec->request_number);
         return false;

@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +19,12 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/symbols.h"
-#include "natives/ffi.h"
-#include "natives/misc.h"
+#include "host/util.h"
+#include "natives/ffi_state.h"
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.
@@ -371,14 +371,6 @@ bool httpserver_respond(uint64_t id, int32_t status, const char *const *header_l
 
 // ---- start and stop ----------------------------------------------------------------------
 
-void httpserver_ignore_sigpipe()
-{
-    static bool done;
-    if (done) return;
-    done = true;
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // The listening socket for one address; -1 (logged) when a step fails.
 static int httpserver_listen_on(const struct addrinfo *ai)
 {
@@ -441,7 +433,7 @@ static int httpserver_open(const char *host, int family, uint16_t port)
 
 bool httpserver_init(uint16_t port, bool allow_remote)
 {
-    httpserver_ignore_sigpipe();
+    util_ignore_sigpipe();
     httpserver_listen_sockets[0] = httpserver_listen_sockets[1] = -1;
     if (allow_remote) {
         // One IPv6 wildcard socket serves both families; IPv4 alone where there is no IPv6.

@@ -81,8 +81,6 @@ HttpServerRequest *httpserver_tick_at(uint64_t now_ms);
 bool httpserver_respond(uint64_t id, int32_t status, const char *const *header_lines, int header_count,
                         const char *body, size_t body_length);
 void httpserver_quit();
-// Writes to a closed peer fail with an error instead of ending the process (once per process).
-void httpserver_ignore_sigpipe();
 // The bound port (0 when not listening) and the number of open connections.
 uint16_t httpserver_port();
 int httpserver_connection_count();

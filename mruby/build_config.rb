@@ -25,6 +25,7 @@
 # - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
 #   ==, <, <=>, equal?, case/when; dup and clone answer them as they are.
 # - patches/0010: word boxing keeps every bit of a Float (see below).
+# - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
@@ -47,6 +48,11 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
   conf.defines << 'MRB_WORD_BOXING'
+
+  # The call depth at which the interpreter raises SystemStackError (512 upstream): the pretty
+  # printer spends about thirteen calls on each level of a nested Hash, and error reports and the
+  # console print game data 200 levels deep and more. Only vm.c reads it.
+  conf.cc.defines << 'MRB_CALL_LEVEL_MAX=4096'
 
   flags = %w(-g -O3 -fPIC -Wall -Wundef -Wno-unused-parameter)
   conf.cc.flags = [%w(-std=gnu99), flags, %w(-Werror-implicit-function-declaration -Wwrite-strings)]

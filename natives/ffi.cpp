@@ -19,22 +19,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
-#include "geometry/rect.h"
+#include "geometry/geometry.h"
 #include "platform/spawn.h"
 #include "render/texture_cache.h"
 
-uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
 mrb_sym ffi_sym_http_response_header, ffi_sym_http_response_data, ffi_sym_http_done;
-game *ffi_game;
-render_context *ffi_render_context;
-char *ffi_game_dir;
-char *ffi_base_dir;
-const char *ffi_save_data_folder = "__save_data__";
 
 static mrb_sym ffi_sym_call, ffi_sym_to_enum;
 
@@ -508,7 +503,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_init_misc(mrb, ffi_module);
     mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
-    ffi_init_cptr(mrb, ffi_module);
+    cptr_define(mrb, ffi_module);
 
     ffi_init_codegen(mrb, game_dir, base_dir);
     ffi_init_fn(mrb);

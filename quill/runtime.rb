@@ -418,6 +418,8 @@ module Loom
 
     def tick_console
       @console.tick @args
+      button = console_button_primitive
+      @args.outputs.reserved << button if button
     end
 
     def tick_api

@@ -9,7 +9,7 @@
 #include <stb/stb_image.h>
 
 #include "host/log.h"
-#include "render/render_context.h"
+#include "render/render_context_fields.h"
 
 // ---- maps ---------------------------------------------------------------------------------
 

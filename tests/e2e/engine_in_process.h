@@ -10,7 +10,7 @@
 #include <SDL.h>
 
 #include "engine_runner.h"
-#include "host/game.h"
+#include "host/simulation.h"
 #include "host/main.h"
 #include "render/render_context.h"
 
