@@ -3,7 +3,7 @@
 # command-line tools), with the engine's defines from build_config.rb (the value layout and the
 # interpreter's limits).
 # `mruby/build SOURCE WORK JOBS test` runs it (`ninja mruby_test`, part of scripts/test), so a
-# patch that breaks the language fails CI. The whole run takes about a minute and a half.
+# patch that breaks the language fails CI. The whole run takes about 35 s with 8 jobs.
 MRuby::Lockfile.disable
 
 MRuby::Build.new do |conf|
