@@ -23,7 +23,7 @@
 #   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+28", "1.0e-05").
 # - patches/0008: Float texts (literals, String#to_f, Float()) are read exactly rounded.
 # - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
-#   ==, <, <=>, equal?, case/when; dup and clone answer them as they are.
+#   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.
 # - patches/0010: word boxing keeps every bit of a Float (see below).
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
