@@ -25,6 +25,7 @@
 #include "host/util.h"
 #include "input/events.h"
 #include "natives/ffi.h"
+#include "render/frame.h"
 #include "render/game_shaders.h"
 #include "draw/shader_tools.h"
 
@@ -370,6 +371,17 @@ uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_
     return now_ms >= late_ms ? now_ms - late_ms : 0;
 }
 
+// Once a second the runtime learns the measured tick and frame rates (current_fps).
+static void simulation_report_rates(render_context *ctx, mrb_state *mrb, int32_t global_tick_count)
+{
+    static frame_rate_meter meter;
+    double simulation_fps = 0, render_fps = 0;
+    uint32_t frames = ctx->frame_count.load(std::memory_order_relaxed);
+    if (!frame_rate_measure(&meter, SDL_GetTicks64(), frames, global_tick_count, &simulation_fps, &render_fps)) return;
+    mrb_value rates[2] = {mrb_int_value(mrb, (mrb_int)SDL_lround(simulation_fps)), mrb_int_value(mrb, (mrb_int)SDL_lround(render_fps))};
+    game_call_runtime(sym_current_fps, 2, rates);
+}
+
 // One simulation step. Returns false when the loop must end (quit, or no stream).
 static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t period)
 {
@@ -438,6 +450,7 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
     if (ctx) {
         ctx->tick_count = tick_count;
         ctx->global_tick_count = global_tick_count;
+        simulation_report_rates(ctx, mrb, global_tick_count);
     }
     mrb_gc_arena_restore(mrb, ai);
     return !quit;

@@ -267,6 +267,24 @@ static void frame_check_a11y(render_context *ctx)
     if (on != (ctx->a11y_enabled != 0)) current_clock.a11y_changed = on ? 2 : 1;
 }
 
+// ---- measured rates -------------------------------------------------------------------------
+
+bool frame_rate_measure(frame_rate_meter *m, uint64_t now_ms, uint32_t frames, int32_t ticks, double *simulation_fps,
+                        double *render_fps)
+{
+    if (!m->started || ticks < m->ticks || now_ms < m->since_ms) {
+        *m = frame_rate_meter{true, now_ms, frames, ticks};
+        return false;
+    }
+    uint64_t elapsed = now_ms - m->since_ms;
+    if (elapsed < 1000) return false;
+    *simulation_fps = (double)(ticks - m->ticks) * 1000.0 / (double)elapsed;
+    // The frame counter may wrap: the difference of unsigned counts is still right.
+    *render_fps = (double)(uint32_t)(frames - m->frames) * 1000.0 / (double)elapsed;
+    *m = frame_rate_meter{true, now_ms, frames, ticks};
+    return true;
+}
+
 // ---- scene queue bound ----------------------------------------------------------------------
 
 // Scenes a render thread that fell behind may find waiting. Past these, the simulation thread
@@ -390,7 +408,7 @@ void draw_iteration(render_context *ctx)
     ctx->current_scene = newest;
     if (ctx->renderer) SDL_RenderPresent(ctx->renderer);
     if (cvar_renderer_background_sleep && !ctx->keyboard_focus) SDL_Delay(cvar_renderer_background_sleep);
-    ctx->frame_count++;
+    ctx->frame_count.fetch_add(1, std::memory_order_relaxed);
     // Presses are polled every 30 ticks; a frame that skips the 30th tick polls at the next one.
     static int32_t a11y_polled_block = -1;
     if (ctx->a11y_enabled && slot.tick >= 0 && slot.tick / 30 != a11y_polled_block) {

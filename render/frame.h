@@ -29,6 +29,18 @@ void frame_bound_scene_queue(render_context *ctx);
 // the window cleared with the clear colour when no top-level pass cleared it, then the bars
 // around the presentation rectangle.
 void frame_draw_newest(render_context *ctx, ThreadStream *scene);
+// The rates the runtime is told once a second (its current_fps): game ticks and presented
+// frames per second, over the window since the last report.
+struct frame_rate_meter {
+    bool started;
+    uint64_t since_ms;
+    uint32_t frames;
+    int32_t ticks;
+};
+// Takes the current counts; true, with the rates, when a second or more has passed since the
+// window began (which then begins again). A tick count that went back restarts the window.
+bool frame_rate_measure(frame_rate_meter *m, uint64_t now_ms, uint32_t frames, int32_t ticks, double *simulation_fps,
+                        double *render_fps);
 // When the window was asked to close (SDL's quit event, also sent for SIGINT and SIGTERM): its
 // time in milliseconds, and the simulation tick published then; 0 and -1 before that.
 uint64_t frame_quit_seen_at();

@@ -68,7 +68,7 @@ struct render_context {
     aspect_info aspect;
     render_touch *touches;
     std::atomic<uint8_t> size_changed;
-    uint32_t frame_count;
+    std::atomic<uint32_t> frame_count;   // frames presented; the simulation measures its rate
     std::atomic<int32_t> tick_count;
     std::atomic<int32_t> global_tick_count;
     uint8_t dev_mode;
