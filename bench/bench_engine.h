@@ -1,6 +1,7 @@
 // The engine opened headless in the benchmark's own process: SDL video, the game folder and the
-// executable's folder mounted (the default font ships there), logging, the cvars and a render
-// context without a window shown. Null, with SDL's error text, when something cannot start.
+// executable's folder mounted (the default font ships there), logging, the cvars (and the game's
+// metadata when asked) and a render context without a window shown. Null, with SDL's error
+// text, when something cannot start.
 #pragma once
 #include <SDL.h>
 #include <mruby.h>
@@ -16,7 +17,7 @@
 #include "host/symbols.h"
 #include "render/render_context.h"
 
-inline render_context *bench_open_headless_engine(const std::string &dir, bool shaders = false)
+inline render_context *bench_open_headless_engine(const std::string &dir, bool shaders = false, bool game_metadata = false)
 {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
     PHYSFS_init(nullptr);
@@ -26,12 +27,25 @@ inline render_context *bench_open_headless_engine(const std::string &dir, bool s
     PHYSFS_setWriteDir(dir.c_str());
     log_init();
     if (!register_metadata_cvars() || !register_renderer_cvars()) return nullptr;
+    if (game_metadata) load_metadata("metadata/game_metadata.txt");
     cvar_set("renderer.start_headless", "true");
     cvar_set("renderer.vsync", "false");
     if (shaders) cvar_force_set("game_metadata.shaders", "true");
     render_context *ctx = render_context_new(false, false);
     if (ctx) current_render_context = ctx;
     return ctx;
+}
+
+// Closes what bench_open_headless_engine opened.
+inline void bench_close_headless_engine(render_context *ctx)
+{
+    current_render_context = nullptr;
+    render_context_delete(ctx);
+    log_free_entries(log_detach_queue());
+    log_quit();
+    cvar_quit();
+    PHYSFS_deinit();
+    SDL_Quit();
 }
 
 inline double bench_now_ms()

@@ -233,16 +233,6 @@ static double sdl_reference_ms(render_context *ctx, int n)
     return frames[frames.size() / 2];
 }
 
-static void step_context_close(render_context *ctx)
-{
-    render_context_delete(ctx);
-    log_free_entries(log_detach_queue());
-    log_quit();
-    cvar_quit();
-    PHYSFS_deinit();
-    SDL_Quit();
-}
-
 // The offscreen driver when it starts here (OpenGL on EGL), else the dummy driver.
 static const char *video_driver_choose()
 {
@@ -288,8 +278,7 @@ int main(int argc, char **argv)
         steps.push_back(step_run(ctx, n, dir));
         steps.back().sdl_ms = sdl_reference_ms(ctx, n);
     }
-    current_render_context = nullptr;
-    step_context_close(ctx);
+    bench_close_headless_engine(ctx);
     engine_remove_tree(dir);
     int failures = 0;
     for (size_t i = 0; i < counts.size(); i++) {

@@ -183,19 +183,6 @@ static frame_figures measure(render_context *ctx, ThreadStream *scene)
     return {percentiles_of(read), percentiles_of(skipped), percentiles_of(frame), percentiles_of(frame_cpu), percentiles_of(sdl)};
 }
 
-// ---- opening the engine -----------------------------------------------------------------------
-
-static void close_engine(render_context *ctx)
-{
-    current_render_context = nullptr;
-    render_context_delete(ctx);
-    log_free_entries(log_detach_queue());
-    log_quit();
-    cvar_quit();
-    PHYSFS_deinit();
-    SDL_Quit();
-}
-
 static const char *renderer_name(render_context *ctx)
 {
     SDL_RendererInfo info;
@@ -225,22 +212,11 @@ static int png_run(const std::string &out_dir, const std::string &game_dir, cons
         fprintf(stderr, "%s is not a render-stream recording\n", recording.c_str());
         return 1;
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    PHYSFS_init(nullptr);
-    PHYSFS_mount(game_dir.c_str(), nullptr, 0);
-    std::string exe = QUILLMOSS_EXE;
-    PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
-    log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return 1;
-    load_metadata("metadata/game_metadata.txt");
-    cvar_set("renderer.start_headless", "true");
-    cvar_set("renderer.vsync", "false");
-    render_context *ctx = render_context_new(false, false);
+    render_context *ctx = bench_open_headless_engine(game_dir, false, true);
     if (!ctx) {
         fprintf(stderr, "render context: %s\n", SDL_GetError());
         return 1;
     }
-    current_render_context = ctx;
     ctx->game_dir = nullptr;  // scenes that take screenshots write nothing here
     size_t pos = 12;
     int index = 0, written = 0;
@@ -264,7 +240,7 @@ static int png_run(const std::string &out_dir, const std::string &game_dir, cons
         if (!px.empty() && write_png(out_dir + name, px, w, h)) written++;
     }
     printf("%s: %d scenes, %d written (%s renderer)\n", recording.c_str(), index, written, renderer_name(ctx));
-    close_engine(ctx);
+    bench_close_headless_engine(ctx);
     return written == index && index > 0 ? 0 : 1;
 }
 
@@ -307,7 +283,7 @@ int main(int argc, char **argv)
                f.sdl_ms.low, f.sdl_ms.median);
         fflush(stdout);
     }
-    close_engine(ctx);
+    bench_close_headless_engine(ctx);
     engine_remove_tree(dir);
     return 0;
 }
