@@ -1,9 +1,11 @@
 // Sprite batches on SDL's "opengl" renderer. SDL 2.26 draws every copy as geometry: six
 // vertices of 20 bytes per sprite, built one call at a time, then consecutive copies of one
-// texture and blend mode as one glDrawArrays. Here a run of sprites is built straight into
-// one array of four vertices per sprite and drawn with one glDrawElements from a buffer, under
-// the state SDL itself sets for that texture and blend mode (its shader, matrices, viewport,
-// scissor and blending): a triangle of no area is drawn through SDL first, then the run.
+// texture and blend mode as one glDrawArrays from client memory. Here a run of sprites is built
+// straight into one array of four vertices per sprite and drawn with one glDrawElements from a
+// buffer. SDL first sets the state of a copy of that texture with that blend mode (viewport,
+// projection, scissor, blending, the bound texture) by drawing a triangle of no area; the run
+// is then drawn with SDL's texture shader written with generic attributes, under SDL's
+// projection, and SDL's program is bound again.
 #include "render/sprite_batch.h"
 
 #include <cstddef>
@@ -390,7 +392,6 @@ static void sprite_batch_draw_gl(SDL_Renderer *renderer, SDL_Texture *texture, s
     const int stride = (int)sizeof(sprite_vertex);
     SDL_RenderGeometryRaw(renderer, texture, &none[0].x, stride, &none[0].color, stride, &none[0].u, stride, 3, nullptr, 0, 0);
     SDL_RenderFlush(renderer);
-    sprite_batch_scale(renderer, v, n, texw, texh);
 
     if (!batch_vbo) gl.GenBuffers(1, &batch_vbo);
     if (!batch_vbo || !sprite_batch_indices(SDL_min(n, (uint32_t)SPRITE_BATCH_MAX_DRAW))) {
@@ -407,6 +408,7 @@ static void sprite_batch_draw_gl(SDL_Renderer *renderer, SDL_Texture *texture, s
         sprite_batch_draw_sdl(renderer, texture, v, n);
         return;
     }
+    sprite_batch_scale(renderer, v, n, texw, texh);
     GLint sdl_program = 0;
     gl.GetIntegerv(GL_CURRENT_PROGRAM, &sdl_program);
     gl.UseProgram(program->program);

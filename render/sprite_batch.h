@@ -2,9 +2,9 @@
 // blend mode becomes one indexed GL draw of four vertices per sprite, in place of SDL's command
 // per sprite and six vertices each. The vertices are the ones SDL computes for
 // SDL_RenderCopyExF (the same float operations in the same order, the same triangle split) and
-// are drawn with the GL state SDL sets for that texture and blend mode, so the pixels are the
-// ones SDL would draw. Short runs are handed to SDL_RenderGeometryRaw instead, where SDL's own
-// queue joins them.
+// are drawn under the state SDL sets for that texture and blend mode, with SDL's texture shader,
+// so the pixels are the ones SDL would draw. Short runs are handed to SDL_RenderGeometryRaw
+// instead, where SDL's own queue joins them.
 //
 // Any other drawing on the renderer must come after the pending sprites: call
 // sprite_batch_flush before it. Other renderers (the software renderer) are not batched.
