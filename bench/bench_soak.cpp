@@ -207,12 +207,17 @@ int main(int argc, char **argv)
     }
     // A headless window never has keyboard focus, and SDL drops joystick input without it.
     setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    // The engine's test harness chooses the dummy driver; a driver chosen for the run (x11 on
+    // Xvfb, offscreen) stands.
+    const char *chosen = getenv("SDL_VIDEODRIVER");
+    std::string video_driver = chosen ? chosen : "";
     engine_in_process engine("bench_soak");
+    if (!video_driver.empty()) setenv("SDL_VIDEODRIVER", video_driver.c_str(), 1);
     soak_copy_sounds(engine.dir);
     const double duration_s = opt.minutes * 60.0;
     const int judged_from_s = opt.minutes * 60 / 3;   // the last two-thirds are judged
-    printf("soak: %d minutes of tests/games/bench_soak (5,000 sprites, music, one-shots, random input), seed %u\n",
-           opt.minutes, opt.seed);
+    printf("soak: %d minutes of tests/games/bench_soak (5,000 sprites, music, one-shots, random input), seed %u, %s video driver\n",
+           opt.minutes, opt.seed, getenv("SDL_VIDEODRIVER"));
     printf("target: resident set grows under %.0f MiB from %d:%02d to the end\n", growth_target_kib / 1024,
            judged_from_s / 60, judged_from_s % 60);
     fflush(stdout);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -405,7 +406,7 @@ TEST(ThreadStream, PoolKeepsABoundedNumberOfIdleStreams)
 namespace {
 
 // An overflow that keeps the first int of every dropped stream, in order, in its carry.
-int overflow_calls;
+std::atomic<int> overflow_calls;
 
 ThreadStream *keep_first_int(ThreadStream *carry, ThreadStream *oldest)
 {
@@ -500,11 +501,11 @@ TEST(ThreadStreamQueue, ABoundedQueueKeepsEveryValueInOrderBetweenThreads)
     ThreadStreamQueue *q = threadstreamqueue_create();
     ASSERT_NE(q, nullptr);
     threadstreamqueue_set_limit(q, 4, keep_first_int);
+    overflow_calls = 0;
     BoundedHandover h = {q, 20000};
     SDL_Thread *t = SDL_CreateThread(bounded_producer, "producer", &h);
     ASSERT_NE(t, nullptr);
     // A slow consumer: the producer keeps running into the bound.
-    overflow_calls = 0;
     std::vector<int> seen;
     int largest_queue = 0, taken = 0;
     while ((int)seen.size() < h.count) {
