@@ -331,8 +331,7 @@ module Loom
             if $tests.all_passed?
               request_quit
             else
-              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.failed.length} failed, " \
-                                           "#{$tests.invalid.length} invalid, #{$tests.passed.length} passed."
+              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.outcome_text}."
             end
           end
         end
