@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "engine_runner.h"
+#include "xvfb_server.h"
 
 // The grace period is 2 s; the process must be gone within 3 s. Sanitizer builds run the
 // engine several times slower, so they get more time to end.
@@ -45,5 +46,29 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     // The log is flushed to the end.
     EXPECT_NE(r.out.find("Logging shutting down", at), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    engine_remove_tree(dir);
+}
+
+// A supervisor sends one signal and expects the engine to end, whenever it arrives: at start-up
+// too, where a window on a real display flushes SDL's event queue once. Before the engine's
+// handler exists (the dynamic loader's time) the signal's default action ends the process; after,
+// the game quits normally.
+TEST(EngineReliability, OneQuitSignalEndsTheEngineWheneverItArrivesInTheFirst200Ms)
+{
+    xvfb_server x;
+    x.start();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
+    std::string dir = engine_temp_game("runs_on");
+    for (int ms = 0; ms <= 200; ms += 10) {
+        int sig = (ms / 10) % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(std::to_string(ms) + " ms, signal " + std::to_string(sig));
+        engine_run_result r = engine_run({dir}, 5 * QUIT_WITHIN_MS, [&](pid_t pid) {
+            usleep(ms * 1000);
+            kill(pid, sig);
+        }, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+        EXPECT_FALSE(r.timed_out) << r.out;
+        EXPECT_TRUE(r.exit_code == 0 || (r.exit_code == -1 && r.term_signal == sig))
+            << "exit " << r.exit_code << ", signal " << r.term_signal << "\n" << r.out << r.err;
+    }
     engine_remove_tree(dir);
 }
