@@ -24,11 +24,13 @@
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "host/simulation.h"
+#include "host/stuck_tick.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
 #include "render/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
+#include "render/notice_strip.h"
 #include "render/render_context.h"
 #include "platform/platform.h"
 
@@ -408,6 +410,19 @@ void engine_start(int argc, char **argv)
     if (!simulation_thread) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
 }
 
+// A step that has run for 5 seconds (a tick that does not return): said once in the log, and
+// on the window, over the last frame, until it returns.
+static void engine_watch_step()
+{
+    sim_perf_counters slot = sim_clock_read();
+    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t per_ms = SDL_GetPerformanceFrequency() / 1000;
+    uint64_t step_ms = slot.start != 0 && now > slot.start && per_ms ? (now - slot.start) / per_ms : 0;
+    char notice[512];
+    if (stuck_tick_frame(SDL_GetTicks64(), slot.start, step_ms, notice, sizeof notice))
+        notice_strip_draw(current_render_context, notice);
+}
+
 bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
@@ -427,6 +442,7 @@ bool engine_frame()
         platform_fatal_quit("The game did not answer the request to quit within 2 seconds (a tick or a console "
                             "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
+    engine_watch_step();
     a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;
@@ -461,6 +477,7 @@ void engine_quit()
     cvar_quit();
     log_quit();
     if (g->mrb) {
+        stuck_tick_set_interpreter(nullptr);
         mrb_close(g->mrb);
         g->mrb = nullptr;
     }

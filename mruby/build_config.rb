@@ -17,6 +17,9 @@
 #   each other from the method cache on every call).
 # - patches/0005: OP_SEND probes the method cache itself before calling the method search, and
 #   remove_method clears the cache (a removed method was still found by calls made before).
+# - patches/0006 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
+#   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the
+#   hook once when a tick has run for 5 seconds, to name the game's file and line in its report.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
@@ -24,7 +27,7 @@
 #   random (the engine defines its own Random), socket, complex, cmath, enum-lazy, enum-chain,
 #   catch, error, exit, sleep, os-memsize, binding, proc-binding, mirb, mruby, mruby-strip,
 #   mruby-config.
-# - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
+# - The boxing mode and the debug hook are the `conf.defines` lines below (CMake reads the MRB_ defines from it to
 #   compile the engine against the same value layout). Word boxing, as Debian's build: floats
 #   keep 62 bits. NaN boxing was tried and refused: with 64-bit integers (MRB_INT64) mruby 3.1
 #   boxes integers beyond 32 bits on the heap and compares them by identity
@@ -33,6 +36,7 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
   conf.defines << 'MRB_WORD_BOXING'
+  conf.defines << 'MRB_USE_DEBUG_HOOK'
 
   flags = %w(-g -O3 -fPIC -Wall -Wundef -Wno-unused-parameter)
   conf.cc.flags = [%w(-std=gnu99), flags, %w(-Werror-implicit-function-declaration -Wwrite-strings)]

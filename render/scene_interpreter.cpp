@@ -17,7 +17,7 @@
 #include "host/metadata.h"
 #include "host/util.h"
 
-static const char *const TOP_LEVEL_TARGET = "__top_level_render_target__";
+const char *const TOP_LEVEL_TARGET = "__top_level_render_target__";
 
 // ---- pure helpers -------------------------------------------------------------------------
 

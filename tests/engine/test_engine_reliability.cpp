@@ -1,6 +1,8 @@
 // Whole-engine runs that must end well when the game does not: a tick that never returns.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <chrono>
@@ -70,5 +72,53 @@ TEST(EngineReliability, OneQuitSignalEndsTheEngineWheneverItArrivesInTheFirst200
         EXPECT_TRUE(r.exit_code == 0 || (r.exit_code == -1 && r.term_signal == sig))
             << "exit " << r.exit_code << ", signal " << r.term_signal << "\n" << r.out << r.err;
     }
+    engine_remove_tree(dir);
+}
+
+namespace {
+
+// Pixels of the error strip's red background anywhere on the display's screen.
+long strip_pixels(const std::string &display)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return 0;
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage *image = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    long count = 0;
+    for (int y = 0; image && y < a.height; y++)
+        for (int x = 0; x < a.width; x++) count += (XGetPixel(image, x, y) & 0xFFFFFF) == 0x460000;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return count;
+}
+
+} // namespace
+
+// A tick that never returns: after 5 s the log says once where the game is, and the window shows
+// it in a red strip over the last frame, while nothing else can draw.
+TEST(EngineReliability, ATickStuckForFiveSecondsIsReportedWithItsLineInTheLogAndOnTheWindow)
+{
+    xvfb_server x;
+    x.start();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
+    std::string dir = engine_temp_game("stuck_tick");
+    std::string exe = QUILLMOSS_EXE;
+    std::string log = exe.substr(0, exe.rfind('/')) + "/logs/stuck_tick.log";
+    remove(log.c_str());
+    const std::string line = "The game's tick has not returned for 5 seconds: it is running app/main.rb:4 (in tick).";
+    bool logged = false;
+    long strip = 0;
+    engine_run_result r = engine_run({dir}, 60000, [&](pid_t pid) {
+        for (int i = 0; i < 600 && !(logged = engine_read_file(log).find(line) != std::string::npos); i++) usleep(50000);
+        for (int i = 0; i < 100 && logged && (strip = strip_pixels(x.display)) < 1000; i++) usleep(50000);
+        kill(pid, SIGTERM);
+    }, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+    EXPECT_TRUE(logged) << r.out;
+    EXPECT_GE(strip, 1000) << "the strip across the window";
+    size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once";
     engine_remove_tree(dir);
 }
