@@ -151,7 +151,7 @@ module Docs
     file_path = "docs/static/#{name}.txt"
     $loom.write_file_root file_path, texts.join("\n") if $loom
     log "* INFO: Documentation for #{name} has been exported to #{file_path}."
-    $loom.console.set_system_command file_path if $loom && $loom.console
+    $loom.console.set_command_silent "$loom.open_docs #{file_path.inspect}" if $loom && $loom.console
     nil
   end
 
@@ -195,7 +195,9 @@ module Docs
       end
       log "* INFO: All docs have been exported to docs/docs.txt."
       log "* INFO: All docs have been exported to docs/docs.html."
-      log "* INFO: The docs can be viewed through the development server at http://localhost:9001/docs.html, or opened with ~$loom.open_docs~."
+      folder = $loom ? File.join($loom.get_base_dir, "docs/static") : "docs/static"
+      log "* INFO: The docs are in #{folder} (beside the engine). Open them with ~$loom.open_docs~, " \
+          "or through the development server's /docs.html (http://localhost:9001/docs.html with ~--set webserver.enabled true~)."
       nil
     end
 

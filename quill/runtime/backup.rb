@@ -73,7 +73,8 @@ module Loom
       def backup_write_changes(changes, ffi_file:)
         lines = changes.map { |k, v| "#{v[:latest_file]}, #{v[:time]}, #{k}" }
         ffi_file.write_root __path__("src_backup_changes.txt"), lines.join("\n")
-        @archive_url ||= $loom && $loom.respond_to?(:get_game_dir_url) ? $loom.get_game_dir_url("../tmp/src_backup/archived") : ""
+        # The backups are written beside the executable (the base folder), whatever game runs.
+        @archive_url ||= $loom ? "file://" + File.join($loom.get_base_dir, __path__("archived")).gsub(" ", "%20") : ""
         archive = @archive_url
         links = changes.map do |k, v|
           "<li><a href=\"/#{__escape_html__ File.basename(v[:latest_file].to_s)}\">#{__escape_html__ k}</a></li>"

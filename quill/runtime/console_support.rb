@@ -56,8 +56,19 @@ module Loom
         Kernel.export_docs!
       end
 
-      def open_docs
-        @ffi_draw.openurl get_game_dir_url("../docs/static/docs.html")
+      # Opens a file of the exported documentation with the desktop's opener. The export is
+      # written beside the executable (the base folder), whatever game runs; the whole
+      # documentation is exported first when it has not been yet.
+      def open_docs file = "docs/static/docs.html"
+        name = file.to_s
+        if name.empty? || name.start_with?("/") || name.include?("\\") || name.split("/").any? { |s| s == "." || s == ".." }
+          log_error "* ERROR: ~$loom.open_docs~ opens a file below the engine's folder, such as \"docs/static/docs.html\"; " \
+                    "#{name.inspect} is not one."
+          return false
+        end
+        path = File.join(get_base_dir, name)
+        export_docs! if name == "docs/static/docs.html" && !File.exist?(path)
+        @ffi_misc.open_path path
       end
     end
   end
