@@ -50,14 +50,26 @@ static const char *platform_opener()
     return opener && *opener ? opener : "xdg-open";
 }
 
-// Called on the reaping thread; data is the opened path.
+// What the reaping thread reports on: the opener and the path it was given, owned copies.
+struct platform_open_job {
+    char *opener;
+    char *path;
+};
+
+static void platform_open_job_free(platform_open_job *job)
+{
+    SDL_free(job->opener);
+    SDL_free(job->path);
+    SDL_free(job);
+}
+
+// Called on the reaping thread.
 static void platform_opener_exited(int exit_status, void *data)
 {
-    char *path = (char *)data;
-    if (exit_status != 0)
-        log_warn("Engine", "%s ended with status %d for %s: open it yourself.", platform_opener(), exit_status,
-                 path ? path : "the file");
-    SDL_free(path);
+    platform_open_job *job = (platform_open_job *)data;
+    if (exit_status > 0)
+        log_warn("Engine", "%s ended with status %d for %s: open it yourself.", job->opener, exit_status, job->path);
+    platform_open_job_free(job);
 }
 
 bool platform_open_path(const char *path)
@@ -73,12 +85,21 @@ bool platform_open_path(const char *path)
         return false;
     }
     const char *opener = platform_opener();
-    char *copy = SDL_strdup(path);
+    platform_open_job *job = (platform_open_job *)SDL_calloc(1, sizeof *job);
+    if (job) {
+        job->opener = SDL_strdup(opener);
+        job->path = SDL_strdup(path);
+    }
+    if (!job || !job->opener || !job->path) {
+        log_warn("Engine", "Couldn't open %s: out of memory.", path);
+        if (job) platform_open_job_free(job);
+        return false;
+    }
     const char *argv[] = {opener, path, nullptr};
     int error = 0;
-    if (!spawn_detached(argv, platform_opener_exited, copy, &error)) {
+    if (!spawn_detached(argv, platform_opener_exited, job, &error)) {
         log_warn("Engine", "Couldn't start %s to open %s: %s. Open it yourself.", opener, path, strerror(error));
-        SDL_free(copy);
+        platform_open_job_free(job);
         return false;
     }
     log_info("Engine", "Opening %s with %s.", path, opener);

@@ -174,6 +174,7 @@ bool spawn_detached(const char *const *argv, spawn_exit_fn on_exit, void *data, 
         SDL_DetachThread(thread);
     } else {
         // No thread to wait with: its exit is collected only when the engine ends.
+        if (on_exit) on_exit(-1, data);
         SDL_free(reap);
     }
     return true;

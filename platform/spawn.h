@@ -24,7 +24,8 @@ bool spawn_capture_with(const char *const *argv, const spawn_options *options, c
 // standard input and output are /dev/null, standard error is the engine's, and it runs in a
 // session of its own, so a Ctrl+C in the engine's terminal does not reach it and a browser or
 // editor it starts stays open after the engine ends. A background thread collects its exit
-// status and hands it to on_exit (when given) with data. False when it could not be started,
+// status and hands it to on_exit (when given) with data; when no thread could be started,
+// on_exit gets -1 at once. on_exit is called exactly once after a successful start. False when it could not be started,
 // with *error the reason (an errno value).
 typedef void (*spawn_exit_fn)(int exit_status, void *data);
 bool spawn_detached(const char *const *argv, spawn_exit_fn on_exit, void *data, int *error);

@@ -158,9 +158,9 @@ module Docs
   class << self
     def __kernel_introduction__
       "* Quillmoss Loom Documentation\n" \
-      "Every documented class answers ~docs~ with the list of its topics. Call a topic by its name, for example ~Array.docs_map~.\n" \
-      "** Exporting\nType ~export_docs!~ to write every topic to docs/static/docs.txt and docs/static/docs.html.\n" \
-      "** Searching\nType ~docs_search \"words\"~ to find topics that contain every word.\n"
+      "Start with ~Loom::ReadMe.docs_hello_world~ (a game's folder, ~tick~ and ~args~), then ~Loom::ReadMe.docs_new_project~ (files, tests, recording and the other tools). ~docs_classes~ lists every documented class; each class answers ~docs~ with the list of its topics, and a topic is a method: ~Array.docs_map~, ~Loom::Geometry.docs_intersect_rect?~.\n" \
+      "** Reading it in the browser\nType ~$loom.open_docs~ to open all of it as one page (it is written to docs/static/docs.html beside the engine first; ~export_docs!~ writes it again).\n" \
+      "** Searching\nType ~docs_search \"words\"~ to find topics whose headings contain every word.\n"
     end
 
     def __search_help__

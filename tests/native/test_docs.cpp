@@ -236,6 +236,19 @@ TEST_F(DocumentationOpener, NamesOutsideTheDocsAndMissingFilesNeverReachTheOpene
     EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n") << "only the one file that may be opened was";
 }
 
+TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
+{
+    // A browser started by the opener can run for hours: the tick that opened it goes on at once.
+    std::string out = path("opened");
+    write("opener.sh", "#!/bin/sh\nn=0\nwhile [ ! -e '" + path("release") + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                       "printf '%s\\n' \"$@\" > '" + out + ".part.'$$ && mv '" + out + ".part.'$$ '" + out + ".'$$\n");
+    write("docs/static/here.txt", "x");
+    EXPECT_EQ(eval("$loom.open_docs 'docs/static/here.txt'"), "true");
+    EXPECT_TRUE(runs().empty()) << "open_docs came back only after the opener ended";
+    write("release", "");
+    EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n");
+}
+
 TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNamesTheRealArchive)
 {
     std::string before = eval("$api.links");
