@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <SDL.h>
 #include <physfs.h>
+#include <mruby/string.h>
 
 #include "host/janitor.h"
 
@@ -643,10 +644,26 @@ static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// log_escape(text): the text as a log line carries it, for logs the runtime writes itself
+// (logs/all.log): control characters escaped, continuation lines indented, trailing line breaks
+// dropped. Text from outside then forges no line there either.
+static mrb_value log_misc_log_escape(mrb_state *mrb, mrb_value self)
+{
+    const char *text;
+    mrb_get_args(mrb, "z", &text);
+    int need = log_append_escaped(nullptr, 0, 0, text, LOG_MIN_CONTINUATION_INDENT);
+    mrb_value out = mrb_str_new_capa(mrb, (size_t)need);
+    log_append_escaped(RSTRING_PTR(out), need + 1, 0, text, LOG_MIN_CONTINUATION_INDENT);
+    RSTR_SET_LEN(mrb_str_ptr(out), need);
+    RSTRING_PTR(out)[need] = '\0';
+    return out;
+}
+
 void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
 {
     struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
     mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, misc, "log_escape", log_misc_log_escape, MRB_ARGS_REQ(1));
     if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
