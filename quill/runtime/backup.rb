@@ -89,7 +89,7 @@ module Loom
       # The button posts the code that opens the archive folder as the evaluation route reads
       # it: JSON with a "code" member.
       def open_archive_script
-        code = "$loom.open_game_dir '../tmp/src_backup/archived'"
+        code = "$loom.open_base_dir '#{__path__("archived")}'"
         Loom::Api.post_json_script "/quill/eval/", "{ code: #{code.inspect} }", "open-archive-result", "opened"
       end
 

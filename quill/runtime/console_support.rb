@@ -56,19 +56,29 @@ module Loom
         Kernel.export_docs!
       end
 
-      # Opens a file of the exported documentation with the desktop's opener. The export is
-      # written beside the executable (the base folder), whatever game runs; the whole
-      # documentation is exported first when it has not been yet.
-      def open_docs file = "docs/static/docs.html"
-        name = file.to_s
-        if name.empty? || name.start_with?("/") || name.include?("\\") || name.split("/").any? { |s| s == "." || s == ".." }
-          log_error "* ERROR: ~$loom.open_docs~ opens a file below the engine's folder, such as \"docs/static/docs.html\"; " \
-                    "#{name.inspect} is not one."
+      # Opens a file or folder below the base folder (beside the executable, where the log, the
+      # source backups and the exported documentation are written, whatever game runs) with the
+      # desktop's opener; "" opens the base folder itself.
+      def open_base_dir name = ""
+        name = name.to_s
+        if name.start_with?("/") || name.include?("\\") || name.split("/").any? { |s| s == "." || s == ".." }
+          log_error "* ERROR: ~$loom.open_base_dir~ opens a file or folder below the engine's folder, such as " \
+                    "\"docs/static/docs.html\"; #{name.inspect} is not one."
           return false
         end
-        path = File.join(get_base_dir, name)
-        export_docs! if name == "docs/static/docs.html" && !File.exist?(path)
-        @ffi_misc.open_path path
+        @ffi_misc.open_path(name.empty? ? get_base_dir : File.join(get_base_dir, name))
+      end
+
+      # Opens a file of the exported documentation; the whole documentation is exported first
+      # when it has not been yet.
+      def open_docs file = "docs/static/docs.html"
+        name = file.to_s
+        if name.empty?
+          log_error "* ERROR: ~$loom.open_docs~ opens a file of the exported documentation, such as \"docs/static/docs.html\"."
+          return false
+        end
+        export_docs! if name == "docs/static/docs.html" && !File.exist?(File.join(get_base_dir, name))
+        open_base_dir name
       end
     end
   end

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -228,7 +229,8 @@ TEST_F(DocumentationOpener, OpenDocsExportsFirstAndHandsTheExportedFileToTheOpen
 TEST_F(DocumentationOpener, NamesOutsideTheDocsAndMissingFilesNeverReachTheOpener)
 {
     write("docs/static/here.txt", "x");
-    const char *refused[] = {"'../opener.sh'", "'/etc/passwd'", "'docs/static/missing.txt'", "''", "'docs/./static/here.txt'"};
+    const char *refused[] = {"'../opener.sh'", "'/etc/passwd'", "'docs/static/missing.txt'", "''", "'docs/./static/here.txt'",
+                             "'docs\\\\static'"};
     for (const char *name : refused) {
         EXPECT_EQ(eval(std::string("$loom.open_docs ") + name), "false") << name;
     }
@@ -247,6 +249,22 @@ TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
     EXPECT_TRUE(runs().empty()) << "open_docs came back only after the opener ended";
     write("release", "");
     EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n");
+}
+
+TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheArchiveBesideTheExecutable)
+{
+    // The code the page's button posts to the evaluation route, as the browser reads it.
+    std::string page = read("tmp/src_backup/src_backup_changes.html");
+    const std::pair<const char *, const char *> entities[] = {{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto &e : entities)
+        for (size_t at = page.find(e.first); at != std::string::npos; at = page.find(e.first, at + 1))
+            page.replace(at, std::strlen(e.first), e.second);
+    size_t start = page.find("code: \"");
+    ASSERT_NE(start, std::string::npos) << page;
+    start += 7;
+    std::string code = page.substr(start, page.find('"', start) - start);
+    EXPECT_EQ(eval(code), "true") << code;
+    EXPECT_EQ(opened(), path("tmp/src_backup/archived") + "\n");
 }
 
 TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNamesTheRealArchive)
