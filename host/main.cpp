@@ -21,6 +21,7 @@
 #include "host/game.h"
 #include "host/janitor.h"
 #include "host/log.h"
+#include "host/log_settings.h"
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "host/simulation.h"

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <SDL.h>
+// The record, the clock, the scene stream and the render context come along: whoever boots a
+// game (host/main, tests, benchmarks) drives them next.
 #include "draw/scene_builder.h"
 #include "draw/threadstream.h"
 #include "host/game.h"

@@ -123,3 +123,59 @@ bool spawn_capture_with(const char *const *argv, const spawn_options *options, c
     }
     return true;
 }
+
+struct spawn_reap {
+    pid_t pid;
+    spawn_exit_fn on_exit;
+    void *data;
+};
+
+static int spawn_reap_thread(void *p)
+{
+    spawn_reap *reap = (spawn_reap *)p;
+    int status = spawn_wait(reap->pid);
+    if (reap->on_exit) reap->on_exit(status, reap->data);
+    SDL_free(reap);
+    return 0;
+}
+
+bool spawn_detached(const char *const *argv, spawn_exit_fn on_exit, void *data, int *error)
+{
+    *error = 0;
+    if (!argv || !argv[0] || !*argv[0]) {
+        *error = EINVAL;
+        return false;
+    }
+    spawn_reap *reap = (spawn_reap *)SDL_malloc(sizeof *reap);
+    if (!reap) {
+        *error = ENOMEM;
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        SDL_free(reap);
+        *error = rc;
+        return false;
+    }
+    *reap = {pid, on_exit, data};
+    SDL_Thread *thread = SDL_CreateThread(spawn_reap_thread, "spawn_reap", reap);
+    if (thread) {
+        SDL_DetachThread(thread);
+    } else {
+        // No thread to wait with: its exit is collected only when the engine ends.
+        if (on_exit) on_exit(-1, data);
+        SDL_free(reap);
+    }
+    return true;
+}

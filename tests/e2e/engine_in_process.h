@@ -76,6 +76,16 @@ inline void engine_push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancod
     SDL_PushEvent(&e);
 }
 
+// Text typed into the engine's window (SDL's text input event).
+inline void engine_push_text(const char *text)
+{
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = current_render_context->window_id;
+    SDL_strlcpy(e.text.text, text, sizeof(e.text.text));
+    SDL_PushEvent(&e);
+}
+
 // A left-button press or release at a window position.
 inline void engine_push_mouse_button(uint32_t type, int x, int y)
 {

@@ -17,15 +17,6 @@
 
 namespace {
 
-void push_text(const char *text)
-{
-    SDL_Event e = {};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = current_render_context->window_id;
-    SDL_strlcpy(e.text.text, text, sizeof(e.text.text));
-    SDL_PushEvent(&e);
-}
-
 // Sum of colour differences between two windows of `width` columns over rows [top, bottom).
 long window_diff(const shot &s, int x1, int x2, int width, int top, int bottom)
 {
@@ -59,14 +50,14 @@ TEST(ConsoleEndToEnd, ToggleKeyTypingAndEnterShowTheAnswerInTheWindow)
         if (stage == 0 && t >= 2) {
             // The toggle key, as SDL delivers it: a key press and the character it types.
             engine_push_key(SDL_KEYDOWN, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
-            push_text("`");
+            engine_push_text("`");
             stage = 1;
         } else if (stage == 1 && t >= 4) {
             // A press and its release within one tick count as a release only.
             engine_push_key(SDL_KEYUP, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
             stage = 2;
         } else if (stage == 2 && t >= 8) {
-            for (const char *c : {"1", " ", "+", " ", "2"}) push_text(c);
+            for (const char *c : {"1", " ", "+", " ", "2"}) engine_push_text(c);
             stage = 3;
         } else if (stage == 3 && t >= 30) {
             engine_push_key(SDL_KEYDOWN, SDLK_RETURN, SDL_SCANCODE_RETURN);
