@@ -89,7 +89,9 @@ static void crash_on_quit_signal(int sig)
 {
     if (crash_quit_ends_process.load()) {
         pid_t group = crash_quit_group.load();
-        if (group > 0) kill(-group, SIGTERM);
+        // SIGKILL: the box's processes wait in calls that a sanitizer build does not interrupt
+        // for a signal, and they have nothing to save.
+        if (group > 0) kill(-group, SIGKILL);
         _exit(1);
     }
     int none = 0;

@@ -14,7 +14,7 @@ int crash_take_quit_signal();
 // From now on a quit signal ends the process at once with status 1: for the moments when nothing
 // else can honour it (a start-up failure showing its message box). True when one arrived already.
 bool crash_quit_signal_ends_process();
-// With that, the process group `group` (0: none) gets SIGTERM first: the group a start-up
+// With that, the process group `group` (0: none) is killed first: the group a start-up
 // failure's message box runs in.
 void crash_quit_signal_ends_group(pid_t group);
 // Gives the calling thread an alternate signal stack, so a crash by stack overflow on it can

@@ -173,7 +173,12 @@ static void startup_show_message_box(const char *message)
     }
     setpgid(box, box);
     crash_quit_signal_ends_group(box);
-    while (waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
+    // Polled rather than waited for: ThreadSanitizer holds a signal back until the thread it
+    // came to returns from a call, and a wait for the box would not return.
+    for (;;) {
+        pid_t done = waitpid(box, nullptr, WNOHANG);
+        if (done == box || (done < 0 && errno != EINTR)) break;
+        SDL_Delay(20);
     }
     crash_quit_signal_ends_group(0);
 }
@@ -192,7 +197,10 @@ void startup_failure(const char *fmt, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
     if (!signalled && startup_box_allowed && startup_has_display()) startup_show_message_box(message);
-    PHYSFS_deinit();
+    // The janitor's workers read SDL's state, which SDL_Quit frees: they stop first.
+    janitor_quit();
+    // PhysicsFS 3.0 crashes when asked to deinitialise before it was initialised.
+    if (PHYSFS_isInit()) PHYSFS_deinit();
     SDL_Quit();
     exit(1);
 }

@@ -41,6 +41,8 @@ TEST(StartupProcess, FailuresGoToStandardErrorWithStatusOne)
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find("Startup failure!:\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // Ended by the failure itself, not by a crash in the clean-up after it.
+        EXPECT_EQ(r.err.find("Error: signal"), std::string::npos) << r.err;
     }
 }
 
