@@ -6,8 +6,8 @@
 //     shaded draw; the difference of the medians over 2,000 is the cost of one shaded draw.
 // The frame is: interpret the scene, composite the top level (through the shader or not), wait
 // for the GL work (a one-pixel read-back) and present.
-// Targets: the shaded full-screen frame fits a 60 Hz frame (16.7 ms); a shaded draw costs
-// under 5 us more than a plain one.
+// Targets: the shaded full-screen frame fits a 60 Hz frame (16.7 ms); a shaded render-target
+// draw costs under 5 us.
 #include <SDL.h>
 #include <lodepng.h>
 #include <mruby.h>
@@ -102,8 +102,10 @@ static std::vector<double> measure(render_context *ctx, bool targets, bool shade
     return frame_ms;
 }
 
-int main()
+// Argument "targets": only the render-target scene (for profiling it alone).
+int main(int argc, char **argv)
 {
+    bool targets_only = argc > 1 && std::string(argv[1]) == "targets";
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     char dir[] = "/tmp/loom_bench_shader_XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -136,6 +138,7 @@ int main()
            info.name ? info.name : "?", SDL_GetCurrentVideoDriver(), ow, oh, sprite_count, measured_steps, warmup_steps);
     int status = 0;
     for (bool targets : {false, true}) {
+        if (targets_only && !targets) continue;
         printf("%s\n", targets ? "2,000 sprites of a 16x16 render target, its pass shaded or not:"
                                : "10,000 sprites, the top-level pass shaded or not:");
         double medians[2] = {0, 0};
