@@ -15,9 +15,9 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 #include "audio/sources.h"
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
-#include "natives/misc.h"
 #include "render/render_context.h"
 
 struct audio_bridge_keys {

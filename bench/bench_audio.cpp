@@ -16,7 +16,7 @@
 #include <mruby/variable.h>
 #include "audio/bridge.h"
 #include "audio/sources.h"
-#include "natives/misc.h"
+#include "host/cptr.h"
 
 static double now_ms()
 {
@@ -118,7 +118,7 @@ int main()
         return 1;
     }
     mrb_state *mrb = mrb_open();
-    ffi_init_cptr(mrb, mrb_define_module(mrb, "FFI"));
+    cptr_define(mrb, mrb_define_module(mrb, "FFI"));
     mrb_load_string(mrb,
                     "class BenchRuntime; attr_accessor :audio; end\n"
                     "$rt = BenchRuntime.new\n"

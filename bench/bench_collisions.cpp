@@ -15,6 +15,7 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
+#include "geometry/geometry.h"
 #include "geometry/random.h"
 #include "geometry/rect.h"
 

@@ -1,12 +1,15 @@
 // Prints how the development server holds up under load in a running game: 1,000 sequential
-// eval requests, then 200 concurrent GETs without keep-alive; requests per second, latency
-// percentiles, and the game's tick rate while each load runs. Targets: 60 ticks per second
-// under load, p99 latency under 50 ms.
+// eval requests, 200 concurrent GETs without keep-alive, and 5,000 GETs of the log page by 50
+// clients at once with a 1 MB log; requests per second, latency percentiles, and the game's
+// tick rate while each load runs. Then a 16 MB POST, with the engine's memory (VmRSS and its
+// peak VmHWM from /proc) before and after. Targets: 58 ticks per second or more under load, p99
+// latency under 50 ms for the light loads, the 16 MB POST refused with under 20 MB of growth.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,12 +56,48 @@ static double bench_tick_rate(uint16_t port, long long from_us, long long to_us)
     return atof(n.c_str()) / ((double)(to_us - from_us) / 1e6);
 }
 
+// A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), -1 when not found.
+static long bench_status_kb(pid_t pid, const char *key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(std::string(key) + ":", 0) == 0) return atol(line.c_str() + strlen(key) + 1);
+    return -1;
+}
+
+// `total` GETs of `path` by `clients` threads at once, each request on its own connection.
+static void bench_concurrent_gets(const char *name, uint16_t port, const std::string &path, int clients, int total, bool *ok)
+{
+    std::vector<double> lat((size_t)total, 0);
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> threads;
+    long long from = bench_wall_us();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < total; i = next++) {
+                auto s = std::chrono::steady_clock::now();
+                std::string reply = loopback_request(port, "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+                lat[(size_t)i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
+                if (reply.rfind("HTTP/1.0 200", 0) != 0) failed++;
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long long to = std::max(bench_wall_us(), from + 1000000);
+    usleep((useconds_t)std::max(0LL, to - bench_wall_us()));
+    bench_report(name, lat, secs, failed, bench_tick_rate(port, from, to));
+    *ok = *ok && failed == 0;
+}
+
 int main()
 {
     std::string dir = engine_temp_game("bench_http");
     uint16_t port = loopback_free_port();
     bool ok = true;
-    engine_run_result r = engine_run({dir, "--set", "webserver.port", std::to_string(port)}, 300000, [&](pid_t) {
+    engine_run_result r = engine_run({dir, "--set", "webserver.port", std::to_string(port)}, 300000, [&](pid_t pid) {
         for (int i = 0; i < 3000 && !engine_file_exists(dir + "/server_up.txt"); i++) usleep(10000);
         // Let the game settle before measuring.
         usleep(1000000);
@@ -106,6 +145,29 @@ int main()
         usleep((useconds_t)std::max(0LL, window_to - bench_wall_us()));
         bench_report("200 concurrent GETs", lat2, secs, failed2, bench_tick_rate(port, from, window_to));
         ok = ok && failed2 == 0;
+
+        // The log page with a 1 MB log (the game logs it, the log module writes it out).
+        bench_eval(port, "9_300.times { |i| log_info \\\"padding line #{i} \\\" + 'x' * 80 }; nil");
+        std::string size = "0";
+        for (int i = 0; i < 500 && atol(size.c_str()) < 1000000; i++) {
+            usleep(10000);
+            size = bench_eval(port, "($loom.ffi_file.stat(\\\"logs/bench_http.log\\\") || {})[:file_size].to_i");
+        }
+        printf("log file: %s bytes\n", size.c_str());
+        bench_concurrent_gets("5,000 GETs of /quill/log/ by 50 clients", port, "/quill/log/", 50, 5000, &ok);
+
+        // A 16 MB POST to a route that does not exist, from a client that sends it all.
+        long rss0 = bench_status_kb(pid, "VmRSS"), hwm0 = bench_status_kb(pid, "VmHWM");
+        auto s = std::chrono::steady_clock::now();
+        std::string big(16 * 1000 * 1000, 'a');
+        std::string reply = loopback_request(port, "POST /no/such/route/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: " +
+                                                       std::to_string(big.size()) + "\r\n\r\n" + big);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
+        usleep(500000);
+        long rss1 = bench_status_kb(pid, "VmRSS"), hwm1 = bench_status_kb(pid, "VmHWM");
+        printf("16 MB POST: answered \"%s\" in %.1f ms; VmRSS %ld -> %ld kB (%+ld kB), VmHWM %ld -> %ld kB (%+ld kB)\n",
+               reply.substr(0, reply.find("\r\n")).c_str(), ms, rss0, rss1, rss1 - rss0, hwm0, hwm1, hwm1 - hwm0);
+        ok = ok && reply.rfind("HTTP/1.0 413", 0) == 0 && hwm1 - hwm0 < 20 * 1024;
         bench_eval(port, "$loom.request_quit");
     });
     if (r.exit_code != 0) {

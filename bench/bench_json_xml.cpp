@@ -38,7 +38,7 @@ static double measure(mrb_state *mrb, const std::string &doc, bool json)
     for (int run = 0; run < 3; run++) {
         int ai = mrb_gc_arena_save(mrb);
         double t0 = now_ms();
-        mrb_value v = json ? xml_json_parse_json(mrb, doc.c_str()) : xml_json_parse_xml(mrb, doc.data(), doc.size(), true);
+        mrb_value v = json ? xml_json_parse_json(mrb, doc.data(), doc.size()) : xml_json_parse_xml(mrb, doc.data(), doc.size(), true);
         double ms = now_ms() - t0;
         if (mrb_nil_p(v)) printf("  (the document did not parse)\n");
         mrb_gc_arena_restore(mrb, ai);

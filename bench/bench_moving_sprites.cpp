@@ -32,7 +32,7 @@
 #include "draw/scene_builder.h"
 #include "engine_runner.h"
 #include "host/cvar.h"
-#include "host/game.h"
+#include "host/simulation.h"
 #include "host/log.h"
 #include "host/main.h"
 #include "host/metadata.h"

@@ -15,14 +15,13 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "devservices/httpserver.h"
 #include "draw/threadstream.h"
 #include "host/log.h"
 #include "host/cvar.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/util.h"
-#include "natives/ffi.h"
+#include "natives/ffi_state.h"
 
 static const char *const http_subsystem = "HTTP";
 
@@ -657,13 +656,14 @@ static http_transfer *http_transfer_new(const http_start *st, uint32_t number, u
     t->id = id;
     t->request_number = number;
     bool has_type = false;
-    char name[1024], value[8192], line[9300];
+    char name[1024], value[8192], line[9300], caller_type[8192] = "";
     for (size_t i = 0; i < st->header_count; i++) {
         log_debug(http_subsystem, "[%u] Request header: '%s'", number, st->headers[i]);
         if (!http_split_header_line(st->headers[i], name, sizeof(name), value, sizeof(value))) continue;
         if (strpbrk(value, "\r\n") || strpbrk(name, "\r\n")) continue;
         if (strcasecmp(name, "Content-Type") == 0) {
             has_type = true;
+            snprintf(caller_type, sizeof(caller_type), "%s", value);
             if (st->kind == HTTP_METHOD_POST_FORM) continue;
         }
         snprintf(line, sizeof(line), "%s: %s", name, value);
@@ -680,7 +680,7 @@ static http_transfer *http_transfer_new(const http_start *st, uint32_t number, u
         snprintf(line, sizeof(line), "Content-Type: %s", mime);
         t->headers = curl_slist_append(t->headers, line);
     }
-    log_debug(http_subsystem, "[%u] Request mimetype: '%s'", number, has_type && st->kind != HTTP_METHOD_POST_FORM ? "(caller's)" : mime);
+    log_debug(http_subsystem, "[%u] Request mimetype: '%s'", number, has_type && st->kind != HTTP_METHOD_POST_FORM ? caller_type : mime);
     // Body by kind.
     if (st->kind == HTTP_METHOD_PUT) {
         size_t len = 0;
@@ -752,7 +752,7 @@ static bool http_request_start(http_callbacks *rec, const http_start *st)
     rec->complete = 1;
     rec->response_code = -1;
     log_info(http_subsystem, "[%u] Starting HTTP %s for '%s'", rec->request_number, http_log_names[st->kind], st->url ? st->url : "");
-    httpserver_ignore_sigpipe();
+    util_ignore_sigpipe();
     if (!st->url) {
         log_error(http_subsystem, "[%u] Bogus URL requested.", rec->request_number);
         return false;

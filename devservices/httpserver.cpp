@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +15,17 @@
 #include <unistd.h>
 
 #include <SDL.h>
+#include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/symbols.h"
-#include "natives/ffi.h"
-#include "natives/misc.h"
+#include "host/util.h"
+#include "natives/ffi_state.h"
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.
@@ -45,6 +46,7 @@ struct HttpServerConnection {
     uint8_t is_head;
     uint8_t handed;           // the request has been given to the runtime
     char address[64];
+    char local_address[64];   // this machine's address the peer connected to
     struct sockaddr_storage peer;
     HttpServerRequest *request;   // the request waiting for its answer; owned here
     HttpServerConnection *next;
@@ -124,10 +126,52 @@ static const char *httpserver_status_text(int32_t status)
     }
 }
 
+// A socket address as numeric text, an IPv4 address mapped into IPv6 written as IPv4; "???"
+// when it cannot be written.
+static void httpserver_address_text(const struct sockaddr_storage *addr, socklen_t len, char *out, size_t size)
+{
+    if (getnameinfo((const struct sockaddr *)addr, len, out, (socklen_t)size, nullptr, 0, NI_NUMERICHOST) != 0)
+        snprintf(out, size, "???");
+    if (strncmp(out, "::ffff:", 7) == 0) memmove(out, out + 7, strlen(out + 7) + 1);
+}
+
+// The connection that has waited longest without finishing its request, or null when every
+// connection has a request in hand (waiting for its answer or sending it).
+static HttpServerConnection *httpserver_oldest_reading()
+{
+    HttpServerConnection *oldest = nullptr;
+    for (HttpServerConnection *c = httpserver_connections; c; c = c->next)
+        if (c->state <= HTTPSERVER_STATE_READ_BODY) oldest = c;
+    return oldest;
+}
+
+// At the connection limit a new client takes the place of the oldest one still reading, so
+// idle connections cannot shut everyone else out until they time out. False when there is
+// no such place.
+static bool httpserver_make_room(uint64_t now)
+{
+    if (httpserver_open_count < HTTPSERVER_MAX_CONNECTIONS) return true;
+    HttpServerConnection *oldest = httpserver_oldest_reading();
+    if (!oldest) return false;
+    static uint32_t evictions;
+    log_limited(&evictions, httpserver_subsystem, LOG_LEVEL_WARN, "%d connections are open: dropping %s, which has not sent a whole request (quiet for %u ms).",
+                httpserver_open_count, oldest->address, (unsigned)(now + HTTPSERVER_IDLE_MS - oldest->deadline));
+    // Unlinked now, so the count is right for this poll; its socket is closed here.
+    HttpServerConnection **link = &httpserver_connections;
+    while (*link != oldest) link = &(*link)->next;
+    *link = oldest->next;
+    if (oldest->socket != -1) close(oldest->socket);
+    free(oldest->request);
+    free(oldest->buffer);
+    free(oldest);
+    httpserver_open_count--;
+    return true;
+}
+
 static void httpserver_accept(int *listen_socket, uint64_t now)
 {
     for (int i = 0; i < httpserver_accepts_per_poll && *listen_socket != -1; i++) {
-        if (httpserver_open_count >= HTTPSERVER_MAX_CONNECTIONS) return;
+        if (httpserver_open_count >= HTTPSERVER_MAX_CONNECTIONS && !httpserver_oldest_reading()) return;
         struct sockaddr_storage peer;
         socklen_t peer_len = sizeof(peer);
         int fd = accept(*listen_socket, (struct sockaddr *)&peer, &peer_len);
@@ -141,9 +185,7 @@ static void httpserver_accept(int *listen_socket, uint64_t now)
             return;
         }
         char address[64];
-        if (getnameinfo((struct sockaddr *)&peer, peer_len, address, sizeof(address), nullptr, 0, NI_NUMERICHOST) != 0)
-            strcpy(address, "???");
-        if (strncmp(address, "::ffff:", 7) == 0) memmove(address, address + 7, strlen(address + 7) + 1);
+        httpserver_address_text(&peer, peer_len, address, sizeof(address));
         log_debug(httpserver_subsystem, "New HTTP connection from %s!", address);
         if (!httpserver_allow_remote && !httpserver_is_local_address(address)) {
             if (!httpserver_refusal_noticed) {
@@ -159,6 +201,10 @@ static void httpserver_accept(int *listen_socket, uint64_t now)
             close(fd);
             continue;
         }
+        if (!httpserver_make_room(now)) {
+            close(fd);
+            return;
+        }
         HttpServerConnection *c = (HttpServerConnection *)calloc(1, sizeof(HttpServerConnection));
         if (!c) {
             log_error(httpserver_subsystem, "out of memory setting up new connection for %s", address);
@@ -171,6 +217,12 @@ static void httpserver_accept(int *listen_socket, uint64_t now)
         c->read_deadline = now + HTTPSERVER_READ_MS;
         memcpy(&c->peer, &peer, sizeof(peer));
         memcpy(c->address, address, sizeof(address));
+        struct sockaddr_storage local;
+        socklen_t local_len = sizeof(local);
+        if (getsockname(fd, (struct sockaddr *)&local, &local_len) == 0)
+            httpserver_address_text(&local, local_len, c->local_address, sizeof(c->local_address));
+        else
+            snprintf(c->local_address, sizeof(c->local_address), "???");
         c->next = httpserver_connections;
         httpserver_connections = c;
         httpserver_open_count++;
@@ -189,10 +241,25 @@ static HttpServerRequest *httpserver_complete(HttpServerConnection *c, uint64_t 
     }
     req->id = httpserver_next_id++;
     req->address = c->address;
+    req->local_address = c->local_address;
     req->connection = c;
     c->request = req;
     c->is_head = strcasecmp(req->method, "HEAD") == 0;
     return req;
+}
+
+// Room for `need` bytes: doubling while the request grows, so the buffer stays within a small
+// multiple of what arrived (or, once the head is read, of what the head declared).
+static bool httpserver_reserve(HttpServerConnection *c, size_t need)
+{
+    if (c->capacity >= need) return true;
+    size_t grown_size = c->capacity < 1024 ? 1024 : c->capacity * 2;
+    if (grown_size < need) grown_size = need;
+    char *grown = (char *)realloc(c->buffer, grown_size);
+    if (!grown) return false;
+    c->buffer = grown;
+    c->capacity = grown_size;
+    return true;
 }
 
 static HttpServerRequest *httpserver_read(HttpServerConnection *c, bool readable, uint64_t now)
@@ -203,20 +270,13 @@ static HttpServerRequest *httpserver_read(HttpServerConnection *c, bool readable
         return nullptr;
     }
     if (!readable) return nullptr;
-    // The buffer grows with what arrives (doubling), never with what a client only claims.
-    size_t want = c->fill + httpserver_read_chunk + 1;
-    if (c->capacity < want) {
-        if (want < c->capacity * 2) want = c->capacity * 2;
-        char *grown = (char *)realloc(c->buffer, want);
-        if (!grown) {
-            log_error(httpserver_subsystem, "%s out of memory on read, dropping.", c->address);
-            c->state = HTTPSERVER_STATE_CLOSE;
-            return nullptr;
-        }
-        c->buffer = grown;
-        c->capacity = want;
-    }
-    ssize_t n = recv(c->socket, c->buffer + c->fill, c->capacity - c->fill - 1, 0);
+    // Bytes land in one scratch buffer first: a connection holds only what it was sent, not a
+    // whole read's worth of room (thousands of idle connections stay small).
+    static char scratch[httpserver_read_chunk];
+    size_t want = sizeof(scratch);
+    // A body of known length is read to its end and no further.
+    if (c->parser.phase == 1 && c->parser.body_end > c->fill && c->parser.body_end - c->fill < want) want = c->parser.body_end - c->fill;
+    ssize_t n = recv(c->socket, scratch, want, 0);
     if (n == 0) {
         log_error(httpserver_subsystem, "%s appears to have dropped us.", c->address);
         c->state = HTTPSERVER_STATE_CLOSE;
@@ -228,17 +288,30 @@ static HttpServerRequest *httpserver_read(HttpServerConnection *c, bool readable
         c->state = HTTPSERVER_STATE_CLOSE;
         return nullptr;
     }
+    if (!httpserver_reserve(c, c->fill + (size_t)n + 1)) {
+        log_error(httpserver_subsystem, "%s out of memory on read, dropping.", c->address);
+        c->state = HTTPSERVER_STATE_CLOSE;
+        return nullptr;
+    }
+    memcpy(c->buffer + c->fill, scratch, (size_t)n);
     log_spam(httpserver_subsystem, "Read %d more bytes from %s.", (int)n, c->address);
     c->deadline = now + HTTPSERVER_IDLE_MS;
     c->fill += (size_t)n;
     httpserver_parse_status s = httpserver_parse(&c->parser, c->buffer, c->fill);
-    if (c->parser.phase != 0) c->state = HTTPSERVER_STATE_READ_BODY;
     if (s == HTTPSERVER_PARSE_REFUSED) {
         log_error(httpserver_subsystem, c->parser.error, c->address);
         httpserver_refuse_connection(c, c->parser.error_status, httpserver_status_text(c->parser.error_status), now);
         return nullptr;
     }
     if (s == HTTPSERVER_PARSE_COMPLETE) return httpserver_complete(c, now);
+    if (c->state == HTTPSERVER_STATE_READ_HEAD && c->parser.phase != 0) {
+        c->state = HTTPSERVER_STATE_READ_BODY;
+        // The declared length is within the request's limit: take room for it once.
+        if (c->parser.phase == 1 && !httpserver_reserve(c, c->parser.body_end + 1)) {
+            log_error(httpserver_subsystem, "%s out of memory on read, dropping.", c->address);
+            c->state = HTTPSERVER_STATE_CLOSE;
+        }
+    }
     return nullptr;
 }
 
@@ -371,14 +444,6 @@ bool httpserver_respond(uint64_t id, int32_t status, const char *const *header_l
 
 // ---- start and stop ----------------------------------------------------------------------
 
-void httpserver_ignore_sigpipe()
-{
-    static bool done;
-    if (done) return;
-    done = true;
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // The listening socket for one address; -1 (logged) when a step fails.
 static int httpserver_listen_on(const struct addrinfo *ai)
 {
@@ -441,7 +506,7 @@ static int httpserver_open(const char *host, int family, uint16_t port)
 
 bool httpserver_init(uint16_t port, bool allow_remote)
 {
-    httpserver_ignore_sigpipe();
+    util_ignore_sigpipe();
     httpserver_listen_sockets[0] = httpserver_listen_sockets[1] = -1;
     if (allow_remote) {
         // One IPv6 wildcard socket serves both families; IPv4 alone where there is no IPv6.
@@ -537,15 +602,18 @@ static mrb_value httpserver_handoff_body(mrb_state *mrb, void *data)
         while (*value == ' ' || *value == '\t') value++;
         mrb_hash_set(mrb, headers, mrb_str_new(mrb, line, colon - line), mrb_str_new_cstr(mrb, value));
     }
-    mrb_value args[6] = {
+    // The seventh value, the address the peer reached, lets the runtime tell which Host names
+    // are this machine's.
+    mrb_value args[7] = {
         mrb_str_new_cstr(mrb, req->address ? req->address : ""),
         mrb_str_new_cstr(mrb, req->method ? req->method : ""),
         mrb_str_new_cstr(mrb, req->target ? req->target : ""),
         headers,
         mrb_str_new(mrb, req->body, (mrb_int)req->body_length),
         cptr_new(mrb, (void *)(uintptr_t)req->id),
+        mrb_str_new_cstr(mrb, req->local_address ? req->local_address : ""),
     };
-    return mrb_funcall_argv(mrb, a->runtime, mrb_intern_lit(mrb, "new_http_request"), 6, args);
+    return mrb_funcall_argv(mrb, a->runtime, mrb_intern_lit(mrb, "new_http_request"), 7, args);
 }
 
 static void httpserver_hand_over(mrb_state *mrb, mrb_value runtime, HttpServerConnection *c)
@@ -643,8 +711,38 @@ static mrb_value ffi_misc_httpserver_init(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// read_file_tail(path, max_bytes): the last max_bytes of a file and the file's whole length,
+// as [text, length]; nil when it cannot be read. Pages that show a growing file (the log)
+// send its end without reading all of it on the simulation thread.
+static mrb_value ffi_misc_read_file_tail(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_int max_bytes;
+    mrb_get_args(mrb, "zi", &path, &max_bytes);
+    if (max_bytes < 0) max_bytes = 0;
+    // The string is made first, so nothing below can raise while the file is open.
+    mrb_value text = mrb_str_new_capa(mrb, (size_t)max_bytes);
+    PHYSFS_File *f = PHYSFS_openRead(path);
+    if (!f) return mrb_nil_value();
+    PHYSFS_sint64 length = PHYSFS_fileLength(f);
+    PHYSFS_sint64 got = -1;
+    if (length >= 0) {
+        PHYSFS_uint64 start = (PHYSFS_uint64)length > (PHYSFS_uint64)max_bytes ? (PHYSFS_uint64)length - (PHYSFS_uint64)max_bytes : 0;
+        // The file may grow while it is read: only what was there at the start is taken.
+        PHYSFS_uint64 want = (PHYSFS_uint64)length - start;
+        if (PHYSFS_seek(f, start)) got = PHYSFS_readBytes(f, RSTRING_PTR(text), want);
+    }
+    PHYSFS_close(f);
+    if (got < 0) return mrb_nil_value();
+    RSTR_SET_LEN(mrb_str_ptr(text), (mrb_int)got);
+    RSTRING_PTR(text)[got] = '\0';
+    mrb_value pair[2] = {text, mrb_int_value(mrb, (mrb_int)length)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 void httpserver_define_natives(mrb_state *mrb, struct RClass *misc)
 {
+    mrb_define_method(mrb, misc, "read_file_tail", ffi_misc_read_file_tail, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, misc, "http_respond", ffi_misc_http_respond, MRB_ARGS_REQ(4));
     mrb_define_method(mrb, misc, "httpserver_init", ffi_misc_httpserver_init, MRB_ARGS_REQ(2));
 }

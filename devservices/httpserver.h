@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <mruby.h>
 
-// The head (request line and headers) and the body have separate limits; a slow client is cut
-// off when it goes quiet for the idle time or has not finished its request in the read time.
+// A request (head plus body) is at most HTTPSERVER_MAX_REQUEST bytes, except a code update,
+// which carries a whole source file; the head alone, chunked trailers included, is at most
+// HTTPSERVER_MAX_HEAD. Larger requests are refused from what they declare, before their bytes
+// are read. A slow client is cut off when it goes quiet for the idle time or has not finished
+// its request in the read time.
 constexpr size_t HTTPSERVER_MAX_HEAD = 65536;
-constexpr uint64_t HTTPSERVER_MAX_BODY = 64ull * 1024 * 1024;
+constexpr uint64_t HTTPSERVER_MAX_REQUEST = 512 * 1024;
+constexpr uint64_t HTTPSERVER_MAX_CODE_UPDATE = 4 * 1024 * 1024;
 constexpr uint64_t HTTPSERVER_IDLE_MS = 60000;
 constexpr uint64_t HTTPSERVER_READ_MS = 60000;
 constexpr int HTTPSERVER_MAX_CONNECTIONS = 2048;
@@ -36,11 +40,15 @@ struct httpserver_parser {
     uint32_t line_count;      // non-empty head lines, the request line included
     size_t head_length;       // bytes through the blank line that ends the head
     uint64_t content_length;
+    uint64_t limit;           // head plus body, by the request line (httpserver_request_limit)
     size_t chunk_pos;         // chunked: raw offset of the next chunk-size line
     size_t body_end;          // end of the body in the buffer (decoded in place when chunked)
     int32_t error_status;     // the HTTP status that answers a refused request
     const char *error;        // log line for a refused request, one %s for the peer
 };
+
+// The most a request may carry, head plus body, judged by its request line.
+uint64_t httpserver_request_limit(const char *request_line, size_t len);
 
 // Reads the request in buffer[0, fill); buffer must have room for one more byte. Chunked bodies
 // are decoded in place, so call it again on the same buffer as more bytes arrive.
@@ -51,6 +59,7 @@ struct HttpServerConnection;
 struct HttpServerRequest {
     uint64_t id;
     const char *address;
+    const char *local_address;   // the address of this machine the peer connected to
     const char *method;
     const char *target;       // null when the request line has no target
     char **header_lines;      // follow the record in its allocation
@@ -81,8 +90,6 @@ HttpServerRequest *httpserver_tick_at(uint64_t now_ms);
 bool httpserver_respond(uint64_t id, int32_t status, const char *const *header_lines, int header_count,
                         const char *body, size_t body_length);
 void httpserver_quit();
-// Writes to a closed peer fail with an error instead of ending the process (once per process).
-void httpserver_ignore_sigpipe();
 // The bound port (0 when not listening) and the number of open connections.
 uint16_t httpserver_port();
 int httpserver_connection_count();

@@ -53,13 +53,40 @@ static bool httpserver_parse_decimal(const char *text, size_t len, uint64_t *out
     return true;
 }
 
-// The head's lines: counts them and reads the body framing from Content-Length and
-// Transfer-Encoding.
+// The one route that takes a whole source file in its body.
+static bool httpserver_is_code_update(const char *method, size_t method_len, const char *path, size_t path_len)
+{
+    static const char route[] = "/quill/code/update/";
+    const size_t route_len = sizeof(route) - 1;
+    if (method_len != 4 || strncasecmp(method, "POST", 4) != 0) return false;
+    return (path_len == route_len || path_len == route_len - 1) && memcmp(path, route, path_len) == 0;
+}
+
+uint64_t httpserver_request_limit(const char *request_line, size_t len)
+{
+    const char *end = request_line + len;
+    const char *blank = (const char *)memchr(request_line, ' ', len);
+    if (!blank) return HTTPSERVER_MAX_REQUEST;
+    const char *target = blank + 1;
+    const char *target_end = (const char *)memchr(target, ' ', (size_t)(end - target));
+    if (!target_end) target_end = end;
+    const char *query = (const char *)memchr(target, '?', (size_t)(target_end - target));
+    const char *path_end = query ? query : target_end;
+    bool large = httpserver_is_code_update(request_line, (size_t)(blank - request_line), target, (size_t)(path_end - target));
+    return large ? HTTPSERVER_MAX_CODE_UPDATE : HTTPSERVER_MAX_REQUEST;
+}
+
+// The head's lines: counts them, reads the body framing from Content-Length and
+// Transfer-Encoding, and refuses heads whose Host could be read two ways.
 static httpserver_parse_status httpserver_parse_head_lines(httpserver_parser *p, const char *buffer)
 {
-    bool have_length = false, chunked = false, other_encoding = false;
+    // Every head line becomes a C string: a NUL would cut a value short (a Host of
+    // "localhost\0.evil" would read as "localhost").
+    if (memchr(buffer, '\0', p->head_length)) return httpserver_refuse(p, 400, "%s sent a NUL byte in the request head, dropping.");
+    bool have_length = false, have_host = false, chunked = false, other_encoding = false;
     size_t pos = 0;
     uint32_t lines = 0;
+    p->limit = HTTPSERVER_MAX_REQUEST;
     while (pos < p->head_length) {
         const char *line = buffer + pos;
         const char *lf = (const char *)memchr(line, '\n', p->head_length - pos);
@@ -68,16 +95,22 @@ static httpserver_parse_status httpserver_parse_head_lines(httpserver_parser *p,
         if (len > 0 && line[len - 1] == '\r') len--;
         if (len == 0) break;
         lines++;
-        if (lines == 1) continue;
+        if (lines == 1) {
+            p->limit = httpserver_request_limit(line, len);
+            continue;
+        }
         const char *value;
         size_t value_len;
-        if (httpserver_prefix_nocase(line, len, "Content-Length:")) {
+        if (httpserver_prefix_nocase(line, len, "Host:")) {
+            if (have_host) return httpserver_refuse(p, 400, "%s sent more than one Host header, dropping.");
+            have_host = true;
+        } else if (httpserver_prefix_nocase(line, len, "Content-Length:")) {
             if (have_length) return httpserver_refuse(p, 400, "%s sent more than one Content-Length header! Dropping.");
             have_length = true;
             httpserver_header_value(line, len, 15, &value, &value_len);
             uint64_t n;
             if (!httpserver_parse_decimal(value, value_len, &n)) return httpserver_refuse(p, 400, "%s sent a bogus Content-Length! Dropping.");
-            if (n > HTTPSERVER_MAX_BODY) return httpserver_refuse(p, 413, "%s wants to send too much data! Dropping.");
+            if (n > p->limit - p->head_length) return httpserver_refuse(p, 413, "%s wants to send too much data! Dropping.");
             p->content_length = n;
         } else if (httpserver_prefix_nocase(line, len, "Transfer-Encoding:")) {
             httpserver_header_value(line, len, 18, &value, &value_len);
@@ -120,6 +153,25 @@ static httpserver_parse_status httpserver_parse_head(httpserver_parser *p, const
     return httpserver_parse_head_lines(p, buffer);
 }
 
+// Trailer lines after the last chunk, up to a blank line, end the body; their content is not
+// used. They belong to the head, so they count against its limit together with it.
+static httpserver_parse_status httpserver_parse_trailers(httpserver_parser *p, const char *buffer, size_t fill, size_t start)
+{
+    size_t t = start;
+    for (;;) {
+        const char *tlf = (const char *)memchr(buffer + t, '\n', fill - t);
+        if (!tlf) break;
+        size_t tlen = (size_t)(tlf - (buffer + t));
+        t += tlen + 1;
+        if (tlen == 0 || (tlen == 1 && buffer[t - 2] == '\r')) {
+            p->phase = 3;
+            return HTTPSERVER_PARSE_COMPLETE;
+        }
+    }
+    if (p->head_length + (fill - start) > HTTPSERVER_MAX_HEAD) return httpserver_refuse(p, 431, "%s sent a request head that is too large, dropping.");
+    return HTTPSERVER_PARSE_MORE;
+}
+
 // Decodes the chunks that have fully arrived, moving their data down to body_end.
 static httpserver_parse_status httpserver_parse_chunks(httpserver_parser *p, char *buffer, size_t fill)
 {
@@ -144,24 +196,8 @@ static httpserver_parse_status httpserver_parse_chunks(httpserver_parser *p, cha
         bool line_ok = digits_end > pos && (after == ';' || after == '\n' || (after == '\r' && digits_end + 1 == line_end));
         if (!line_ok) return httpserver_refuse(p, 400, "%s sent a bad chunk size line, dropping.");
         size_t data = line_end + 1;
-        if (size == 0) {
-            // Trailer lines up to a blank line end the body; their content is not used.
-            size_t t = data;
-            for (;;) {
-                const char *tlf = (const char *)memchr(buffer + t, '\n', fill - t);
-                if (!tlf) {
-                    if (fill - t > HTTPSERVER_MAX_HEAD) return httpserver_refuse(p, 431, "%s sent a request head that is too large, dropping.");
-                    return HTTPSERVER_PARSE_MORE;
-                }
-                size_t tlen = (size_t)(tlf - (buffer + t));
-                t += tlen + 1;
-                if (tlen == 0 || (tlen == 1 && buffer[t - 2] == '\r')) break;
-            }
-            p->phase = 3;
-            return HTTPSERVER_PARSE_COMPLETE;
-        }
-        uint64_t body = (uint64_t)(p->body_end - p->head_length);
-        if (size > HTTPSERVER_MAX_BODY - body) return httpserver_refuse(p, 413, "%s wants to send too much data! Dropping.");
+        if (size == 0) return httpserver_parse_trailers(p, buffer, fill, data);
+        if (size > p->limit - p->body_end) return httpserver_refuse(p, 413, "%s wants to send too much data! Dropping.");
         if (fill - data < size + 1) return HTTPSERVER_PARSE_MORE;
         size_t next = data + (size_t)size;
         if (buffer[next] == '\r') {
@@ -183,7 +219,13 @@ httpserver_parse_status httpserver_parse(httpserver_parser *p, char *buffer, siz
         httpserver_parse_status s = httpserver_parse_head(p, buffer, fill);
         if (s != HTTPSERVER_PARSE_MORE || p->phase == 0) return s;
     }
-    if (p->phase == 2) return httpserver_parse_chunks(p, buffer, fill);
+    if (p->phase == 2) {
+        httpserver_parse_status s = httpserver_parse_chunks(p, buffer, fill);
+        // Chunk framing is not free: what is received, not only what is decoded, stays within
+        // the request's limit.
+        if (s == HTTPSERVER_PARSE_MORE && fill > p->limit) return httpserver_refuse(p, 413, "%s is sending too much data, dropping.");
+        return s;
+    }
     if (fill < p->body_end) return HTTPSERVER_PARSE_MORE;
     p->phase = 3;
     return HTTPSERVER_PARSE_COMPLETE;

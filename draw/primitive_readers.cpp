@@ -1,7 +1,7 @@
 // Primitive readers and packers: one record per primitive, whether it comes from a native's
 // arguments, a Hash, an object's instance variables or its methods.
 #include "draw/primitive_readers.h"
-#include "draw/scene_builder.h"
+#include "draw/scene_stream.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -18,7 +18,8 @@
 #include "host/game.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
-#include "natives/ffi.h"
+#include "natives/ffi_state.h"
+#include "render/render_context_fields.h"
 #include "natives/hash_ext.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;

@@ -21,9 +21,8 @@
 #include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
-#include "natives/ffi.h"
-
-ThreadStream *current_scene_stream;
+#include "natives/ffi_state.h"
+#include "render/render_context_fields.h"
 
 static uint32_t builder_exception_logs;
 static const game *builder_game;

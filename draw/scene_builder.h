@@ -3,13 +3,10 @@
 #pragma once
 #include <mruby.h>
 
+#include "draw/scene_stream.h"
 #include "draw/threadstream.h"
 
 struct game;
-
-// The scene stream the simulation step is writing (null between steps): the builder and the
-// draw natives append to it.
-extern ThreadStream *current_scene_stream;
 
 // The game whose runtime, FFI::Draw object and cached runtime classes the builder and the
 // readers route on. The host binds it at boot: the draw natives run inside Ruby and are handed

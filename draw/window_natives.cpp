@@ -11,8 +11,9 @@
 
 #include "draw/primitive_readers.h"
 #include "draw/scene_format.h"
-#include "draw/scene_builder.h"
-#include "natives/ffi.h"
+#include "draw/scene_stream.h"
+#include "natives/ffi_state.h"
+#include "render/render_context_fields.h"
 
 int32_t pending_grid_change_tick;
 pending_aspect pending_aspect_change;

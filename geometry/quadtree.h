@@ -62,7 +62,7 @@ int32_t geometry_quad_tree_find_first(mrb_state *mrb, const geometry_quad_tree *
 bool geometry_quad_tree_collect(mrb_state *mrb, const geometry_quad_tree *tree, const geometry_rect *probe,
                                 int32_t **hits, int32_t *hit_count, int32_t *hit_capacity);
 
-// Natives installed by ffi_init_geometry.
+// Natives installed by ffi_init_geometry (geometry/geometry).
 mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self);
 mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self);
 mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self);

@@ -3,8 +3,6 @@
 // These run once per object per tick in many games, so rects are read straight into 32-bit
 // floats from Hash keys or method results, without intermediate Ruby objects.
 #include "geometry/rect.h"
-#include "natives/hash_code.h"
-#include "geometry/quadtree.h"
 
 #include <cstdio>
 #include <mruby/array.h>
@@ -257,14 +255,14 @@ mrb_value geometry_find_all_intersect_rect_in_list(mrb_state *mrb, mrb_value rec
 
 // ---- natives ----
 
-static mrb_value geometry_intersect_rect_p(mrb_state *mrb, mrb_value self)
+mrb_value geometry_intersect_rect_p(mrb_state *mrb, mrb_value self)
 {
     mrb_value one, two, tolerance = mrb_nil_value();
     mrb_get_args(mrb, "oo|o", &one, &two, &tolerance);
     return mrb_bool_value(geometry_intersect_rect_objects(mrb, one, two, tolerance));
 }
 
-static mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value self)
+mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value self)
 {
     mrb_value two, tolerance = mrb_nil_value();
     mrb_get_args(mrb, "o|o", &two, &tolerance);
@@ -277,7 +275,7 @@ static mrb_value geometry_rect_field(mrb_state *mrb, mrb_value rect, bool is_has
     return mrb_funcall_argv(mrb, rect, key, 0, nullptr);
 }
 
-static mrb_value geometry_rect_props_ffi(mrb_state *mrb, mrb_value self)
+mrb_value geometry_rect_props_ffi(mrb_state *mrb, mrb_value self)
 {
     mrb_value rect;
     mrb_get_args(mrb, "o", &rect);
@@ -317,7 +315,7 @@ static void geometry_get_find_args(mrb_state *mrb, mrb_value *rect, mrb_value *r
     *u = geometry_using_from_value(values[0]);
 }
 
-static mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self)
+mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self)
 {
     mrb_value rect, rects, tolerance;
     geometry_using u;
@@ -325,7 +323,7 @@ static mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self)
     return geometry_find_intersect_rect_in_list(mrb, rect, rects, tolerance, u);
 }
 
-static mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self)
+mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self)
 {
     mrb_value rect, rects, tolerance;
     geometry_using u;
@@ -333,13 +331,13 @@ static mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self
     return geometry_find_all_intersect_rect_in_list(mrb, rect, rects, tolerance, u);
 }
 
-static void geometry_define(mrb_state *mrb, RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec)
+void geometry_define(mrb_state *mrb, RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec)
 {
     mrb_define_class_method(mrb, mod, name, f, aspec);
     mrb_define_method(mrb, mod, name, f, aspec);
 }
 
-static void geometry_intern_symbols(mrb_state *mrb)
+void geometry_intern_symbols(mrb_state *mrb)
 {
     geometry_sym.x = mrb_intern_lit(mrb, "x");
     geometry_sym.y = mrb_intern_lit(mrb, "y");
@@ -364,30 +362,4 @@ RClass *geometry_module(mrb_state *mrb)
 {
     RClass *loom = mrb_define_module(mrb, "Loom");
     return mrb_define_module_under(mrb, loom, "Geometry");
-}
-
-void ffi_init_geometry(mrb_state *mrb)
-{
-    geometry_intern_symbols(mrb);
-    // find_collisions answers a Hash keyed by rects: their codes must include the values.
-    hash_code_install(mrb);
-    RClass *mod = geometry_module(mrb);
-    geometry_define(mrb, mod, "find_collisions", geometry_find_collisions, MRB_ARGS_ARG(1, 1));
-    geometry_define(mrb, mod, "rect_props_ffi", geometry_rect_props_ffi, MRB_ARGS_REQ(1));
-    geometry_define(mrb, mod, "intersect_rect?", geometry_intersect_rect_p, MRB_ARGS_ARG(2, 1));
-    mrb_define_method(mrb, mod, "intersect_rect?", geometry_intersect_rect_p_instance, MRB_ARGS_ARG(1, 1));
-    geometry_define(mrb, mod, "find_intersect_rect", geometry_find_intersect_rect,
-                    MRB_ARGS_ARG(2, 1) | MRB_ARGS_KEY(1, 1));
-    geometry_define(mrb, mod, "find_all_intersect_rect", geometry_find_all_intersect_rect,
-                    MRB_ARGS_ARG(2, 1) | MRB_ARGS_KEY(1, 1));
-    geometry_define(mrb, mod, "find_intersect_rect_quad_tree", geometry_find_intersect_rect_quad_tree,
-                    MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, mod, "find_intersect_rect_quadtree", geometry_find_intersect_rect_quad_tree,
-                    MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, mod, "find_all_intersect_rect_quad_tree", geometry_find_all_intersect_rect_quad_tree,
-                    MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, mod, "find_all_intersect_rect_quadtree", geometry_find_all_intersect_rect_quad_tree,
-                    MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, mod, "each_intersect_rect", geometry_each_intersect_rect,
-                    MRB_ARGS_ARG(1, 2) | MRB_ARGS_KEY(1, 1) | MRB_ARGS_BLOCK());
 }

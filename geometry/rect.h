@@ -2,7 +2,7 @@
 #pragma once
 #include <mruby.h>
 
-// Symbols interned by ffi_init_geometry at every VM boot; shared with the quad-tree natives.
+// Symbols interned at every VM boot (geometry_intern_symbols); shared with the quad-tree natives.
 struct geometry_symbols {
     mrb_sym x, y, w, h, anchor_x, anchor_y, center, call, using_, to_s;
     mrb_sym bounding_box, top_left, top_right, bottom_left, bottom_right, rects, new_;
@@ -56,5 +56,14 @@ void geometry_find_all_intersect_rect_into(mrb_state *mrb, mrb_value rect, mrb_v
 // Loom::Geometry, defined when the runtime has not defined it yet.
 struct RClass *geometry_module(mrb_state *mrb);
 
-// Installs the rect, quad-tree and collision natives into Loom::Geometry.
-void ffi_init_geometry(mrb_state *mrb);
+// Defines the function both as a module function and as an instance method of `mod`.
+void geometry_define(mrb_state *mrb, struct RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec);
+// Fills geometry_sym for this interpreter (every VM boot).
+void geometry_intern_symbols(mrb_state *mrb);
+
+// Natives installed by ffi_init_geometry (geometry/geometry).
+mrb_value geometry_intersect_rect_p(mrb_state *mrb, mrb_value self);
+mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value self);
+mrb_value geometry_rect_props_ffi(mrb_state *mrb, mrb_value self);
+mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self);
+mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self);

@@ -1,13 +1,9 @@
-// The game record, VM boot and the fixed 60 Hz simulation thread.
+// The game record that modules read (the interpreter, the runtime, input state) and its small
+// accessors. Filled by host/simulation; it calls no module.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <SDL.h>
 #include <mruby.h>
-#include "draw/scene_builder.h"
-#include "draw/threadstream.h"
-#include "host/sim_clock.h"
-#include "render/render_context.h"
 
 enum key_state : int32_t {
     KEY_STATE_NONE = 0,
@@ -50,19 +46,11 @@ struct hd_atlas_entry {
 
 extern game current_game;
 
-void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, const char *game_dir, const char *base_dir);
-int simulation_thread_main(void *ctx);
-// The milliseconds a step reports to the runtime: the time the step was due when it runs late
-// by less than one period, else the clock (pure, for tests).
-uint64_t simulation_tick_ms(uint64_t now_ms, uint64_t now_counter, uint64_t due_counter, uint64_t period, uint64_t counts_per_ms);
-int app_lifecycle_event_watch(void *userdata, SDL_Event *event);
-// The texture scale mode for a game_metadata.scale_quality value.
-int32_t scale_quality_to_texture_scale_mode(int32_t scale_quality);
 const hd_atlas_entry *hd_atlas_lookup(const char *path);
+// Empties the HD atlas map (a boot refills it from the runtime).
+void hd_atlas_reset();
+// Adds an entry, keyed by entry->key; the map owns its strings from then on.
+void hd_atlas_put(const hd_atlas_entry *entry);
 
 // runtime.method(*argv) through ruby_call: an exception is reported and cleared, the result is then nil.
 mrb_value game_call_runtime(mrb_sym method, mrb_int argc, const mrb_value *argv);
-// Put the stream in the scene queue, or back in the pool when its error flag is set.
-void game_queue_or_recycle_scene(render_context *ctx, ThreadStream *scene);
-// Scene header: ticks (0, filled in when queued) and the marker 1.
-void scene_write_header(ThreadStream *scene);

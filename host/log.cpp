@@ -8,11 +8,9 @@
 #include <unistd.h>
 #include <SDL.h>
 #include <physfs.h>
+#include <mruby/string.h>
 
-#include "host/cvar.h"
 #include "host/janitor.h"
-#include "host/metadata.h"
-#include "host/util.h"
 
 #ifndef LOOM_GIT_HASH
 #define LOOM_GIT_HASH "0000000000000000000000000000000000000000"
@@ -33,7 +31,7 @@ static SDL_mutex *log_mutex;
 // Held while lines go to the file and stdout, and while the file is closed: publishing runs on a
 // janitor worker while a fatal quit may shut logging down from another thread.
 static SDL_mutex *log_publish_mutex;
-// Read by every logging thread without the mutex; log_ready publishes the filters before
+// Read by every logging thread without the mutex; log_apply_settings publishes the filters before
 // setting log_is_ready, so a reader that sees it set also sees them.
 static std::atomic<uint8_t> log_initialized;
 static std::atomic<uint8_t> log_is_ready;
@@ -227,7 +225,8 @@ void log_physfs_error(const char *fmt, ...)
         return;
     }
     const char *reason = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-    char *line = sprintf_alloc("%s (%s)", message, reason ? reason : "(null)");
+    char *line = nullptr;
+    if (SDL_asprintf(&line, "%s (%s)", message, reason ? reason : "(null)") < 0) line = nullptr;
     if (line) {
         log_write("Engine", LOG_LEVEL_ERROR, line);
     }
@@ -306,7 +305,7 @@ bool log_init()
     return true;
 }
 
-static uint32_t log_threshold_from_name(const char *name)
+static uint32_t log_threshold_from_name(const char *name, bool production)
 {
     static const struct {
         const char *name;
@@ -321,45 +320,10 @@ static uint32_t log_threshold_from_name(const char *name)
             return l.level;
         }
     }
-    uint32_t fallback = cvar_game_metadata_deployment ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
+    uint32_t fallback = production ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
     log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.", name,
               fallback == LOG_LEVEL_INFO ? "info" : "debug");
     return fallback;
-}
-
-static bool log_register_cvars()
-{
-    bool production = cvar_game_metadata_deployment != 0;
-    char *default_filename = sprintf_alloc("%s.log", cvar_game_metadata_gameid);
-    if (!default_filename) {
-        SDL_OutOfMemory();
-        return false;
-    }
-    bool ok =
-        cvar_register("log.filename", CVAR_TYPE_STRING, "filename to write log data to", &cvar_log_filename, default_filename) &&
-        cvar_register("log.level", CVAR_TYPE_STRING,
-                      "One of [spam, debug, info, warn, error, unfiltered, nothing]. Filter out everything less than.",
-                      &cvar_log_level, production ? "info" : "debug") &&
-        cvar_register("log.filter_subsystems", CVAR_TYPE_STRING, "Comma-separated list of subsystems to ignore logging for",
-                      &cvar_log_filter_subsystems, "") &&
-        cvar_register("log.stdout", CVAR_TYPE_BOOL, "True if we should write logs to stdout", &cvar_log_stdout,
-                      production ? "false" : "true") &&
-        cvar_register("log.timing", CVAR_TYPE_BOOL, "True if we should include the timing in the log output",
-                      &cvar_log_timing, "false") &&
-        cvar_register("log.level_char", CVAR_TYPE_BOOL,
-                      "True if we should include the logging level character in the log output", &cvar_log_level_char, "true") &&
-        cvar_register("log.subsystem", CVAR_TYPE_BOOL, "True if we should include the subsystem name in the log output",
-                      &cvar_log_subsystem, "true") &&
-        cvar_register("log.stdout_color", CVAR_TYPE_BOOL, "True if we should colorize logs sent to stdout",
-                      &cvar_log_stdout_color, isatty(STDOUT_FILENO) ? "true" : "false");
-    SDL_free(default_filename);
-    if (!ok) {
-        return false;
-    }
-    cvar_lock("log.filename");
-    cvar_lock("log.level");
-    cvar_lock("log.filter_subsystems");
-    return true;
 }
 
 // Splits the comma-separated list; blanks around a name are spaces only.
@@ -399,7 +363,9 @@ static void log_open_file()
     if (!name || !name[0] || !PHYSFS_isInit()) {
         return;
     }
-    char *path = SDL_strchr(name, '/') ? SDL_strdup(name) : sprintf_alloc("logs/%s", name);
+    char *path = nullptr;
+    if (SDL_strchr(name, '/')) path = SDL_strdup(name);
+    else if (SDL_asprintf(&path, "logs/%s", name) < 0) path = nullptr;
     if (!path) {
         return;
     }
@@ -436,12 +402,9 @@ static void log_filter_queue()
     log_queue_tail = kept_tail;
 }
 
-bool log_ready()
+bool log_apply_settings(bool production)
 {
-    if (!log_register_cvars()) {
-        return false;
-    }
-    log_level_threshold.store(log_threshold_from_name(cvar_log_level ? cvar_log_level : ""));
+    log_level_threshold.store(log_threshold_from_name(cvar_log_level ? cvar_log_level : "", production));
     if (cvar_log_filter_subsystems && cvar_log_filter_subsystems[0]) {
         if (!log_parse_filter_subsystems(cvar_log_filter_subsystems)) {
             return false;
@@ -681,10 +644,26 @@ static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// log_escape(text): the text as a log line carries it, for logs the runtime writes itself
+// (logs/all.log): control characters escaped, continuation lines indented, trailing line breaks
+// dropped. Text from outside then forges no line there either.
+static mrb_value log_misc_log_escape(mrb_state *mrb, mrb_value self)
+{
+    const char *text;
+    mrb_get_args(mrb, "z", &text);
+    int need = log_append_escaped(nullptr, 0, 0, text, LOG_MIN_CONTINUATION_INDENT);
+    mrb_value out = mrb_str_new_capa(mrb, (size_t)need);
+    log_append_escaped(RSTRING_PTR(out), need + 1, 0, text, LOG_MIN_CONTINUATION_INDENT);
+    RSTR_SET_LEN(mrb_str_ptr(out), need);
+    RSTRING_PTR(out)[need] = '\0';
+    return out;
+}
+
 void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
 {
     struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
     mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
+    mrb_define_method(mrb, misc, "log_escape", log_misc_log_escape, MRB_ARGS_REQ(1));
     if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
 }
 
@@ -722,13 +701,15 @@ void log_quit()
     log_shutdown(true);
 }
 
-void log_emergency_quit()
+bool log_waiting_for_settings()
+{
+    return log_initialized.load(std::memory_order_acquire) && !log_is_ready.load(std::memory_order_acquire);
+}
+
+void log_emergency_shutdown()
 {
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
-    }
-    if (!log_is_ready.load(std::memory_order_acquire)) {
-        log_ready();
     }
     log_shutdown(false);
 }

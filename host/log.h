@@ -21,7 +21,7 @@ struct log_entry {
     log_entry *next;
 };
 
-// Storage of the log cvars (registered by log_ready); read while publishing.
+// Storage of the log cvars (registered by log_ready in host/log_settings); read while publishing.
 extern char *cvar_log_filename;
 extern char *cvar_log_level;
 extern char *cvar_log_filter_subsystems;
@@ -34,9 +34,16 @@ extern uint8_t cvar_log_stdout_color;
 #define LOG_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
 bool log_init();
-bool log_ready();
+// Applies the values in the log cvars' storage (level, ignored subsystems, file), then keeps
+// only the queued entries that pass them. An unknown level falls back to info in production,
+// else debug. host/log_settings registers the cvars first (log_ready).
+bool log_apply_settings(bool production);
+// True after log_init while no settings were applied yet.
+bool log_waiting_for_settings();
 void log_quit();
-void log_emergency_quit();
+// Publishes the queue and closes the file at once, leaving the locks in place for other
+// threads (the fatal path; see log_emergency_quit).
+void log_emergency_shutdown();
 
 void log_write(const char *subsystem, int32_t level, const char *text);
 void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);

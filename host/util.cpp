@@ -3,6 +3,7 @@
 #include "host/util.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
@@ -207,6 +208,14 @@ uint32_t utf8codepoint(const char **cursor)
     default:
         return UTF8_INVALID;  // five- and six-byte forms are not Unicode
     }
+}
+
+void util_ignore_sigpipe()
+{
+    static bool done;
+    if (done) return;
+    done = true;
+    signal(SIGPIPE, SIG_IGN);
 }
 
 SDL_Thread *create_thread(SDL_ThreadFunction fn, const char *name, void *data, size_t stack_size)

@@ -23,6 +23,9 @@ void free_lines(char **lines);
 // The next code point at *cursor (UTF8_INVALID for a bad sequence), advancing the cursor;
 // 0 at the terminating NUL, where the cursor stays.
 uint32_t utf8codepoint(const char **cursor);
+// Writes to a closed peer (a socket or pipe) fail with an error instead of ending the process.
+// The first call sets it for the whole process; later calls do nothing.
+void util_ignore_sigpipe();
 SDL_Thread *create_thread(SDL_ThreadFunction fn, const char *name, void *data, size_t stack_size);
 bool write_vfs_file(bool append, const char *path, const void *bytes, size_t len);
 bool write_native_file(bool append, const char *folder, const char *name, const void *bytes, size_t len);

@@ -11,6 +11,11 @@
 
 static const char *const player_words[GAME_PLAYER_COUNT] = {"one", "two", "three", "four"};
 
+// Buttons that went down since the player's last poll: a press released again before the poll
+// still counts as pressed at that poll, so a tap shorter than a step is reported as down for
+// one step and up in the next instead of never.
+static bool pressed_since_poll[GAME_PLAYER_COUNT][SDL_CONTROLLER_BUTTON_MAX];
+
 int events_device_index_for_instance(int32_t jid)
 {
     for (int i = 0; i < SDL_NumJoysticks(); i++)
@@ -90,6 +95,18 @@ void events_open_connected_game_controllers(game *g)
     }
 }
 
+void events_gamepad_button_down(game *g, int32_t jid, int button)
+{
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return;
+    int slot = slot_of(g, SDL_GameControllerFromInstanceID(jid));
+    if (slot >= 0) pressed_since_poll[slot][button] = true;
+}
+
+static void forget_presses(int slot)
+{
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++) pressed_since_poll[slot][b] = false;
+}
+
 void events_game_controller_removed(int32_t jid, game *g)
 {
     SDL_GameController *pad = SDL_GameControllerFromInstanceID(jid);
@@ -106,6 +123,7 @@ void events_game_controller_removed(int32_t jid, game *g)
         SDL_snprintf(callback, sizeof callback, "controller_%s_disconnected", player_words[slot]);
         call_by_name(g, callback, 0, nullptr);
         g->gamepads[slot] = nullptr;
+        forget_presses(slot);
     } else {
         log_info("Engine", "This controller was not assigned to a player.");
     }
@@ -117,6 +135,7 @@ void events_close_game_controllers(game *g)
     for (int i = 0; i < GAME_PLAYER_COUNT; i++) {
         if (g->gamepads[i]) SDL_GameControllerClose(g->gamepads[i]);
         g->gamepads[i] = nullptr;
+        forget_presses(i);
     }
 }
 
@@ -153,10 +172,10 @@ int32_t events_key_state_after_poll(int32_t state, bool pressed)
     return state;
 }
 
-static gamepad_sample sample_gamepad(SDL_GameController *pad)
+static gamepad_sample sample_gamepad(SDL_GameController *pad, const bool pressed_since_poll[SDL_CONTROLLER_BUTTON_MAX])
 {
     auto axis = [&](SDL_GameControllerAxis a) { return SDL_GameControllerGetAxis(pad, a); };
-    auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(pad, b) != 0; };
+    auto button = [&](SDL_GameControllerButton b) { return pressed_since_poll[b] || SDL_GameControllerGetButton(pad, b) != 0; };
     gamepad_sample s = {};
     s.left_x = axis(SDL_CONTROLLER_AXIS_LEFTX);
     s.left_y = axis(SDL_CONTROLLER_AXIS_LEFTY);
@@ -190,7 +209,7 @@ void events_poll_game_controller(game *g, int player)
     bool pressed[30] = {};
     for (int a = 0; a < STICK_AXIS_COUNT; a++) g->stick_axes[p][a] = 0;
     if (g->gamepads[p]) {
-        gamepad_sample s = sample_gamepad(g->gamepads[p]);
+        gamepad_sample s = sample_gamepad(g->gamepads[p], pressed_since_poll[p]);
         g->stick_axes[p][0] = s.left_x;
         g->stick_axes[p][1] = s.left_y;
         g->stick_axes[p][2] = s.right_x;
@@ -198,4 +217,5 @@ void events_poll_game_controller(game *g, int player)
         events_gamepad_pressed_keys(&s, pressed);
     }
     for (int k = 0; k < ENGINE_KEY_COUNT; k++) g->key_states[p][k] = events_key_state_after_poll(g->key_states[p][k], pressed[k]);
+    forget_presses(p);
 }

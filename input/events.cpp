@@ -406,6 +406,9 @@ static void dispatch(render_context *ctx, game *g, const uint8_t *r)
     case EVENT_GAMEPAD_REMOVED:
         events_game_controller_removed(event_record_get<int32_t>(r, EVREC_JOY_WHICH), g);
         break;
+    case EVENT_GAMEPAD_BUTTON_DOWN:
+        events_gamepad_button_down(g, event_record_get<int32_t>(r, EVREC_JOY_WHICH), event_record_get<uint8_t>(r, EVREC_JOY_INDEX));
+        break;
     case EVENT_FINGER_DOWN:
         if (!from_mouse) touch_added(ctx, g, r);
         break;

@@ -39,6 +39,9 @@ int events_device_index_for_instance(int32_t joystick_id);
 void events_open_game_controller(int32_t joystick_id, game *g);
 void events_open_connected_game_controllers(game *g);
 void events_poll_game_controller(game *g, int player);
+// A gamepad button went down (SDL's button event): the next poll of its player counts it as
+// pressed even when it is up again by then.
+void events_gamepad_button_down(game *g, int32_t joystick_id, int button);
 void events_game_controller_removed(int32_t joystick_id, game *g);
 void events_close_game_controllers(game *g);
 // Which of the 30 raw controller keys a gamepad state presses (pure, for tests).

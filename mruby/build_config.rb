@@ -17,6 +17,15 @@
 #   each other from the method cache on every call).
 # - patches/0005: OP_SEND probes the method cache itself before calling the method search, and
 #   remove_method clears the cache (a removed method was still found by calls made before).
+# - patches/0006: Float conversions of `format` and Float#to_s go through the C library's printf
+#   (the former digit loop printed garbage for some values: 1e28 gave "0.0,6.04*2000001e+27").
+# - patches/0007: Float#to_s and #inspect print the shortest text that reads back as the same
+#   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+28", "1.0e-05").
+# - patches/0008: Float texts (literals, String#to_f, Float()) are read exactly rounded.
+# - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
+#   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.
+# - patches/0010: word boxing keeps every bit of a Float (see below).
+# - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
@@ -25,14 +34,25 @@
 #   catch, error, exit, sleep, os-memsize, binding, proc-binding, mirb, mruby, mruby-strip,
 #   mruby-config.
 # - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
-#   compile the engine against the same value layout). Word boxing, as Debian's build: floats
-#   keep 62 bits. NaN boxing was tried and refused: with 64-bit integers (MRB_INT64) mruby 3.1
-#   boxes integers beyond 32 bits on the heap and compares them by identity
-#   (`[0xFF36F2FB][0] == 0xFF36F2FB` is false), and without it integers are 32-bit.
+#   compile the engine against the same value layout). Word boxing, as Debian's build, with
+#   patches/0010: a Float of magnitude 2**-255 up to 2**257, or a zero, is kept in the word bit
+#   for bit (rotated so that two bits its exponent implies make room for the tag); any other
+#   Float is a heap object. Measured on bench_moving_sprites' step (10,000 / 30,000 sprites):
+#   3.18 / 8.67 ms before, 3.03 / 8.30 ms after (boxing is now inlined); mruby's own option of
+#   heap Floats only (MRB_WORDBOX_NO_FLOAT_TRUNCATE) took 4.16 / 12.2 ms. NaN boxing was tried
+#   and refused: with 64-bit integers (MRB_INT64) mruby 3.1 boxes integers beyond 32 bits on
+#   the heap, and without it integers are 32-bit.
+# - mruby's own tests (rake test) run on the patched source through mruby/test_config.rb
+#   (scripts/test).
 MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
   conf.defines << 'MRB_WORD_BOXING'
+
+  # The call depth at which the interpreter raises SystemStackError (512 upstream): the pretty
+  # printer spends about thirteen calls on each level of a nested Hash, and error reports and the
+  # console print game data 200 levels deep and more. Only vm.c reads it.
+  conf.cc.defines << 'MRB_CALL_LEVEL_MAX=4096'
 
   flags = %w(-g -O3 -fPIC -Wall -Wundef -Wno-unused-parameter)
   conf.cc.flags = [%w(-std=gnu99), flags, %w(-Werror-implicit-function-declaration -Wwrite-strings)]

@@ -1,6 +1,6 @@
 // Native extensions and the C API table. An extension is loaded from a private copy in memory
-// (memfd), never from its own path: the game may rebuild the file while it runs, and every load
-// is a fresh library rather than dlopen's cached handle of the same path. The table is built
+// (memfd), never from its own path: the game may rebuild the file while it runs, and a rebuilt
+// file is a fresh library rather than dlopen's cached handle of the same path. The table is built
 // from one list (natives/extension_api.def); names this platform lacks are served by the small
 // wrappers below, which keep the signatures extensions were built against.
 //
@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstdio>
@@ -220,9 +221,10 @@ extern "C" void qms_upload_pixel_array(const char *name, int width, int height, 
 
 extern "C" uint8_t *qms_load_image(const char *path, int *width, int *height) { return load_image(path, width, height); }
 extern "C" void qms_free_image(uint8_t *pixels) { SDL_free(pixels); }
+// The log names a line without a subsystem "???".
 extern "C" void qms_log_write(const char *subsystem, int32_t level, const char *text)
 {
-    log_write(subsystem ? subsystem : "Game", level, text ? text : "");
+    log_write(subsystem, level, text ? text : "");
 }
 
 // Mobile-platform hooks: nothing to hand out on this platform.
@@ -285,13 +287,85 @@ char *extension_path(const char *name)
     return sprintf_alloc(EXTENSION_FOLDER "/%s" EXTENSION_SUFFIX, name);
 }
 
-// Loads the bytes as a library through an anonymous in-memory file. Null on failure, with the
-// reason logged.
+// Why the bytes cannot be handed to the dynamic loader, or null when they can. The loader maps
+// each loadable segment straight from the file and touches it while it relocates: a segment
+// whose bytes the file does not hold (a copy cut short) is a bus error in the loader, not an
+// error it could report.
+const char *extension_elf_problem(const uint8_t *bytes, size_t len)
+{
+    if (len < 4 || memcmp(bytes, ELFMAG, SELFMAG) != 0) return "is not a shared object (ELF file)";
+    if (len < sizeof(Elf64_Ehdr)) return "is cut short: its ELF header is incomplete";
+    Elf64_Ehdr header;
+    memcpy(&header, bytes, sizeof header);
+    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_machine != EM_X86_64)
+        return "is not a 64-bit x86-64 library";
+    if (header.e_type != ET_DYN) return "is not a shared library";
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) return "has no usable program headers";
+    uint64_t table_size = (uint64_t)header.e_phnum * sizeof(Elf64_Phdr);
+    if (header.e_phoff > len || table_size > len - header.e_phoff) return "is cut short: its program headers lie past its end";
+    bool loadable = false;
+    for (uint16_t i = 0; i < header.e_phnum; i++) {
+        Elf64_Phdr segment;
+        memcpy(&segment, bytes + header.e_phoff + (uint64_t)i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_LOAD) continue;
+        loadable = true;
+        if (segment.p_offset > len || segment.p_filesz > len - segment.p_offset)
+            return "is cut short: a loadable segment lies past its end";
+    }
+    return loadable ? nullptr : "has no loadable segment";
+}
+
+// A library loaded from a game file. Libraries stay loaded for the rest of the process (the
+// natives they defined point into them), and each keeps its in-memory copy open: the loader
+// knows libraries by device and inode, and a closed copy's inode number can be handed to the
+// next copy, which would then be taken for the library already loaded. Loading the same file
+// with the same bytes again reuses the library, so a game that loads its extension every tick
+// holds one copy, not one per call.
+struct extension_library {
+    char *path;
+    int fd;             // the in-memory copy the library was loaded from; its bytes are the key
+    size_t len;
+    void *handle;
+    extension_library *next;
+};
+
+static extension_library *extension_libraries;   // simulation thread only
+static int extension_library_total;
+
+int extension_library_count() { return extension_library_total; }
+
+static bool extension_copy_matches(int fd, const char *bytes, size_t len)
+{
+    char chunk[65536];
+    for (size_t at = 0; at < len;) {
+        size_t want = SDL_min(sizeof chunk, len - at);
+        ssize_t got = pread(fd, chunk, want, (off_t)at);
+        if (got != (ssize_t)want || memcmp(chunk, bytes + at, want) != 0) return false;
+        at += want;
+    }
+    return true;
+}
+
+static void *extension_find_loaded(const char *path, const char *bytes, size_t len)
+{
+    for (extension_library *lib = extension_libraries; lib; lib = lib->next)
+        if (lib->len == len && strcmp(lib->path, path) == 0 && extension_copy_matches(lib->fd, bytes, len))
+            return lib->handle;
+    return nullptr;
+}
+
+// Loads the bytes as a library through an anonymous in-memory file and remembers it. Null on
+// failure, with the reason logged.
 static void *extension_load_private_copy(const char *path, const char *bytes, size_t len)
 {
-    int fd = memfd_create("quillmoss-extension", MFD_CLOEXEC);
+    extension_library *lib = (extension_library *)SDL_calloc(1, sizeof *lib);
+    char *path_copy = lib ? SDL_strdup(path) : nullptr;
+    int fd = path_copy ? memfd_create("quillmoss-extension", MFD_CLOEXEC) : -1;
     if (fd < 0) {
         log_error("Engine", "Native extension '%s' could not be copied for loading.", path);
+        SDL_free(path_copy);
+        SDL_free(lib);
         return nullptr;
     }
     size_t written = 0;
@@ -309,10 +383,15 @@ static void *extension_load_private_copy(const char *path, const char *bytes, si
     } else {
         log_error("Engine", "Native extension '%s' could not be copied for loading.", path);
     }
-    // A loaded library keeps its copy open for the rest of the process: the loader knows
-    // libraries by device and inode, and a closed memfd's inode number can be handed to the next
-    // copy, which would then be taken for the library already loaded.
-    if (!handle) close(fd);
+    if (!handle) {
+        close(fd);
+        SDL_free(path_copy);
+        SDL_free(lib);
+        return nullptr;
+    }
+    *lib = {path_copy, fd, len, handle, extension_libraries};
+    extension_libraries = lib;
+    extension_library_total++;
     return handle;
 }
 
@@ -326,10 +405,12 @@ static void *extension_open(const char *path)
         return nullptr;
     }
     void *handle = nullptr;
-    if (len < 4 || memcmp(bytes, "\x7f" "ELF", 4) != 0) {
-        log_error("Engine", "Native extension '%s' is not a shared object (ELF file).", path);
+    const char *problem = extension_elf_problem((const uint8_t *)bytes, len);
+    if (problem) {
+        log_error("Engine", "Native extension '%s' %s.", path, problem);
     } else {
-        handle = extension_load_private_copy(path, bytes, len);
+        handle = extension_find_loaded(path, bytes, len);
+        if (!handle) handle = extension_load_private_copy(path, bytes, len);
     }
     SDL_free(bytes);
     return handle;

@@ -2,6 +2,7 @@
 // in-memory copy (so the game can rebuild the file while it runs) and handed the engine's C API
 // table, whose slot order is an application binary interface.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mruby.h>
 #include <mruby/data.h>
@@ -49,6 +50,14 @@ void *qms_android_get_bridge(void);
 bool extension_name_is_valid(const char *name);
 // "native/linux-x86_64/<name>.so", or the folder when name is null; SDL_malloc'd.
 char *extension_path(const char *name);
+
+// Why bytes that claim to be a library cannot be loaded (not an x86-64 ELF shared object, or
+// cut short so that a header or a loadable segment lies past the end), or null when they can.
+const char *extension_elf_problem(const uint8_t *bytes, size_t len);
+
+// How many distinct libraries have been loaded in this process (the same unchanged file loaded
+// again counts once).
+int extension_library_count();
 
 // FFI::Misc#loom_dlopen and #get_dlopen_path.
 void ffi_init_extension_loader(mrb_state *mrb, struct RClass *misc_class);

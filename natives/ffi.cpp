@@ -19,22 +19,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cptr.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
-#include "geometry/rect.h"
+#include "geometry/geometry.h"
 #include "platform/spawn.h"
 #include "render/texture_cache.h"
 
-uint32_t ffi_init_ticks;
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
 mrb_sym ffi_sym_http_response_header, ffi_sym_http_response_data, ffi_sym_http_done;
-game *ffi_game;
-render_context *ffi_render_context;
-char *ffi_game_dir;
-char *ffi_base_dir;
-const char *ffi_save_data_folder = "__save_data__";
 
 static mrb_sym ffi_sym_call, ffi_sym_to_enum;
 
@@ -102,10 +97,14 @@ static mrb_value ffi_file_read(mrb_state *mrb, mrb_value self)
     return result;
 }
 
+enum ffi_write_mode { FFI_WRITE_TRUNCATE, FFI_WRITE_APPEND, FFI_WRITE_REPLACE };
+
 // Every native write goes through here: an unsafe name is refused before anything is created,
 // and the file is opened with the folder as the root, so a symbolic link inside the folder
-// cannot carry the write outside it either.
-static bool ffi_file_write_checked(bool append, const char *folder, const char *name, const char *data, mrb_int len)
+// cannot carry the write outside it either. A replacing write goes through a temporary file
+// that is synced and renamed into place: a process stopped at any moment leaves the old
+// file or the new one, never an empty or half-written one.
+static bool ffi_file_write_checked(ffi_write_mode mode, const char *folder, const char *name, const char *data, mrb_int len)
 {
     if (!ffi_file_name_is_safe(name)) {
         log_warn("Game", "Refusing to write '%s': file names must be relative, without '.' or '..' segments or backslashes.", name);
@@ -114,22 +113,24 @@ static bool ffi_file_write_checked(bool append, const char *folder, const char *
     if (!folder || len < 0) {
         return false;
     }
-    return rooted_write(folder, name, data, (size_t)len, append);
+    if (mode == FFI_WRITE_REPLACE) return rooted_replace(folder, name, data, (size_t)len);
+    return rooted_write(folder, name, data, (size_t)len, mode == FFI_WRITE_APPEND);
 }
 
-static mrb_value ffi_file_write_common(mrb_state *mrb, bool append, const char *folder)
+static mrb_value ffi_file_write_common(mrb_state *mrb, ffi_write_mode mode, const char *folder)
 {
     const char *path;
     const char *data;
     mrb_int len;
     mrb_get_args(mrb, "zs", &path, &data, &len);
-    return mrb_bool_value(ffi_file_write_checked(append, folder, path, data, len));
+    return mrb_bool_value(ffi_file_write_checked(mode, folder, path, data, len));
 }
 
-static mrb_value ffi_file_write(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, false, ffi_game_dir); }
-static mrb_value ffi_file_append(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, true, ffi_game_dir); }
-static mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, false, ffi_base_dir); }
-static mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, true, ffi_base_dir); }
+static mrb_value ffi_file_write(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_TRUNCATE, ffi_game_dir); }
+static mrb_value ffi_file_append(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_APPEND, ffi_game_dir); }
+static mrb_value ffi_file_replace(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_REPLACE, ffi_game_dir); }
+static mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_TRUNCATE, ffi_base_dir); }
+static mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_APPEND, ffi_base_dir); }
 
 static mrb_value ffi_file_read_save_data(mrb_state *mrb, mrb_value self)
 {
@@ -226,8 +227,12 @@ static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
     const char *path;
     mrb_get_args(mrb, "z", &path);
     ffi_file_image image = {nullptr, 0, 0};
-    uint8_t *pixels = load_image(path, &image.w, &image.h);
+    image_refusal why = IMAGE_UNREADABLE;
+    uint8_t *pixels = load_image_bounded(path, 0, 0, IMAGE_PIXEL_BUDGET, &image.w, &image.h, &why);
     if (!pixels) {
+        if (why == IMAGE_TOO_LARGE)
+            log_warn("Game", "* WARNING: The image file =%s= is %dx%d pixels, more than load_image reads (%lld pixels); it answers nil.",
+                     path, image.w, image.h, (long long)IMAGE_PIXEL_BUDGET);
         return mrb_nil_value();
     }
     image.pixels = pixels;
@@ -466,6 +471,7 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "read", ffi_file_read, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "write", ffi_file_write, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "append", ffi_file_append, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "replace", ffi_file_replace, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "write_root", ffi_file_write_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "append_root", ffi_file_append_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "read_save_data", ffi_file_read_save_data, MRB_ARGS_REQ(1));
@@ -508,7 +514,7 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_init_misc(mrb, ffi_module);
     mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
-    ffi_init_cptr(mrb, ffi_module);
+    cptr_define(mrb, ffi_module);
 
     ffi_init_codegen(mrb, game_dir, base_dir);
     ffi_init_fn(mrb);

@@ -3,18 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <mruby.h>
+#include "natives/ffi_state.h"
 #include "render/render_context.h"
 
-struct game;
-
-extern uint32_t ffi_init_ticks;
 extern mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
 extern mrb_sym ffi_sym_http_response_header, ffi_sym_http_response_data, ffi_sym_http_done;
-extern game *ffi_game;
-extern render_context *ffi_render_context;
-extern char *ffi_game_dir;
-extern char *ffi_base_dir;
-extern const char *ffi_save_data_folder;
 
 void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *ctx);
 

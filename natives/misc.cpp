@@ -1,4 +1,4 @@
-// FFI::Misc, MRB and FFI::CPtr. Natives read their arguments first, work on plain C values and
+// FFI::Misc and MRB. Natives read their arguments first, work on plain C values and
 // raise last (mruby raises by longjmp).
 #include "natives/misc.h"
 
@@ -22,20 +22,11 @@
 #include "input/controller_config.h"
 #include "input/events.h"
 #include "natives/extension_loader.h"
-#include "natives/ffi.h"
+#include "natives/ffi_state.h"
 #include "natives/xml_json.h"
 #include "platform/platform.h"
 #include "render/font_atlas.h"
 #include "render/texture_cache.h"
-
-struct RClass *cptr_class;
-
-static void cptr_free(mrb_state *mrb, void *ptr)
-{
-    // The host owns the pointer and frees it through its own path.
-}
-
-const mrb_data_type cptr_data_type = {"CPtr", cptr_free};
 
 int misc_cvar_type_from_name(const char *type_name)
 {
@@ -301,7 +292,7 @@ static mrb_value ffi_misc_setenv(mrb_state *mrb, mrb_value self)
     const char *n = RSTRING_CSTR(mrb, name);
     const char *v = RSTRING_CSTR(mrb, value);
     int rc = SDL_setenv(n, v, flag);
-    SDL_Log("SDL_setenv(%s, %s, %d) = %d", n, v, flag, rc);
+    log_info("Engine", "SDL_setenv(%s, %s, %d) = %d", n, v, flag, rc);
     return mrb_nil_value();
 }
 
@@ -383,37 +374,4 @@ void ffi_init_mrb(mrb_state *mrb)
     struct RClass *c = mrb_define_class(mrb, "MRB", mrb->object_class);
     mrb_define_method(mrb, c, "eval", ffi_mrb_eval, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_ARG(1, 1));
-}
-
-// ---- FFI::CPtr -----------------------------------------------------------------------------
-
-static mrb_value ffi_cptr_initialize(mrb_state *mrb, mrb_value self)
-{
-    mrb_data_init(self, nullptr, &cptr_data_type);
-    return self;
-}
-
-void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module)
-{
-    cptr_class = mrb_define_class_under(mrb, ffi_module, "CPtr", mrb->object_class);
-    MRB_SET_INSTANCE_TT(cptr_class, MRB_TT_DATA);
-    mrb_define_method(mrb, cptr_class, "initialize", ffi_cptr_initialize, MRB_ARGS_NONE());
-}
-
-void *cptr_get(mrb_state *mrb, mrb_value obj)
-{
-    if (!mrb_data_p(obj) || DATA_TYPE(obj) != &cptr_data_type) {
-        return nullptr;
-    }
-    return DATA_PTR(obj);
-}
-
-mrb_value cptr_new(mrb_state *mrb, void *ptr)
-{
-    mrb_value obj = mrb_obj_new(mrb, cptr_class, 0, nullptr);
-    if (mrb->exc) {
-        return mrb_nil_value();
-    }
-    mrb_data_init(obj, ptr, &cptr_data_type);
-    return obj;
 }

@@ -1,21 +1,10 @@
-// FFI::Misc (host services for the runtime), MRB (evaluate and syntax-check Ruby text) and
-// FFI::CPtr (a host pointer carried by a Ruby object).
+// FFI::Misc (host services for the runtime) and MRB (evaluate and syntax-check Ruby text).
 #pragma once
 #include <cstddef>
 #include <mruby.h>
-#include <mruby/data.h>
-
-extern struct RClass *cptr_class;
-extern const mrb_data_type cptr_data_type;
 
 void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module);
 void ffi_init_mrb(mrb_state *mrb);
-void ffi_init_cptr(mrb_state *mrb, struct RClass *ffi_module);
-
-// The host pointer of a CPtr object; nullptr for any other object.
-void *cptr_get(mrb_state *mrb, mrb_value obj);
-// A new FFI::CPtr carrying the pointer.
-mrb_value cptr_new(mrb_state *mrb, void *ptr);
 
 // FFI::Misc#calcstringbox(text, size_enum, font_path) -> [width, height] in the font at
 // (size_enum * 2 + 22) pixels; [0, 0] without a render context or font.

@@ -29,11 +29,24 @@
 
 enum xml_pending { XML_PENDING_NONE, XML_PENDING_CONTENT, XML_PENDING_ATTRIBUTE, XML_PENDING_PI };
 
+// An attribute renamed before expat saw it (see xml_rename_repeated_attributes): offsets into
+// the document of its start tag and of its name.
+struct xml_renamed_attribute {
+    size_t tag;
+    size_t name;
+    size_t len;
+};
+
 struct xml_parse_state {
     xml_handler *handler;
     XML_Parser parser;
-    const char *text;
+    const char *text;                   // what expat parses: the document, or the renamed copy
     size_t length;
+    const char *original;               // the document as given
+    char *copy;                         // the renamed copy; none when nothing was renamed
+    xml_renamed_attribute *renamed;     // in document order
+    size_t renamed_count, renamed_next;
+    char attribute_name[XML_NAME_STACK_BYTES];
     char *gather;
     size_t gather_len;
     size_t gather_cap;
@@ -123,6 +136,228 @@ static const char *xml_stack_top(xml_parse_state *s)
     return s->stack + i;
 }
 
+// ---- repeated attributes -----------------------------------------------------------------
+// Expat refuses a start tag that repeats an attribute name; the engine's documents keep the
+// last value. Before expat sees the document, each earlier occurrence of a repeated name is
+// renamed, in a copy, to a name of the same byte length that the tag does not use, so every
+// position expat reports is still the document's own; the start handler hands the renamed
+// attributes on under their own names, in document order, and the last value wins as before.
+
+static bool xml_scan_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+static bool xml_starts(const char *p, const char *end, const char *lead)
+{
+    size_t n = strlen(lead);
+    return (size_t)(end - p) >= n && memcmp(p, lead, n) == 0;
+}
+
+// Just past the first `terminator` at or after p, or null.
+static const char *xml_skip_past(const char *p, const char *end, const char *terminator)
+{
+    size_t n = strlen(terminator);
+    for (; (size_t)(end - p) >= n; p++)
+        if (memcmp(p, terminator, n) == 0) return p + n;
+    return nullptr;
+}
+
+// Just past a markup declaration (<!DOCTYPE ...> with its internal subset), or null.
+static const char *xml_skip_declaration(const char *p, const char *end)
+{
+    int depth = 0;
+    for (p += 2; p < end; p++) {
+        if (*p == '"' || *p == '\'') {
+            p = (const char *)memchr(p + 1, *p, (size_t)(end - p - 1));
+            if (!p) return nullptr;
+        } else if (xml_starts(p, end, "<!--")) {
+            p = xml_skip_past(p + 4, end, "-->");
+            if (!p) return nullptr;
+            p--;
+        } else if (xml_starts(p, end, "<?")) {
+            p = xml_skip_past(p + 2, end, "?>");
+            if (!p) return nullptr;
+            p--;
+        } else if (*p == '[' || *p == '<') {
+            depth++;
+        } else if (*p == ']' || (*p == '>' && depth > 0)) {
+            depth--;
+        } else if (*p == '>') {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+struct xml_tag_attribute {
+    const char *name;
+    size_t len;
+    size_t order;
+};
+
+static int xml_attribute_compare(const void *a, const void *b)
+{
+    const xml_tag_attribute *x = (const xml_tag_attribute *)a, *y = (const xml_tag_attribute *)b;
+    if (x->len != y->len) return x->len < y->len ? -1 : 1;
+    int c = memcmp(x->name, y->name, x->len);
+    if (c) return c;
+    return x->order < y->order ? -1 : x->order > y->order ? 1 : 0;
+}
+
+// Candidate `k` of the same-length replacement names (letters only), or false past the last.
+static bool xml_replacement_name(uint64_t k, char *out, size_t len)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t i = 0; i < len; i++) {
+        out[len - 1 - i] = letters[k % 52];
+        k /= 52;
+    }
+    return k == 0;
+}
+
+static bool xml_tag_uses_name(const xml_tag_attribute *sorted, size_t count, const char *name, size_t len)
+{
+    xml_tag_attribute key = {name, len, 0};
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        xml_tag_attribute probe = sorted[mid];
+        probe.order = 0;
+        int c = xml_attribute_compare(&probe, &key);
+        if (c == 0) return true;
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return false;
+}
+
+struct xml_rename_scan {
+    xml_parse_state *s;
+    xml_tag_attribute *attrs;
+    size_t attr_count, attr_cap;
+    bool out_of_memory;
+};
+
+template <typename T> static bool xml_grow(T **items, size_t count, size_t *cap)
+{
+    if (count < *cap) return true;
+    size_t grown = *cap ? *cap * 2 : 16;
+    T *more = (T *)SDL_realloc(*items, grown * sizeof(T));
+    if (!more) return false;
+    *items = more;
+    *cap = grown;
+    return true;
+}
+
+// Renames the earlier occurrences of each repeated name among the tag's attributes.
+static bool xml_rename_in_tag(xml_rename_scan *scan, const char *tag, size_t *renamed_cap)
+{
+    xml_parse_state *s = scan->s;
+    size_t n = scan->attr_count;
+    if (n < 2) return true;
+    // Most tags have a few attributes, all different: find that out without sorting.
+    bool repeated = n > 16;
+    for (size_t i = 0; !repeated && i < n; i++)
+        for (size_t j = i + 1; !repeated && j < n; j++)
+            repeated = scan->attrs[i].len == scan->attrs[j].len &&
+                       memcmp(scan->attrs[i].name, scan->attrs[j].name, scan->attrs[i].len) == 0;
+    if (!repeated) return true;
+    qsort(scan->attrs, n, sizeof *scan->attrs, xml_attribute_compare);
+    uint64_t candidate = 0;
+    for (size_t i = 0; i + 1 < n; i++) {
+        const xml_tag_attribute *a = &scan->attrs[i], *b = &scan->attrs[i + 1];
+        if (a->len != b->len || memcmp(a->name, b->name, a->len) != 0) continue;
+        if (!s->copy) {
+            s->copy = (char *)SDL_malloc(s->length ? s->length : 1);
+            if (!s->copy) return false;
+            memcpy(s->copy, s->original, s->length);
+        }
+        char *name = s->copy + (a->name - s->original);
+        bool found = false;
+        while (!found && xml_replacement_name(candidate++, name, a->len))
+            found = !xml_tag_uses_name(scan->attrs, n, name, a->len);
+        if (!found) {
+            memcpy(name, a->name, a->len);   // no free name of that length: expat refuses the tag
+            continue;
+        }
+        if (!xml_grow(&s->renamed, s->renamed_count, renamed_cap)) return false;
+        s->renamed[s->renamed_count++] = {(size_t)(tag - s->original), (size_t)(a->name - s->original), a->len};
+    }
+    return true;
+}
+
+// Just past the start tag at p with its attributes gathered in scan, or null when it is not one
+// this scan can read (expat then judges it).
+static const char *xml_scan_start_tag(xml_rename_scan *scan, const char *p, const char *end)
+{
+    scan->attr_count = 0;
+    const char *q = p + 1;
+    while (q < end && !xml_scan_space(*q) && *q != '/' && *q != '>') q++;
+    for (;;) {
+        while (q < end && xml_scan_space(*q)) q++;
+        if (q >= end) return nullptr;
+        if (*q == '>') return q + 1;
+        if (*q == '/') return (q + 1 < end && q[1] == '>') ? q + 2 : nullptr;
+        const char *name = q;
+        while (q < end && !xml_scan_space(*q) && *q != '=' && *q != '>' && *q != '/') q++;
+        size_t len = (size_t)(q - name);
+        while (q < end && xml_scan_space(*q)) q++;
+        if (len == 0 || q >= end || *q != '=') return nullptr;
+        q++;
+        while (q < end && xml_scan_space(*q)) q++;
+        if (q >= end || (*q != '"' && *q != '\'')) return nullptr;
+        q = (const char *)memchr(q + 1, *q, (size_t)(end - q - 1));
+        if (!q) return nullptr;
+        q++;
+        if (!xml_grow(&scan->attrs, scan->attr_count, &scan->attr_cap)) {
+            scan->out_of_memory = true;
+            return nullptr;
+        }
+        scan->attrs[scan->attr_count] = {name, len, scan->attr_count};
+        scan->attr_count++;
+    }
+}
+
+// Walks the document's markup (comments, CDATA, instructions and declarations skipped whole)
+// and renames repeated attributes; false when memory ran out. A document in UTF-16 is left to
+// expat as it is.
+static bool xml_rename_repeated_attributes(xml_parse_state *s)
+{
+    const char *text = s->original, *end = text + s->length;
+    if (s->length >= 2 && ((uint8_t)text[0] == 0xFE || (uint8_t)text[0] == 0xFF)) return true;
+    if (memchr(text, '\0', SDL_min(s->length, (size_t)4))) return true;
+    xml_rename_scan scan = {s, nullptr, 0, 0, false};
+    size_t renamed_cap = 0;
+    bool ok = true;
+    const char *p = text;
+    while (ok && p && (p = (const char *)memchr(p, '<', (size_t)(end - p)))) {
+        if (xml_starts(p, end, "<!--")) p = xml_skip_past(p + 4, end, "-->");
+        else if (xml_starts(p, end, "<![CDATA[")) p = xml_skip_past(p + 9, end, "]]>");
+        else if (xml_starts(p, end, "<?")) p = xml_skip_past(p + 2, end, "?>");
+        else if (xml_starts(p, end, "<!")) p = xml_skip_declaration(p, end);
+        else if (xml_starts(p, end, "</")) p = xml_skip_past(p + 2, end, ">");
+        else {
+            const char *tag = p;
+            p = xml_scan_start_tag(&scan, p, end);
+            ok = !scan.out_of_memory && (!p || xml_rename_in_tag(&scan, tag, &renamed_cap));
+        }
+    }
+    SDL_free(scan.attrs);
+    if (s->copy) s->text = s->copy;
+    return ok;
+}
+
+// The attribute's own name when it was renamed in the tag at `tag`, else the name expat gave.
+static const char *xml_original_name(xml_parse_state *s, size_t tag, const char *name, size_t len)
+{
+    for (size_t i = s->renamed_next; i < s->renamed_count && s->renamed[i].tag == tag; i++) {
+        const xml_renamed_attribute *r = &s->renamed[i];
+        if (r->len != len || memcmp(s->copy + r->name, name, len) != 0) continue;
+        memcpy(s->attribute_name, s->original + r->name, len);
+        s->attribute_name[len] = '\0';
+        return s->attribute_name;
+    }
+    return name;
+}
+
 static void XMLCALL xml_on_start(void *user, const XML_Char *name, const XML_Char **attributes)
 {
     xml_parse_state *s = (xml_parse_state *)user;
@@ -136,11 +371,13 @@ static void XMLCALL xml_on_start(void *user, const XML_Char *name, const XML_Cha
     h->data = s->stack + s->stack_len - name_len - 1;
     h->data_len = name_len;
     if (!xml_run_callback(s, h->element_start)) return;
+    size_t tag = (size_t)XML_GetCurrentByteIndex(s->parser);
+    while (s->renamed_next < s->renamed_count && s->renamed[s->renamed_next].tag < tag) s->renamed_next++;
     for (int i = 0; attributes[i]; i += 2) {
         size_t attribute_len = strlen(attributes[i]);
         if (!xml_stack_has_room(s, attribute_len)) return;
         if (attributes[i + 1][0] == '\0') continue;   // an empty value is never delivered
-        h->data = attributes[i];
+        h->data = xml_original_name(s, tag, attributes[i], attribute_len);
         h->data_len = attribute_len;
         if (!xml_gather(s, XML_PENDING_ATTRIBUTE, attributes[i + 1], strlen(attributes[i + 1]))) return;
         if (!xml_deliver_pending(s)) return;
@@ -244,7 +481,7 @@ static bool xml_parse_start(xml_parse_state *s, const char *text, size_t length,
 {
     memset(s, 0, sizeof *s);
     s->handler = h;
-    s->text = text;
+    s->text = s->original = text;
     s->length = length;
     h->status = 0;
     h->error = nullptr;
@@ -265,6 +502,10 @@ static bool xml_parse_start(xml_parse_state *s, const char *text, size_t length,
     XML_SetCharacterDataHandler(s->parser, xml_on_text);
     XML_SetProcessingInstructionHandler(s->parser, xml_on_instruction);
     XML_SetEntityDeclHandler(s->parser, xml_on_entity_declaration);
+    if (!xml_rename_repeated_attributes(s)) {
+        s->error = "Out of memory";
+        return false;
+    }
     return true;
 }
 
@@ -312,6 +553,10 @@ static void xml_parse_release(xml_parse_state *s)
     s->parser = nullptr;
     SDL_free(s->gather);
     s->gather = nullptr;
+    SDL_free(s->copy);
+    s->copy = nullptr;
+    SDL_free(s->renamed);
+    s->renamed = nullptr;
 }
 
 int parse_xml(const char *text, size_t length, xml_handler *handler)
@@ -515,11 +760,16 @@ mrb_value xml_json_parse_xml(mrb_state *mrb, const char *text, size_t length, bo
 
 // ---- JSON --------------------------------------------------------------------------------
 
-// The number tokens of the parsed text in document order, which is the order a depth-first
-// walk of cJSON's tree meets its numbers.
-struct json_numbers {
-    const char *cursor;
-    const char *end;
+// The parsed text, read again beside cJSON's tree: a depth-first walk of the tree meets its
+// numbers, and its strings (keys before their values), in document order, so each walk step
+// takes the next token of its kind. Numbers are read from their digits so 64-bit values survive
+// the double; strings are decoded here because cJSON's own are NUL-terminated and would end at
+// an escaped "\u0000".
+struct json_source {
+    const char *numbers;   // where the next number token is looked for
+    const char *strings;   // where the next string token is looked for
+    const char *end;       // the end of the parsed value
+    bool failed;           // a string cJSON passed that does not decode (a malformed \u escape)
 };
 
 static bool json_is_number_char(char c)
@@ -527,9 +777,9 @@ static bool json_is_number_char(char c)
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-static bool json_next_number(json_numbers *n, const char **start, size_t *len)
+static bool json_next_number(json_source *n, const char **start, size_t *len)
 {
-    const char *p = n->cursor;
+    const char *p = n->numbers;
     while (p < n->end) {
         char c = *p;
         if (c == '"') {
@@ -543,20 +793,20 @@ static bool json_next_number(json_numbers *n, const char **start, size_t *len)
             while (p < n->end && json_is_number_char(*p)) p++;
             *start = s;
             *len = (size_t)(p - s);
-            n->cursor = p;
+            n->numbers = p;
             return true;
         }
         p++;
     }
-    n->cursor = p;
+    n->numbers = p;
     return false;
 }
 
-static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_numbers *numbers)
+static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_source *source)
 {
     const char *token = nullptr;
     size_t len = 0;
-    bool found = json_next_number(numbers, &token, &len);
+    bool found = json_next_number(source, &token, &len);
     bool integral_token = found && len < 32;
     for (size_t i = 0; integral_token && i < len; i++)
         if (token[i] == '.' || token[i] == 'e' || token[i] == 'E') integral_token = false;
@@ -575,17 +825,103 @@ static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_numbe
     return mrb_float_value(mrb, d);
 }
 
-static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *numbers)
+// Four hex digits as a number, or -1.
+static long json_hex4(const char *p, const char *end)
+{
+    if (end - p < 4) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; i++) {
+        char c = p[i];
+        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+static size_t json_put_utf8(char *out, uint32_t cp)
+{
+    if (cp < 0x80) return out[0] = (char)cp, 1;
+    if (cp < 0x800) return out[0] = (char)(0xC0 | cp >> 6), out[1] = (char)(0x80 | (cp & 0x3F)), 2;
+    if (cp < 0x10000) {
+        out[0] = (char)(0xE0 | cp >> 12), out[1] = (char)(0x80 | (cp >> 6 & 0x3F)), out[2] = (char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | cp >> 18), out[1] = (char)(0x80 | (cp >> 12 & 0x3F));
+    out[2] = (char)(0x80 | (cp >> 6 & 0x3F)), out[3] = (char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The string token between quotes [p, end) decoded into out (never longer than the token).
+// Answers the decoded length, or -1 for a \u escape that is not four hex digits or a lone
+// surrogate, which cJSON would have taken for a NUL or refused.
+long json_decode_string(const char *p, const char *end, char *out)
+{
+    size_t n = 0;
+    while (p < end) {
+        if (*p != '\\') {
+            out[n++] = *p++;
+            continue;
+        }
+        if (end - p < 2) return -1;
+        char e = p[1];
+        p += 2;
+        switch (e) {
+        case 'b': out[n++] = '\b'; continue;
+        case 'f': out[n++] = '\f'; continue;
+        case 'n': out[n++] = '\n'; continue;
+        case 'r': out[n++] = '\r'; continue;
+        case 't': out[n++] = '\t'; continue;
+        case '"': case '\\': case '/': out[n++] = e; continue;
+        case 'u': break;
+        default: return -1;
+        }
+        long cp = json_hex4(p, end);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return -1;
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            long low = (end - p >= 6 && p[0] == '\\' && p[1] == 'u') ? json_hex4(p + 2, end) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) return -1;
+            cp = 0x10000 + ((cp & 0x3FF) << 10 | (low & 0x3FF));
+            p += 6;
+        }
+        n += json_put_utf8(out + n, (uint32_t)cp);
+    }
+    return (long)n;
+}
+
+static mrb_value json_string_value(mrb_state *mrb, json_source *source, bool frozen)
+{
+    const char *open = (const char *)memchr(source->strings, '"', (size_t)(source->end - source->strings));
+    const char *p = open ? open + 1 : source->end;
+    while (p < source->end && *p != '"') p += (*p == '\\' && p + 1 < source->end) ? 2 : 1;
+    if (!open || p >= source->end) {
+        source->failed = true;
+        return mrb_str_new_lit(mrb, "");
+    }
+    source->strings = p + 1;
+    mrb_value str = mrb_str_new(mrb, nullptr, (mrb_int)(p - open - 1));
+    long len = json_decode_string(open + 1, p, RSTRING_PTR(str));
+    if (len < 0) {
+        source->failed = true;
+        len = 0;
+    }
+    mrb_str_resize(mrb, str, len);
+    if (frozen) MRB_SET_FROZEN_FLAG(mrb_str_ptr(str));   // a Hash would otherwise store a frozen copy
+    return str;
+}
+
+static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_source *source)
 {
     if (cJSON_IsFalse(item)) return mrb_false_value();
     if (cJSON_IsTrue(item)) return mrb_true_value();
-    if (cJSON_IsNumber(item)) return json_number_value(mrb, item, numbers);
-    if (cJSON_IsString(item)) return mrb_str_new_cstr(mrb, item->valuestring ? item->valuestring : "");
+    if (cJSON_IsNumber(item)) return json_number_value(mrb, item, source);
+    if (cJSON_IsString(item)) return json_string_value(mrb, source, false);
     if (cJSON_IsArray(item)) {
         mrb_value array = mrb_ary_new(mrb);
         for (const cJSON *child = item->child; child; child = child->next) {
             int ai = mrb_gc_arena_save(mrb);
-            mrb_ary_push(mrb, array, json_to_value(mrb, child, numbers));
+            mrb_ary_push(mrb, array, json_to_value(mrb, child, source));
             mrb_gc_arena_restore(mrb, ai);
         }
         return array;
@@ -594,9 +930,8 @@ static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *
         mrb_value hash = mrb_hash_new(mrb);
         for (const cJSON *child = item->child; child; child = child->next) {
             int ai = mrb_gc_arena_save(mrb);
-            mrb_value key = mrb_str_new_cstr(mrb, child->string ? child->string : "");
-            MRB_SET_FROZEN_FLAG(mrb_str_ptr(key));   // a Hash would otherwise store a frozen copy
-            mrb_hash_set(mrb, hash, key, json_to_value(mrb, child, numbers));
+            mrb_value key = json_string_value(mrb, source, true);
+            mrb_hash_set(mrb, hash, key, json_to_value(mrb, child, source));
             mrb_gc_arena_restore(mrb, ai);
         }
         return hash;
@@ -606,27 +941,31 @@ static mrb_value json_to_value(mrb_state *mrb, const cJSON *item, json_numbers *
 
 struct json_run {
     const cJSON *root;
-    json_numbers numbers;
+    json_source source;
 };
 
 static mrb_value json_run_body(mrb_state *mrb, void *data)
 {
     json_run *run = (json_run *)data;
-    return json_to_value(mrb, run->root, &run->numbers);
+    return json_to_value(mrb, run->root, &run->source);
 }
 
-mrb_value xml_json_parse_json(mrb_state *mrb, const char *text)
+// The value of the text up to its first NUL byte (JSON has no raw NUL: one inside a value
+// leaves it incomplete, one after it is trailing text), or nil when it does not parse.
+mrb_value xml_json_parse_json(mrb_state *mrb, const char *text, size_t length)
 {
     if (!text) return mrb_nil_value();
+    const char *nul = (const char *)memchr(text, '\0', length);
+    if (nul) length = (size_t)(nul - text);
     const char *end = nullptr;
-    cJSON *root = cJSON_ParseWithOpts(text, &end, 0);
+    cJSON *root = cJSON_ParseWithLengthOpts(text, length, &end, 0);
     if (!root) return mrb_nil_value();
-    json_run run = {root, {text, end ? end : text + strlen(text)}};
+    json_run run = {root, {text, text, end ? end : text + length, false}};
     mrb_bool raised = FALSE;
     mrb_value result = mrb_protect_error(mrb, json_run_body, &run, &raised);
     cJSON_Delete(root);
     if (raised) mrb_exc_raise(mrb, result);
-    return result;
+    return run.source.failed ? mrb_nil_value() : result;
 }
 
 // ---- natives -----------------------------------------------------------------------------
@@ -651,7 +990,7 @@ struct xml_json_file_run {
 static mrb_value xml_json_file_body(mrb_state *mrb, void *data)
 {
     xml_json_file_run *run = (xml_json_file_run *)data;
-    if (run->json) return xml_json_parse_json(mrb, run->text);
+    if (run->json) return xml_json_parse_json(mrb, run->text, run->len);
     return xml_json_parse_xml(mrb, run->text, run->len, run->strip);
 }
 
@@ -679,8 +1018,9 @@ static mrb_value ffi_misc_parse_xml_file(mrb_state *mrb, mrb_value self)
 static mrb_value ffi_misc_parse_json(mrb_state *mrb, mrb_value self)
 {
     const char *text = nullptr;
-    mrb_get_args(mrb, "z", &text);
-    return xml_json_parse_json(mrb, text);
+    mrb_int len = 0;
+    mrb_get_args(mrb, "s", &text, &len);
+    return xml_json_parse_json(mrb, text, (size_t)len);
 }
 
 static mrb_value ffi_misc_parse_json_file(mrb_state *mrb, mrb_value self)

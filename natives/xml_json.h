@@ -36,10 +36,11 @@ enum { XML_NAME_STACK_BYTES = 8192 };
 // handler->error set on failure), unless handler is null.
 int parse_xml(const char *text, size_t length, xml_handler *handler);
 
-// The value of a JSON text as Ruby values; nil when it does not parse. Text after the first
-// complete value is ignored. Integral numbers that fit 64 bits are Integers, read from their own
-// digits so large ids survive.
-mrb_value xml_json_parse_json(mrb_state *mrb, const char *text);
+// The value of a JSON text of `length` bytes as Ruby values; nil when it does not parse. Text
+// after the first complete value, or from the first NUL byte on, is ignored. Integral numbers
+// that fit 64 bits are Integers, read from their own digits so large ids survive; strings and
+// keys keep escaped NULs.
+mrb_value xml_json_parse_json(mrb_state *mrb, const char *text, size_t length);
 // The tree of an XML text; nil when the document fails.
 mrb_value xml_json_parse_xml(mrb_state *mrb, const char *text, size_t length, bool strip);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/log.h"
+#include "host/log_settings.h"
 
 const char *platform_thermal_state()
 {

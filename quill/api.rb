@@ -62,6 +62,16 @@ module Loom
       [:post_api_eval, :post_api_code_update]
     end
 
+    # The index and its style sheets and icons show nothing of the game: any page may load them.
+    # Every other route answers only requests whose Host names this machine, so a page elsewhere
+    # whose name was made to resolve here (DNS rebinding) reads and changes nothing.
+    def open_routes
+      [:get_index, :get_cached_static_file]
+    end
+
+    # The log page shows the end of the log: a long log is not read whole for every request.
+    LOG_TAIL_BYTES = 128 * 1024
+
     def static_file_routes
       STATIC_FILES.map do |path, entry|
         [{ method: :get, uri: path }, entry[:cached] ? :get_cached_static_file : :get_static_file]
@@ -72,9 +82,15 @@ module Loom
       FILE_EXTENSIONS
     end
 
+    # The time one tick gives the requests: what arrives beyond it waits for the next tick, so a
+    # flood of requests slows their answers, not the game.
+    TICK_BUDGET_SECONDS = 0.008
+
     def tick args
+      started = Time.now.to_f
       args.inputs.http_requests.each do |req|
         next if req.answered?
+        break if Time.now.to_f - started > TICK_BUDGET_SECONDS
         process! args, req, match_candidate(req.method, req.uri), routes
       end
     end
@@ -106,6 +122,11 @@ module Loom
 
     # A handler that raises answers 500 with the request's id, and the server goes on.
     def process_single! args, req, handler
+      unless open_routes.include?(handler) || local_host_header?(req.header("Host"), req.local_address)
+        $loom.log_warn "Refused #{req.method} #{req.uri} from #{req.address} (Host: #{req.header('Host').inspect}): " \
+                 "the Host header does not name this machine.", "API"
+        return req.respond(403, "Forbidden: this server answers only requests whose Host header names this machine.\n", TEXT)
+      end
       if code_routes.include?(handler) && !local_code_request?(req)
         $loom.log_warn "Refused #{req.method} #{req.uri} from #{req.address} (Host: #{req.header('Host').inspect}): " \
                  "code can only be run from this machine.", "API"
@@ -123,7 +144,9 @@ module Loom
       LOCAL_PEERS.include?(req.address) && local_host_header?(req.header("Host"))
     end
 
-    def local_host_header? value
+    # The Host names this machine: a loopback name, or the address the request came in on (a
+    # remote client, when remote clients are allowed, names this machine by its address).
+    def local_host_header? value, local_address = nil
       return false unless value.is_a?(String)
       host = value.strip.downcase
       if host.start_with?("[")
@@ -134,10 +157,16 @@ module Loom
         colon = host.index(":")
         name, rest = colon ? [host[0...colon], host[colon..-1]] : [host, ""]
       end
-      return false unless LOCAL_HOST_NAMES.include?(name)
+      return false unless LOCAL_HOST_NAMES.include?(name) || address_host_name(local_address) == name
       return true if rest.empty?
       digits = rest[1..-1]
       rest[0] == ":" && !digits.empty? && digits.length <= 5 && digits.each_char.all? { |c| c >= "0" && c <= "9" }
+    end
+
+    # How a Host header writes an address: IPv6 in brackets. Nil for no usable address.
+    def address_host_name address
+      return nil unless address.is_a?(String) && !address.empty? && address != "???"
+      address.include?(":") ? "[#{address.downcase}]" : address
     end
 
     # A file name the API takes: relative, inside the game folder, no "." or ".." segments.
@@ -152,8 +181,26 @@ module Loom
       req.respond 400, "Bad file name: #{name}\n", TEXT
     end
 
+    # The media type is JSON; parameters such as a charset may follow it.
     def json? req
-      req.headers.any? { |k, v| k.to_s.downcase == "content-type" && v.to_s.strip.downcase == "application/json" }
+      req.headers.any? { |k, v| k.to_s.downcase == "content-type" && v.to_s.split(";")[0].to_s.strip.downcase == "application/json" }
+    end
+
+    # The "code" member of a JSON body, or the reason the request does not carry one, as
+    # [code, reason].
+    def json_code req
+      unless json?(req)
+        return [nil, "Send a JSON body such as {\"code\": \"6 * 7\"} with Content-Type: application/json " \
+                     "(this request's Content-Type is #{(req.header('Content-Type') || 'missing').inspect})."]
+      end
+      json = begin
+        parse_json req.raw_body
+      rescue Exception
+        nil
+      end
+      return [nil, "The body is not valid JSON."] if json.nil?
+      return [nil, "The JSON body has no \"code\" member that is a string."] unless json.is_a?(Hash) && json["code"].is_a?(String)
+      [json["code"], nil]
     end
 
     def parse_json text
@@ -201,11 +248,21 @@ module Loom
     end
 
     def post_json_script url, fields, target, done_text = nil
-      done = done_text ? "document.getElementById('#{target}').textContent = #{done_text.inspect}; " \
-                         "setTimeout(function () { document.getElementById('#{target}').textContent = ''; }, 3000);" :
-                         "document.getElementById('#{target}').textContent = text;"
+      Api.post_json_script url, fields, target, done_text
+    end
+
+    # The script of a button that posts JSON: it shows the answer's text, or the done text for
+    # three seconds; an answer that is an error is shown as one, never as done. Pages written
+    # elsewhere (the source backups') use it too.
+    def self.post_json_script url, fields, target, done_text = nil
+      out = "document.getElementById('#{target}')"
+      done = done_text ? "#{out}.textContent = #{done_text.inspect}; " \
+                         "setTimeout(function () { #{out}.textContent = ''; }, 3000);" :
+                         "#{out}.textContent = a.text;"
       "fetch(#{url.inspect}, { method: 'POST', headers: { 'Content-Type': 'application/json' }, " \
-      "body: JSON.stringify(#{fields}) }).then(function (r) { return r.text(); }).then(function (text) { #{done} });"
+      "body: JSON.stringify(#{fields}) }).then(function (r) { return r.text().then(function (text) { return { ok: r.ok, status: r.status, text: text }; }); })" \
+      ".then(function (a) { if (!a.ok) { #{out}.textContent = 'failed (' + a.status + '): ' + a.text; return; } #{done} })" \
+      ".catch(function (e) { #{out}.textContent = 'failed: ' + e; });"
     end
 
     def code_edit_view file
@@ -234,7 +291,17 @@ module Loom
     end
 
     def get_api_log args, req
-      req.respond 200, $loom.read_file("logs/#{$loom.get_game_id}.log").to_s, TEXT
+      path = "logs/#{$loom.get_game_id}.log"
+      tail = $loom.ffi_misc.read_file_tail(path, LOG_TAIL_BYTES)
+      return req.respond(200, "", TEXT) unless tail
+      text, length = tail
+      if length > text.length
+        # Start at a whole line, and say what was left out.
+        line_start = text.index("\n")
+        text = text[(line_start + 1)..-1] if line_start
+        text = "(The log is #{length} bytes long: this is its last #{text.length}. The whole log is #{path}.)\n" + text
+      end
+      req.respond 200, text, TEXT
     end
 
     def post_api_log args, req
@@ -252,9 +319,8 @@ module Loom
     end
 
     def post_api_eval args, req
-      json = json_body req
-      return req.respond(200, "", TEXT) unless json.is_a?(Hash)
-      code = json["code"].to_s
+      code, problem = json_code req
+      return req.respond(400, "#{problem}\n", TEXT) if problem
       result = begin
         Object.new.instance_eval { Kernel.eval(code) }
       rescue Exception => e
@@ -344,9 +410,20 @@ module Loom
     def post_api_code_update args, req
       file = get_query_params(req)["file"]
       return refuse_file_name(req, file) unless safe_file_name?(file)
-      json = json_body req
-      $loom.write_file file, json["code"].to_s if json.is_a?(Hash)
+      code, problem = json_code req
+      return req.respond(400, "#{problem}\n", TEXT) if problem
+      unless $loom.write_file(file, code)
+        reason = code_update_failure file
+        $loom.log_error "Code update from #{req.address} wrote nothing to #{file}: #{reason}", "API"
+        return req.respond(500, "Nothing was written to #{file}: #{reason}\n", TEXT)
+      end
       req.respond 200, code_edit_view(file), HTML
+    end
+
+    def code_update_failure file
+      stat = $loom.ffi_file.stat(file)
+      return "it is a folder." if stat && stat[:file_type] == :directory
+      "the file could not be written (a symbolic link leading out of the game, or no permission)."
     end
 
     def get_src_backup args, req
@@ -354,7 +431,10 @@ module Loom
       name = path.gsub("/quill/", "")
       name = name[1..-1] while name.start_with?("/")
       return refuse_file_name(req, name) unless safe_file_name?(name)
-      req.respond 200, $loom.read_file("tmp/src_backup/#{name}").to_s, TEXT
+      # A copy that is not there is not an empty file: a remote client would write it as one.
+      content = $loom.read_file("tmp/src_backup/#{name}")
+      return req.respond(404, "not found: #{h req.uri}") unless content
+      req.respond 200, content, TEXT
     end
 
     def get_api_changes args, req

@@ -15,7 +15,10 @@ module Loom
   class Console
     include ConsoleDeprecated
 
-    TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex]
+    # By the character the key types, and by the key left of 1 whatever it types there: on a German
+    # layout that key is a dead circumflex, which reaches the engine with no key code of its own.
+    TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex,
+                   :backtick_scancode]
     HISTORY_FILE = "logs/console_history.txt"
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"]
     PUBLISH_PREFIXES = ["./quillmoss-publish", ".\\quillmoss-publish", "quillmoss-publish"]
@@ -61,6 +64,7 @@ module Loom
       @toast_duration = 0
       @primitive_queue = {}
       @clear_queue = []
+      @echoes = []
       @disabled = false
       @log_offset = 0
       @mouse_wheel_inertia = 0
@@ -176,6 +180,8 @@ module Loom
         return
       end
       load_history unless @history_loaded
+      # Echoes come back from the engine log in the step that printed them, or not at all.
+      @echoes.clear
       render args
       __process_toggle__ args
       return if !@visible || @toggled_at.nil? || slide_progress <= 0
@@ -403,7 +409,7 @@ module Loom
       if @last_command_written_at == Kernel.global_tick_count && !o[:force]
         @history.unshift command unless @history.first == command
       else
-        @prompt.current_input_str = command
+        @prompt.prefill command
         @last_command_written_at = Kernel.global_tick_count
       end
       @history = @history[0, @max_history] if @history.length > @max_history
@@ -411,6 +417,16 @@ module Loom
       @history_aside = nil
       save_history
       nil
+    end
+
+    # A suggested command that the developer typed over: kept as the newest history entry.
+    def remember_replaced_command command
+      return if command.strip.empty? || @history.first == command
+      @history.unshift command
+      @history = @history[0, @max_history] if @history.length > @max_history
+      @history_index = -1
+      @history_aside = nil
+      save_history
     end
 
     def set_command command, show_reason = nil
@@ -462,11 +478,11 @@ module Loom
       if QUIT_COMMANDS.include?(cmd)
         $loom.request_quit if $loom
       elsif PUBLISH_PREFIXES.any? { |p| cmd.start_with?(p) }
-        print_to_console "-> #{cmd}"
+        __echo__ "-> #{cmd}"
         print_to_console "* INFO:\nIt looks like you are trying to publish your game. The quillmoss-publish\n" \
                          "command must be run from your terminal (not the Quillmoss Console).\n"
       else
-        print_to_console "-> #{cmd}"
+        __echo__ "-> #{cmd}"
         @last_command = cmd
         __evaluate_and_print__ cmd
       end
@@ -495,6 +511,8 @@ module Loom
 
     def __exception_text__ e
       text = "* EXCEPTION: #{e.message}"
+      # A syntax error names its place in the typed text; the engine frames say nothing more.
+      return text if e.is_a?(SyntaxError)
       first = (e.backtrace || []).first.to_s
       return text if first.include?("(eval)")
       backtrace = e.respond_to?(:__backtrace_to_org__) ? e.__backtrace_to_org__ : (e.backtrace || []).join("\n")
@@ -512,6 +530,23 @@ module Loom
       nil
     end
 
+    # The line just entered goes into the console's log at once, ahead of whatever its
+    # evaluation adds there directly; the copy the engine log hands back at the end of the step
+    # is dropped (add_text).
+    def __echo__ text
+      add_text text, 2
+      return unless $loom && $loom.respond_to?(:ffi_misc) && $loom.ffi_misc
+      @echoes << text
+      $loom.ffi_misc.log "Game", 2, text
+      nil
+    end
+
+    def __echo_returned__? text, level
+      return false if @echoes.empty? || level != 2 || @echoes.first != text
+      @echoes.shift
+      true
+    end
+
     # An unhandled exception: the console opens with the error and where it happened at the top.
     def show_exception e, reason = :exception
       @error_banner = __error_banner_lines__(e)
@@ -521,16 +556,108 @@ module Loom
       nil
     end
 
+    # The red strip: the message's first sentence (not a list or code it may begin with, which
+    # stay in the log), the place in a game file a load error names, and the first game frame.
     def __error_banner_lines__ e
       message = Text.clean(e.is_a?(Exception) ? e.message : e.to_s)
-      lines = message.split("\n").map(&:strip).reject { |l| l.empty? || l.start_with?("#+") || l == "* EXCEPTION:" }
-      banner = lines.first(2)
-      banner[0] = "* EXCEPTION: #{banner[0]}" if banner[0] && !banner[0].start_with?("*")
+      max = __console_width__ - 20
+      prose = Console.prose_lines(message)
+      banner = []
+      if prose[0]
+        head = Text.plain(prose[0].start_with?("*") ? prose[0] : "* EXCEPTION: #{prose[0]}")
+        rows = __wrap_px__(head, max)
+        rows = __wrap_px__(Console.first_sentences(head, rows[0].length + rows[1].length), max).first(2) if rows.length > 2
+        banner.concat rows
+      end
+      place = prose[1..-1].to_a.find { |l| Console.game_location?(l) }
+      banner.concat __wrap_px__(Text.plain(place), max) if place
       where = __game_frame__(e)
-      banner << "at #{where}" if where && !banner.any? { |l| l.include?(where.split(":in ").first) }
+      banner.concat __wrap_px__("at #{where}", max) if where && !banner.any? { |l| l.include?(where.split(":in ").first) }
       banner = ["* EXCEPTION"] if banner.empty?
-      width = console_text_width
-      banner.flat_map { |l| Text.hard_wrap(l, width) }.first(5)
+      banner.first(5)
+    end
+
+    def __console_width__
+      $grid && $grid.respond_to?(:portrait?) && $grid.portrait? ? 720 : 1280
+    end
+
+    # A line broken at blanks into rows that fit `max` pixels in the console's font; a word
+    # longer than a row is cut.
+    def __wrap_px__ line, max
+      rows = []
+      current = ""
+      line.split(" ").each do |word|
+        candidate = current.empty? ? word : "#{current} #{word}"
+        if @font_style.text_width(candidate) <= max
+          current = candidate
+          next
+        end
+        rows << current unless current.empty?
+        pieces = @font_style.text_width(word) > max ? Text.hard_wrap(word, console_text_width) : [word]
+        rows.concat pieces[0..-2]
+        current = pieces[-1]
+      end
+      rows << current unless current.empty?
+      rows
+    end
+
+    LIST_MARKS = ["** ", "*** ", "**** ", "- ", "| ", "+-"]
+
+    # The lines of a message that are sentences: without blank lines, code blocks, bare headings
+    # ("* ERROR:", "** INNER EXCEPTION") and lists (two or more lines in a row under one mark).
+    def self.prose_lines message
+      lines = message.split("\n").map(&:strip)
+      marks = lines.map { |l| LIST_MARKS.find { |m| l.start_with?(m) } }
+      kept = []
+      in_code = false
+      lines.each_with_index do |line, i|
+        if line.start_with?("#+begin_")
+          in_code = true
+          next
+        end
+        if line.start_with?("#+end_")
+          in_code = false
+          next
+        end
+        next if in_code || line.empty? || line.start_with?("#+") || bare_heading?(line) || !words?(line)
+        mark = marks[i]
+        next if mark && (marks[i - 1] == mark && i > 0 || marks[i + 1] == mark)
+        kept << line
+      end
+      kept
+    end
+
+    # Whether a line holds a word at all (a piece of a broken-up quoted character does not).
+    def self.words? line
+      line.each_char.any? { |c| (c >= "a" && c <= "z") || (c >= "A" && c <= "Z") || (c >= "0" && c <= "9") }
+    end
+
+    def self.bare_heading? line
+      return false unless line.start_with?("*")
+      rest = line.delete("*").strip
+      rest = rest[0..-2] if rest.end_with?(":")
+      rest.empty? || (rest.length < 40 && rest.upcase == rest && rest.downcase != rest)
+    end
+
+    # A line that begins with a place in a game file ("app/main.rb:4:1: syntax error ...").
+    def self.game_location? line
+      at = line.index(".rb:")
+      return false unless at && !line.start_with?("quill/")
+      digit = line[at + 4]
+      !digit.nil? && digit >= "0" && digit <= "9" && !line[0...at].include?(" ")
+    end
+
+    # The sentences of a line that fit in `limit` characters (at least the first one, cut).
+    def self.first_sentences line, limit
+      return line if line.length <= limit
+      cut = nil
+      i = 0
+      while i < limit
+        c = line[i]
+        cut = i + 1 if (c == "." || c == "?" || c == "!") && (line[i + 1].nil? || line[i + 1] == " ")
+        i += 1
+      end
+      cut ? line[0, cut] : line[0, limit]
     end
 
     # The first backtrace line in the game's own files (the runtime's carry their full path).
@@ -541,11 +668,23 @@ module Loom
       end
     end
 
+    # A line of `char` for framing text in the log, as long as fits left of the hints drawn at
+    # the bottom right, so the frame's last line never runs under them.
+    def rule char = "="
+      w = $grid && $grid.respond_to?(:w) ? $grid.w : 1280
+      hints = HINTS.map { |h| @font_style.text_width(h) }.max
+      free = w - 10 - 10 - hints - 20
+      per_char = @font_style.text_width(char * 10) / 10.0
+      count = per_char > 0 ? (free / per_char).floor : console_text_width
+      char * count.clamp(1, console_text_width)
+    rescue Exception
+      char * console_text_width
+    end
+
     # ---- the log ---------------------------------------------------------------------------
 
     def console_text_width
-      portrait = $grid && $grid.respond_to?(:portrait?) && $grid.portrait?
-      ((portrait ? 720 : 1280) - 20).idiv(@font_style.letter_size[0].to_i.clamp(1, 1000))
+      (__console_width__ - 20).idiv(@font_style.letter_size[0].to_i.clamp(1, 1000))
     rescue Exception
       100
     end
@@ -567,6 +706,7 @@ module Loom
     def add_text obj, loglevel = -1
       level = loglevel.to_i.clamp(-1, 5)
       text = obj.is_a?(String) ? obj : obj.to_s
+      return nil if __echo_returned__?(text, level)
       # The log keeps at most max_log_lines + 1 lines: of a huge text only its end can remain.
       keep = (@max_log_lines + 1) * console_text_width
       text = text.byteslice(text.bytesize - keep, keep) if text.bytesize > keep
@@ -674,7 +814,7 @@ module Loom
       @toast_started_at = now
       @toast_duration += duration ? duration : 300 + 60 * wrapped
       @toast_ids << id
-      @prompt.current_input_str = "$loom.console.hide"
+      @prompt.prefill "$loom.console.hide"
       nil
     end
 
@@ -718,19 +858,23 @@ module Loom
       bg = @colors[:background]
 
       out << __solid__(left, bottom, w, h, bg, bg.a * s)
-      if __logo_exists__?
-        out << { x: left + 20, y: bottom + h - 120, w: 100, h: 100, path: @logo, a: 80 * s, primitive_marker: :sprite }
+
+      entries = []
+      line_y = bottom + 2 + lh * 1.5
+      y = __render_entries__(entries, @log, @log.length - 1 - @log_offset, left + 10, line_y + 2, top, s)
+      if y < top && !@archived_log.empty?
+        entries << { x: left, y: y + 2, x2: left + w, y2: y + 2, r: 255, g: 255, b: 255, a: 255 * 0.25 * s, primitive_marker: :line }
+        y = __render_entries__(entries, @archived_log, @archived_log.length - 1, left + 10, y + 6, top, s * 0.5)
+      end
+      # The logo fills the empty space above a short log; it never lies under the log's text.
+      logo_y = bottom + h - 120
+      if __logo_exists__? && y <= logo_y
+        out << { x: left + 20, y: logo_y, w: 100, h: 100, path: @logo, a: 80 * s, primitive_marker: :sprite }
       end
 
       out.concat @prompt.render(args, x: left + 10, y: bottom + 2, alpha: s)
-      line_y = bottom + 2 + lh * 1.5
       out << { x: left, y: line_y, x2: left + w, y2: line_y, r: 255, g: 255, b: 255, a: 255 * s, primitive_marker: :line }
-
-      y = __render_entries__(out, @log, @log.length - 1 - @log_offset, left + 10, line_y + 2, top, s)
-      if y < top && !@archived_log.empty?
-        out << { x: left, y: y + 2, x2: left + w, y2: y + 2, r: 255, g: 255, b: 255, a: 255 * 0.25 * s, primitive_marker: :line }
-        __render_entries__(out, @archived_log, @archived_log.length - 1, left + 10, y + 6, top, s * 0.5)
-      end
+      out.concat entries
 
       if @log_offset > 0
         out << @font_style.label(x: left + w - 10, y: top - lh - 5, text: "[#{@log_offset}/#{@log.length}]",
@@ -777,10 +921,21 @@ module Loom
         level = line.byteslice(3, 1).to_i
         text = line.byteslice(4, line.bytesize - 4)
         color = { 0 => :spam, 1 => :debug, 3 => :warn, 4 => :error, 5 => :unfiltered }[level]
-        return [text, @colors[color]] if color
-        return [text, color_for_line(text)]
+        return [__display_text__(text), @colors[color]] if color
+        return [__display_text__(text), color_for_line(text)]
       end
-      [line, color_for_line(line)]
+      [__display_text__(line), color_for_line(line)]
+    end
+
+    # What the window draws of a log line: without the markup marks, except on the lines that
+    # hold typed code and its results. Kept per line, since the same lines are drawn every tick.
+    def __display_text__ text
+      return text if text.start_with?("-> ") || text.start_with?("=> ")
+      @display_cache ||= {}
+      shown = @display_cache[text]
+      return shown if shown
+      @display_cache.clear if @display_cache.length >= 4096
+      @display_cache[text] = Text.plain(text)
     end
 
     def color_for_line line
@@ -822,8 +977,10 @@ module Loom
       { x: g.right - 55, y: g.top - 50 - 50, w: 50, h: 50 }
     end
 
+    # The console's logo at the top right while the console is hidden (never in a production
+    # build); a click on it opens the console and is not passed on to the game.
     def console_button_primitive args
-      return nil if @visible || !__logo_exists__?
+      return nil if @visible || @disabled || !__logo_exists__?
       return nil if $loom && $loom.production
       mouse = args.inputs.mouse
       rect = console_button_rect(args)

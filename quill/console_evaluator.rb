@@ -51,7 +51,16 @@ module Loom
       end
 
       def evaluate __cmd__
+        __check_syntax__ __cmd__.to_s
         instance_eval evaluation_text(__cmd__.to_s)
+      end
+
+      # The command is parsed on its own first, so a syntax error names the line and column
+      # in what was typed ("line 1:9: ..."), not in the wrapper that keeps the locals.
+      def __check_syntax__ __cmd__
+        return unless $loom && $loom.respond_to?(:ffi_mrb) && $loom.ffi_mrb
+        result = $loom.ffi_mrb.parse(__cmd__)
+        raise SyntaxError, result.strip unless result == "Syntax OK"
       end
     end
   end

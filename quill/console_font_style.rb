@@ -73,6 +73,12 @@ module Loom
         @line_height_px ||= letter_size[1] * @line_height
       end
 
+      # The drawn width of a text in this font (estimated from "W" without the runtime).
+      def text_width text
+        return text.length * letter_size[0] unless $loom
+        $loom.calcstringbox(text, @size_enum, @font)[0]
+      end
+
       def label x:, y:, text:, color:, alignment_enum: 0
         c = color.is_a?(Color) ? color : Color.parse(color)
         { x: x, y: y + line_height_px, text: text, font: @font, size_enum: @size_enum,

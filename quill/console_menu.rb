@@ -44,7 +44,10 @@ module Loom
       def __draw_button__ out, rect, text, alpha
         x, y, w, h = rect[:x], rect[:y], rect[:w], rect[:h]
         out << { x: x, y: y, w: w, h: h, r: 0, g: 0, b: 0, a: alpha, path: :solid, primitive_marker: :sprite }
+        # Two pixels wide: a window smaller than the grid shows the scene scaled down, which can
+        # skip every row of a one-pixel edge.
         out << { x: x, y: y, w: w, h: h, r: 255, g: 255, b: 255, a: alpha, primitive_marker: :border }
+        out << { x: x + 1, y: y + 1, w: w - 2, h: h - 2, r: 255, g: 255, b: 255, a: alpha, primitive_marker: :border }
         lines = text.wrapped_lines(5).map(&:strip)
         lines.each_with_index do |line, i|
           ly = y + h / 2 + (lines.length * 14) / 2 - i * 14

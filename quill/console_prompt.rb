@@ -108,6 +108,51 @@ module Loom
         pieces << line.byteslice(start, n - start)
         pieces
       end
+
+      # Shortcodes the engine's messages use inside =...=, drawn as the glyph they name.
+      GLYPHS = { ":points_up:" => "\u2191" }
+      OPENERS = " \t([{\"'<,;"
+      CLOSERS = " \t.,;:!?)]}\"'>-"
+
+      # A log line as the window shows it: the engine's inline markup (~code~ and =file=) without
+      # its marks. A mark counts only where markup can begin and end (after a blank or an opening
+      # bracket, before a blank or punctuation, touching the text it encloses), and =...= holds no
+      # blank, so code such as "a = b == c" or "x=1" is drawn as written.
+      def self.plain line
+        return line unless line.include?("~") || line.include?("=")
+        out = ""
+        i = 0
+        n = line.length
+        while i < n
+          c = line[i]
+          close = (c == "~" || c == "=") ? __markup_end__(line, i, c) : nil
+          if close
+            inner = line[(i + 1)...close]
+            out << (c == "=" && GLYPHS[inner] ? GLYPHS[inner] : inner)
+            i = close + 1
+          else
+            out << c
+            i += 1
+          end
+        end
+        out
+      end
+
+      def self.__markup_end__ line, i, mark
+        return nil unless i == 0 || OPENERS.include?(line[i - 1])
+        first = line[i + 1]
+        return nil if first.nil? || first == " " || first == mark
+        j = i + 2
+        while j < line.length
+          c = line[j]
+          return nil if mark == "=" && c == " "
+          if c == mark && line[j - 1] != " " && (j + 1 == line.length || CLOSERS.include?(line[j + 1]))
+            return j
+          end
+          j += 1
+        end
+        nil
+      end
     end
 
     class Prompt
@@ -155,7 +200,20 @@ module Loom
 
       def __changed__
         @input_changed_at = Kernel.global_tick_count
+        @prefilled = false
         reset_autocomplete
+      end
+
+      # A line the engine suggests (the reset after an exception, a wizard's next call): the
+      # first character typed replaces it rather than joining it, and the console keeps it in
+      # the history so Up brings it back.
+      def prefill text
+        self.current_input_str = text
+        @prefilled = !@current_input_str.empty?
+      end
+
+      def prefilled?
+        @prefilled
       end
 
       def reset_autocomplete
@@ -171,11 +229,18 @@ module Loom
       def insert text
         clean = Text.clean(text)
         return self if clean.empty?
+        __replace_prefill__ if @prefilled
         s = @current_input_str
         @current_input_str = s.byteslice(0, @cursor_position) + clean + s.byteslice(@cursor_position, s.bytesize - @cursor_position)
         @cursor_position += clean.bytesize
         __changed__
         self
+      end
+
+      def __replace_prefill__
+        @console.remember_replaced_command @current_input_str if @console
+        @current_input_str = ""
+        @cursor_position = 0
       end
 
       def clear
@@ -202,18 +267,22 @@ module Loom
       end
 
       def move_cursor_left
+        @prefilled = false
         @cursor_position = Text.prev_boundary(@current_input_str, @cursor_position)
       end
 
       def move_cursor_right
+        @prefilled = false
         @cursor_position = Text.next_boundary(@current_input_str, @cursor_position)
       end
 
       def move_cursor_home
+        @prefilled = false
         @cursor_position = 0
       end
 
       def move_cursor_end
+        @prefilled = false
         @cursor_position = @current_input_str.bytesize
       end
 
@@ -223,6 +292,7 @@ module Loom
 
       # To the start of the word before the cursor.
       def move_cursor_left_word
+        @prefilled = false
         i = @cursor_position
         i = Text.prev_boundary(@current_input_str, i) while i > 0 && __limiter_at__?(Text.prev_boundary(@current_input_str, i))
         i = Text.prev_boundary(@current_input_str, i) while i > 0 && !__limiter_at__?(Text.prev_boundary(@current_input_str, i))
@@ -231,6 +301,7 @@ module Loom
 
       # To the end of the word after the cursor.
       def move_cursor_right_word
+        @prefilled = false
         n = @current_input_str.bytesize
         i = @cursor_position
         i = Text.next_boundary(@current_input_str, i) while i < n && __limiter_at__?(i)
@@ -247,6 +318,7 @@ module Loom
 
       # The first Tab lists the candidates; each further Tab puts the next one in place.
       def autocomplete
+        @prefilled = false
         if @last_autocomplete_prefix.nil?
           __start_autocomplete__
         else
@@ -264,6 +336,8 @@ module Loom
         @last_autocomplete_prefix = parts[:prefix]
         @candidates = Loom::Runtime::Autocomplete.console_candidates(parts, ConsoleEvaluator)
         @next_candidate_index = 0
+        # The table is printed at the newest line: show it even when the log was scrolled back.
+        @console.scroll_to_bottom if @console
         __console_puts__ "* AUTOCOMPLETE CANDIDATES: #{@current_input_str}..\n#{Prompt.candidate_table(@candidates, __text_width__)}"
       end
 

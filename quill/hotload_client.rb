@@ -4,6 +4,11 @@ module Loom
   class RemoteHotloadClient
     attr_accessor :args, :local_state
 
+    # After a failed request the same request waits this many ticks, twice as long after each
+    # further failure, up to the most.
+    BACKOFF_FIRST_TICKS = 120
+    BACKOFF_MOST_TICKS = 600
+
     def initialize server_ip_address, server_port
       @local_state = {
         type: :hotload_client,
@@ -12,7 +17,8 @@ module Loom
         server_ip_address: server_ip_address.to_s, server_port: server_port,
         notified: false, greatest_tick: 0, last_greatest_tick: 0, booted_at: nil,
         http_boot: nil, http_changes: nil, http_file_changes: nil,
-        http_boot_debounce: 0, processing_file_changes: nil
+        http_boot_debounce: 0, processing_file_changes: nil,
+        backoff: {}, failures_logged: {}, changes_retry_at: 0
       }
     end
 
@@ -51,6 +57,34 @@ module Loom
       request && request[:complete] && request[:http_response_code] == code
     end
 
+    # Complete with any answer but 200, or no answer at all (-1).
+    def __failed__ request
+      request && request[:complete] && request[:http_response_code] != 200
+    end
+
+    WHAT = { boot: "The boot request", changes: "The change list", file: "A file fetch" }.freeze
+
+    # A failed request of one kind: one log line per kind of failure (until that kind of request
+    # succeeds again), and the ticks to wait before the next try.
+    def __request_failed__ kind, url, code
+      s = @local_state
+      delay = s[:backoff][kind] ? [s[:backoff][kind] * 2, BACKOFF_MOST_TICKS].min : BACKOFF_FIRST_TICKS
+      s[:backoff][kind] = delay
+      key = [kind, code]
+      return delay if s[:failures_logged][key]
+      s[:failures_logged][key] = true
+      answer = code == -1 ? "got no answer (the server could not be reached)" : "was answered with HTTP #{code}"
+      log_warn "* REMOTE HOTLOAD WARNING: #{WHAT[kind]} (#{url}) #{answer}. Trying again after a growing " \
+               "delay of up to #{BACKOFF_MOST_TICKS / 60} seconds; not logged again until it succeeds."
+      delay
+    end
+
+    def __request_succeeded__ kind
+      s = @local_state
+      s[:backoff].delete kind
+      s[:failures_logged].delete_if { |key, _| key[0] == kind }
+    end
+
     def tick
       return unless server_available?
       if should_tick? && !@local_state[:notified]
@@ -71,11 +105,13 @@ module Loom
     def tick_boot
       return if booted?
       s = @local_state
-      s[:http_boot_debounce] = [[s[:http_boot_debounce] - 1, 0].max, 120].min
+      s[:http_boot_debounce] = [[s[:http_boot_debounce] - 1, 0].max, BACKOFF_MOST_TICKS].min
       return if s[:http_boot_debounce] > 0
       unless s[:http_boot]
         url, s[:http_boot] = __get__("quill/boot/")
+        s[:http_boot_url] = url
         log_spam "* REMOTE HOTLOAD INFO: Attempting http_get of #{url}"
+        s[:http_boot_debounce] = __request_failed__(:boot, url, -1) unless s[:http_boot]
         return
       end
       if __done__(s[:http_boot], 200)
@@ -84,10 +120,11 @@ module Loom
         log_spam "* REMOTE HOTLOAD INFO: HTTP GET for local_state. boot.txt succeeded."
         log_spam "* REMOTE HOTLOAD INFO: Looking for changes after: #{s[:greatest_tick]}."
         s[:http_boot] = nil
-      elsif __done__(s[:http_boot], -1)
+        __request_succeeded__ :boot
+      elsif __failed__(s[:http_boot])
         log_spam "* REMOTE HOTLOAD INFO: HTTP GET for boot.txt failed. Retrying."
+        s[:http_boot_debounce] = __request_failed__(:boot, s[:http_boot_url], s[:http_boot][:http_response_code])
         s[:http_boot] = nil
-        s[:http_boot_debounce] = 120
       end
     end
 
@@ -95,9 +132,11 @@ module Loom
       s = @local_state
       return unless booted?
       if s[:http_changes].nil?
-        return unless should_tick?
+        return unless should_tick? && Kernel.global_tick_count >= s[:changes_retry_at]
         url, s[:http_changes] = __get__("quill/changes/")
+        s[:http_changes_url] = url
         log_spam "* REMOTE HOTLOAD INFO: Attempting http_get of #{url}"
+        s[:changes_retry_at] = Kernel.global_tick_count + __request_failed__(:changes, url, -1) unless s[:http_changes]
         return
       end
       if __done__(s[:http_changes], 200)
@@ -117,7 +156,10 @@ module Loom
           log_spam "* REMOTE HOTLOAD INFO: Queueing file #{file_name} for update."
         end
         s[:http_changes] = nil
-      elsif __done__(s[:http_changes], -1)
+        __request_succeeded__ :changes
+      elsif __failed__(s[:http_changes])
+        delay = __request_failed__(:changes, s[:http_changes_url], s[:http_changes][:http_response_code])
+        s[:changes_retry_at] = Kernel.global_tick_count + delay
         s[:http_changes] = nil
       end
     end
@@ -132,20 +174,43 @@ module Loom
 
     def tick_next_fetch
       s = @local_state
-      return if s[:http_file_changes] || s[:changes_queue].empty?
-      change = s[:changes_queue].shift
+      return if s[:http_file_changes]
+      # A change whose fetch failed waits for its retry time; the changes behind it go first.
+      now = Kernel.global_tick_count
+      index = s[:changes_queue].index { |c| (c[:retry_at] || 0) <= now }
+      return unless index
+      change = s[:changes_queue].delete_at(index)
       unless __fetchable_name__?(change[:latest_file].to_s)
         log_error "* REMOTE HOTLOAD ERROR: Not fetching =#{change[:latest_file]}= for =#{change[:key]}=: a backup copy is one .rb file name."
         return
       end
       s[:processing_file_changes] = change
       url, s[:http_file_changes] = __get__("quill/#{change[:latest_file]}")
+      s[:http_file_changes_url] = url
       log_spam "* REMOTE HOTLOAD INFO: Getting new version of #{s[:processing_file_changes][:latest_file]} (#{url})."
+      __file_fetch_failed__ -1 unless s[:http_file_changes]
+    end
+
+    # The change is kept and fetched again later, unless a newer change of the same file has
+    # come in meanwhile.
+    def __file_fetch_failed__ code
+      s = @local_state
+      change = s[:processing_file_changes]
+      delay = __request_failed__(:file, s[:http_file_changes_url], code)
+      if s[:changes][change[:key]].equal?(change)
+        change[:retry_at] = Kernel.global_tick_count + delay
+        s[:changes_queue] << change
+      end
+      s[:http_file_changes] = nil
+      s[:processing_file_changes] = nil
     end
 
     def tick_fetched_file
       s = @local_state
+      return __file_fetch_failed__(s[:http_file_changes][:http_response_code]) if __failed__(s[:http_file_changes])
       return unless __done__(s[:http_file_changes], 200)
+      # Another file's success says nothing of one still waiting for its retry.
+      __request_succeeded__ :file if s[:changes_queue].none? { |c| c[:retry_at] }
       change = s[:processing_file_changes]
       text = s[:http_file_changes][:response_data].to_s
       log "* REMOTE HOTLOAD INFO: Loading #{change[:key]}: #{change[:latest_file]}\n#{text}"

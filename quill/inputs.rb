@@ -351,6 +351,58 @@ module Loom
     end
   end
 
+  # Presses and releases of keys, mouse buttons and controller keys, in the order they arrive,
+  # at most one change of each key per tick: a key pressed and released before the game's tick
+  # saw it is down in that tick and up in the next, so no press is lost however short. A key is
+  # any value that names one key, button or controller key. A change that cannot be delivered
+  # in this tick waits, and so does everything of its key that arrives after it.
+  class InputChanges
+    def initialize
+      @pressed = {}
+      @changed = {}
+      @waiting = []
+    end
+
+    # Runs the block now or once its key may change again. pressed: true for a press (a press
+    # of a key that is down already, a repeat, is no change), false for a release.
+    def deliver key, pressed, &apply
+      if @waiting.any? { |entry| entry[0] == key } || (@changed[key] && __change__?(key, pressed))
+        @waiting << [key, pressed, apply]
+        return nil
+      end
+      if __change__?(key, pressed)
+        @changed[key] = true
+        @pressed[key] = pressed
+      end
+      apply.call
+      nil
+    end
+
+    # The game's tick has seen this tick's changes: what waited is delivered now, for the next
+    # tick, again one change per key.
+    def tick_seen
+      @changed.clear
+      waiting = @waiting
+      @waiting = []
+      waiting.each do |key, pressed, apply|
+        begin
+          deliver key, pressed, &apply
+        rescue Exception => e
+          log_error "* ERROR: A delayed input (#{key.inspect}) could not be delivered: #{e}"
+        end
+      end
+      nil
+    end
+
+    def waiting?
+      !@waiting.empty?
+    end
+
+    def __change__? key, pressed
+      (@pressed[key] || false) != pressed
+    end
+  end
+
   class Inputs
     include SerializedText
 

@@ -117,8 +117,10 @@ module Loom
       builds = File.join($loom.get_base_dir, "builds")
       log "#{builds}\n#+begin_src\n#{output}\n#+end_src"
       if status != 0
-        raise WizardException.new("* ERROR: quillmoss-publish stopped with exit status #{status}.",
-                                  "Its output is above. Fix what it reports, then run:",
+        # The console is cleared before a wizard's message: the tool's output goes with it.
+        raise WizardException.new("* ERROR: quillmoss-publish stopped with exit status #{status}. Its output:",
+                                  "#+begin_src\n#{output.to_s.rstrip}\n#+end_src",
+                                  "Fix what it reports, then run:",
                                   "  $wizards.itch.restart")
       end
       open_url DASHBOARD_URL

@@ -129,7 +129,8 @@ module Loom
 
     APPLICATION_NAMES = [:ac_search, :ac_home, :ac_back, :ac_forward, :ac_stop, :ac_refresh, :ac_bookmarks]
 
-    SCANCODE_NAMES = [:w_scancode, :a_scancode, :s_scancode, :d_scancode]
+    # backtick_scancode: the key left of 1 on every layout (SDL scancode 53), whatever it types.
+    SCANCODE_NAMES = [:w_scancode, :a_scancode, :s_scancode, :d_scancode, :backtick_scancode]
 
     NAMES = (CHARACTER_NAMES + KEY_NAMES + FUNCTION_NAMES + KEYPAD_NAMES + MODIFIER_NAMES + APPLICATION_NAMES +
              SCANCODE_NAMES).freeze
@@ -218,7 +219,8 @@ module Loom
       end
 
       def scancode_to_method_hash
-        @scancode_to_method_hash ||= { 26 => :w_scancode, 4 => :a_scancode, 22 => :s_scancode, 7 => :d_scancode }
+        @scancode_to_method_hash ||= { 26 => :w_scancode, 4 => :a_scancode, 22 => :s_scancode, 7 => :d_scancode,
+                                      53 => :backtick_scancode }
       end
 
       def method_to_key_hash

@@ -10,23 +10,35 @@ module Loom
         $loom && $loom.production
       end
 
+      # all.log holds the text as the engine log does: control characters escaped and
+      # continuation lines indented, so no message (a POST to the log route, a file's text) can
+      # forge a line in it. Line breaks at its end are kept.
+      def append_all_log text
+        return unless $loom
+        text = text.delete("\0") if text.include?("\0")
+        body_end = text.length
+        body_end -= 1 while body_end > 0 && (text[body_end - 1] == "\n" || text[body_end - 1] == "\r")
+        escaped = $loom.ffi_misc.log_escape(text[0, body_end])
+        $loom.append_file_root "logs/all.log", escaped + text[body_end..-1].delete("\r")
+      end
+
       def write_to_log_and_puts *args
         return if production?
-        $loom.append_file_root "logs/all.log", args.join("\n") + "\n" if $loom
+        append_all_log args.join("\n") + "\n"
         args.each { |a| $loom ? $loom.log(a, Loom::Log) : __puts__(a) }
         nil
       end
 
       def write_to_log_and_print *args
         return if production?
-        $loom.append_file_root "logs/all.log", args.join("\n") if $loom
+        append_all_log args.join("\n")
         print args.join("\n")
         nil
       end
 
       def puts_important *args, message_code: nil
         return if production?
-        $loom.append_file_root "logs/all.log", args.join("\n") + "\n" if $loom
+        append_all_log args.join("\n") + "\n"
         if $loom && $loom.respond_to?(:notify!)
           if message_code
             $loom.notify! "[#{message_code}] An important notification occurred. Open Console to see details."

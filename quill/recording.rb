@@ -100,6 +100,10 @@ module Loom
         return false if names.any? { |n| @keys_to_ignore.include?(n) }
         return false if @input_history.empty? && names.include?(:enter)
       end
+      if name == :scancode_up_raw || name == :scancode_down_raw
+        # The key left of 1 toggles the console by its scancode too: a replay must not open it.
+        return false if @keys_to_ignore.include?(KeyboardKeys.scancode_to_method_hash[raw_key.to_i])
+      end
       true
     end
 

@@ -9,8 +9,12 @@ module Loom
         __assert_serializable__! state, "state", []
         text = Entity.__literal__(state)
         if file
-          write_file file, text
-          log_info "State with length of #{text.length} saved to file #{file}."
+          # Written whole or not at all: a game stopped in the middle of a save keeps its last one.
+          if __replace_file__(file, text)
+            log_info "State with length of #{text.length} saved to file #{file}."
+          else
+            log_error "* ERROR: The state could not be saved to file #{file}; the file keeps what it held before."
+          end
         end
         if text.length > 20_000
           $serialize_state_serialization_too_large = true
@@ -77,20 +81,34 @@ module Loom
         state
       end
 
+      def __replace_file__ file_name, text
+        @ffi_file.replace(file_name, text.to_s)
+      rescue Exception => e
+        __reraise_file_error__ :serialize_state, file_name, e
+      end
+
       def deserialize_state file_or_text
         arg = file_or_text.to_s
+        from_file = nil
         text = if arg.start_with?("{") || arg.start_with?("[")
                  arg
                else
                  content = @ffi_file.read(arg)
                  if content
+                   from_file = arg
                    content
+                 elsif (stat = @ffi_file.stat(arg)) && stat[:file_type] == :regular
+                   log_error "* ERROR: The state file #{arg} exists but could not be read; no state was loaded from it."
+                   return nil
                  elsif !(arg.end_with?(".txt") || arg.end_with?(".dat") || arg.end_with?(".rb"))
                    arg
                  end
                end
         if text && text.bytesize > Loom::Codegen::TEXT_LIMIT
           raise "The save data is #{text.bytesize} bytes long; save data is read up to #{Loom::Codegen::TEXT_LIMIT} bytes (64 MiB)."
+        end
+        if from_file && text.strip.empty?
+          log_error "* ERROR: The state file #{from_file} is empty; no state was loaded from it."
         end
         return nil if text.nil? || text.strip.empty?
         begin
@@ -418,6 +436,8 @@ module Loom
 
     def tick_console
       @console.tick @args
+      button = console_button_primitive
+      @args.outputs.reserved << button if button
     end
 
     def tick_api

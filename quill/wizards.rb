@@ -117,8 +117,8 @@ module Loom
     end
 
     def rule
-      width = console.respond_to?(:console_text_width) ? console.console_text_width.to_i : 80
-      "=" * (width > 0 ? width : 80)
+      return console.rule("=") if console.respond_to?(:rule)
+      "=" * 80
     end
 
     def console

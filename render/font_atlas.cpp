@@ -8,8 +8,9 @@
 #include <physfs.h>
 
 #include "draw/scene_format.h"
+#include "host/log.h"
 #include "host/util.h"
-#include "render/render_context.h"
+#include "render/render_context_fields.h"
 
 static uint16_t font_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static uint32_t font_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
@@ -77,7 +78,8 @@ font_atlas *lookup_font(render_context *ctx, const char *path)
 
     // Loaded outside the lock so that the other thread is not held up by the file read; the
     // new atlas has no texture yet, so it may be dropped from here if the other thread won.
-    font_atlas *atlas = fontatlas_new(ctx->renderer, path);
+    char why[160];
+    font_atlas *atlas = fontatlas_load(ctx->renderer, path, why, sizeof why);
     font_map_lock(ctx);
     found = font_map_find(map, path);
     if (found) {
@@ -100,6 +102,9 @@ font_atlas *lookup_font(render_context *ctx, const char *path)
     e->next = map[b];
     map[b] = e;
     font_map_unlock(ctx);
+    // Said once per path: the failure is entered in the map and the file is not tried again.
+    if (!atlas && *path)
+        log_warn("Engine", "* WARNING: The font file =%s= %s; labels in it are drawn with the default font.", path, why);
     return atlas ? atlas : ctx->default_font;
 }
 
@@ -153,14 +158,19 @@ static bool font_cmap_subtable_sane(const uint8_t *data, size_t len, uint64_t at
 
 // Composite glyphs name other glyphs, and the rasteriser follows them by recursion with no limit
 // of its own: a glyph that names itself, or a cycle, would overflow the stack.
-enum { FONT_COMPOSITE_DEPTH_MAX = 16, FONT_DEPTH_VISITING = 0xFF };
+enum { FONT_COMPOSITE_DEPTH_MAX = 16, FONT_DEPTH_REFUSED = 0xFE, FONT_DEPTH_VISITING = 0xFF };
+
+// What font_glyph_depth answers besides a depth: the font cannot be read safely at all, or only
+// this glyph cannot be drawn (it draws as missing) while the rest of the font can.
+enum { FONT_GLYPH_BROKEN = 0, FONT_GLYPH_REFUSED = -1 };
 
 struct font_glyf_walk {
     const uint8_t *data;
     const font_tables *t;
     bool long_loca;
     uint32_t glyphs;
-    uint8_t *depth;  // per glyph: 0 not seen, FONT_DEPTH_VISITING, else 1 + depth of its parts
+    uint8_t *depth;  // per glyph: 0 not seen, FONT_DEPTH_VISITING, FONT_DEPTH_REFUSED, else 1 + depth of its parts
+    bool refused_any;
 };
 
 static uint64_t font_loca_at(const font_glyf_walk *w, uint64_t g)
@@ -169,13 +179,15 @@ static uint64_t font_loca_at(const font_glyf_walk *w, uint64_t g)
     return w->long_loca ? font_be32(loca + 4 * g) : 2 * (uint64_t)font_be16(loca + 2 * g);
 }
 
+enum font_outline_fit { FONT_OUTLINE_FITS, FONT_OUTLINE_PAST_TABLE, FONT_OUTLINE_PAST_POINTS };
+
 // A simple glyph's outline (contour ends, instructions, flags with their repeats, then the x
 // and y coordinates whose sizes the flags give) must lie within the glyph table: the outline
 // reader walks it without bounds checks.
-static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t start, uint32_t contours)
+static font_outline_fit font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t start, uint32_t contours)
 {
     uint64_t at = start + 10 + 2 * (uint64_t)contours;
-    if (!font_fits(glyf_len, at, 2)) return false;
+    if (!font_fits(glyf_len, at, 2)) return FONT_OUTLINE_PAST_TABLE;
     uint32_t points = (uint32_t)font_be16(g + at - 2) + 1;
     at += 2 + font_be16(g + at);
     uint64_t coordinate_bytes = 0;
@@ -183,10 +195,10 @@ static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t
     uint8_t flags = 0;
     for (uint32_t i = 0; i < points; i++) {
         if (repeat == 0) {
-            if (!font_fits(glyf_len, at, 1)) return false;
+            if (!font_fits(glyf_len, at, 1)) return FONT_OUTLINE_PAST_TABLE;
             flags = g[at++];
             if (flags & 8) {
-                if (!font_fits(glyf_len, at, 1)) return false;
+                if (!font_fits(glyf_len, at, 1)) return FONT_OUTLINE_PAST_TABLE;
                 repeat = g[at++];
             }
         } else {
@@ -195,64 +207,91 @@ static bool font_simple_glyph_fits(const uint8_t *g, uint64_t glyf_len, uint64_t
         coordinate_bytes += (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
         coordinate_bytes += (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
     }
+    if (!font_fits(glyf_len, at, coordinate_bytes)) return FONT_OUTLINE_PAST_TABLE;
     // A contour that starts at the last point off the curve makes the reader look one point
-    // past the outline for its start.
+    // past the outline for its start: only this glyph is affected.
     if (!(flags & 1)) {
         for (uint32_t k = 0; k < contours; k++) {
             uint32_t first = k == 0 ? 0 : (uint32_t)font_be16(g + start + 10 + 2 * (uint64_t)(k - 1)) + 1;
-            if (first == points - 1) return false;
+            if (first == points - 1) return FONT_OUTLINE_PAST_POINTS;
         }
     }
-    return font_fits(glyf_len, at, coordinate_bytes);
+    return FONT_OUTLINE_FITS;
 }
 
-// The depth of the glyph's composite tree (1 for a simple or empty glyph), or 0 when it is
-// deeper than the limit, cyclic, or its outline or component records run past the glyph table.
+static int font_glyph_refuse(font_glyf_walk *w, uint32_t glyph)
+{
+    w->depth[glyph] = FONT_DEPTH_REFUSED;
+    w->refused_any = true;
+    return FONT_GLYPH_REFUSED;
+}
+
+// The depth of the glyph's composite tree (1 for a simple or empty glyph); FONT_GLYPH_BROKEN
+// when it is deeper than the limit, cyclic, or its outline or component records run past the
+// glyph table; FONT_GLYPH_REFUSED when its outline (or a part's) would be read one point past
+// its end, which spoils that glyph only.
 static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
 {
     if (glyph >= w->glyphs) return 1;  // the reader treats an unknown glyph as empty
-    if (w->depth[glyph] == FONT_DEPTH_VISITING) return 0;
+    if (w->depth[glyph] == FONT_DEPTH_VISITING) return FONT_GLYPH_BROKEN;
+    if (w->depth[glyph] == FONT_DEPTH_REFUSED) return FONT_GLYPH_REFUSED;
     if (w->depth[glyph]) return w->depth[glyph];
-    if (level > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    if (level > FONT_COMPOSITE_DEPTH_MAX) return FONT_GLYPH_BROKEN;
     uint64_t start = font_loca_at(w, glyph), end = font_loca_at(w, (uint64_t)glyph + 1);
     uint64_t glyf_len = w->t->glyf_len;
     if (start == end) return w->depth[glyph] = 1;
-    if (!font_fits(glyf_len, start, 10)) return 0;
+    if (!font_fits(glyf_len, start, 10)) return FONT_GLYPH_BROKEN;
     const uint8_t *g = w->data + w->t->glyf;
     int16_t contours = (int16_t)font_be16(g + start);
-    if (contours > 0 && !font_simple_glyph_fits(g, glyf_len, start, (uint32_t)contours)) return 0;
+    if (contours > 0) {
+        font_outline_fit fit = font_simple_glyph_fits(g, glyf_len, start, (uint32_t)contours);
+        if (fit == FONT_OUTLINE_PAST_TABLE) return FONT_GLYPH_BROKEN;
+        if (fit == FONT_OUTLINE_PAST_POINTS) return font_glyph_refuse(w, glyph);
+    }
     if (contours >= 0) return w->depth[glyph] = 1;
     w->depth[glyph] = FONT_DEPTH_VISITING;
     int deepest = 0;
+    bool refused_part = false;
     uint64_t at = start + 10;
     for (;;) {
-        if (!font_fits(glyf_len, at, 4)) return 0;
+        if (!font_fits(glyf_len, at, 4)) return FONT_GLYPH_BROKEN;
         uint16_t flags = font_be16(g + at);
-        // Walked as the outline reader walks it: the part is a signed index, and the offsets
-        // (words or bytes) are skipped only when they are x/y values, then a scale, an x and y
-        // scale, or a two-by-two matrix.
-        int16_t part = (int16_t)font_be16(g + at + 2);
-        if (part < 0) return 0;
+        // Walked as the outline reader walks it: the part is an unsigned 16-bit index (large
+        // CJK fonts name glyphs from 32,768 up), and the offsets (words or bytes) are skipped
+        // only when they are x/y values, then a scale, an x and y scale, or a two-by-two matrix.
+        uint16_t part = font_be16(g + at + 2);
         uint64_t args = (flags & 0x0002) ? ((flags & 0x0001) ? 4 : 2) : 0;
         uint64_t size = 4 + args + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
-        if (!font_fits(glyf_len, at, size)) return 0;
-        int d = font_glyph_depth(w, (uint32_t)part, level + 1);
-        if (d == 0) return 0;
-        deepest = SDL_max(deepest, d);
+        if (!font_fits(glyf_len, at, size)) return FONT_GLYPH_BROKEN;
+        int d = font_glyph_depth(w, part, level + 1);
+        if (d == FONT_GLYPH_BROKEN) return FONT_GLYPH_BROKEN;
+        if (d == FONT_GLYPH_REFUSED) refused_part = true;
+        else deepest = SDL_max(deepest, d);
         at += size;
         if (!(flags & 0x0020)) break;  // no more components
     }
-    if (deepest + 1 > FONT_COMPOSITE_DEPTH_MAX) return 0;
+    if (deepest + 1 > FONT_COMPOSITE_DEPTH_MAX) return FONT_GLYPH_BROKEN;
+    if (refused_part) return font_glyph_refuse(w, glyph);
     return w->depth[glyph] = (uint8_t)(deepest + 1);
 }
 
-static bool font_composites_sane(const uint8_t *data, const font_tables *t, bool long_loca, uint32_t glyphs)
+// False when a composite or outline breaks the font; otherwise *refused is a bitmap of the
+// glyphs that draw as missing (SDL_malloc'd), or none when every glyph can be drawn.
+static bool font_composites_sane(const uint8_t *data, const font_tables *t, bool long_loca, uint32_t glyphs,
+                                 uint8_t **refused)
 {
+    *refused = nullptr;
     uint8_t *depth = (uint8_t *)SDL_calloc(glyphs ? glyphs : 1, 1);
     if (!depth) return false;
-    font_glyf_walk w = {data, t, long_loca, glyphs, depth};
+    font_glyf_walk w = {data, t, long_loca, glyphs, depth, false};
     bool sane = true;
-    for (uint32_t g = 0; g < glyphs && sane; g++) sane = font_glyph_depth(&w, g, 1) != 0;
+    for (uint32_t g = 0; g < glyphs && sane; g++) sane = font_glyph_depth(&w, g, 1) != FONT_GLYPH_BROKEN;
+    if (sane && w.refused_any) {
+        *refused = (uint8_t *)SDL_calloc((glyphs + 7) / 8, 1);
+        if (!*refused) sane = false;
+        for (uint32_t g = 0; sane && g < glyphs; g++)
+            if (depth[g] == FONT_DEPTH_REFUSED) (*refused)[g / 8] |= (uint8_t)(1u << (g % 8));
+    }
     SDL_free(depth);
     return sane;
 }
@@ -421,8 +460,9 @@ static bool font_cff_sane(const uint8_t *cff, uint64_t len, uint32_t glyphs)
     return font_cff_fd_select_sane(cff + fd_select, len > fd_select ? len - fd_select : 0, glyphs, fonts);
 }
 
-bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
+bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_glyphs)
 {
+    if (refused_glyphs) *refused_glyphs = nullptr;
     if (!data || len < 12 || len > (size_t)INT32_MAX) return false;
     uint32_t version = font_be32(data);
     if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */ &&
@@ -431,6 +471,7 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
     uint32_t count = font_be16(data + 4);
     if (!font_fits(len, 12, 16 * (uint64_t)count)) return false;
     font_tables t = {};
+    uint32_t seen = 0;
     bool cff = false;
     uint32_t cff_at = 0, cff_len = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -442,10 +483,12 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
             {"hmtx", &t.hmtx, &t.hmtx_len}, {"maxp", &t.maxp, &t.maxp_len}, {"loca", &t.loca, &t.loca_len},
             {"glyf", &t.glyf, &t.glyf_len},
         };
-        for (auto &k : known)
-            if (SDL_memcmp(rec, k.tag, 4) == 0 && *k.off == 0) {
-                *k.off = offset;
-                *k.len = length;
+        // The reader takes the first table of each tag, wherever it lies (offset 0 included).
+        for (uint32_t k = 0; k < SDL_arraysize(known); k++)
+            if (SDL_memcmp(rec, known[k].tag, 4) == 0 && !(seen & (1u << k))) {
+                seen |= 1u << k;
+                *known[k].off = offset;
+                *known[k].len = length;
             }
         // The reader takes the first CFF table.
         if (SDL_memcmp(rec, "CFF ", 4) == 0 && !cff) {
@@ -469,9 +512,6 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
             uint64_t at = long_loca ? font_be32(data + t.loca + 4 * g) : 2 * (uint64_t)font_be16(data + t.loca + 2 * g);
             if (at > t.glyf_len) return false;
         }
-        if (!font_composites_sane(data, &t, long_loca, glyphs)) return false;
-    } else if (!cff || !font_cff_sane(data + cff_at, cff_len, glyphs)) {
-        return false;
     }
     uint32_t subtables = font_be16(data + t.cmap + 2);
     if (t.cmap_len < 4 + 8 * (uint64_t)subtables) return false;
@@ -479,6 +519,16 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len)
         uint64_t at = (uint64_t)t.cmap + font_be32(data + t.cmap + 4 + 8 * i + 4);
         if (!font_cmap_subtable_sane(data, len, at)) return false;
     }
+    if (!t.glyf) return cff && font_cff_sane(data + cff_at, cff_len, glyphs);
+    bool long_loca = font_be16(data + t.head + 50) != 0;
+    uint8_t *refused = nullptr;
+    if (!font_composites_sane(data, &t, long_loca, glyphs, &refused)) return false;
+    // A caller that cannot leave single glyphs out takes none of the font.
+    if (refused && !refused_glyphs) {
+        SDL_free(refused);
+        return false;
+    }
+    if (refused_glyphs) *refused_glyphs = refused;
     return true;
 }
 
@@ -522,7 +572,10 @@ int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint)
     // The character map may name a glyph the font does not have; the metrics reader would
     // then read past its table.
     int glyph = stbtt_FindGlyphIndex(&atlas->font_info, (int)codepoint);
-    return glyph >= 0 && glyph < atlas->font_info.numGlyphs ? glyph : 0;
+    if (glyph < 0 || glyph >= atlas->font_info.numGlyphs) return 0;
+    // A glyph the font check refused draws as missing.
+    if (atlas->refused_glyphs && (atlas->refused_glyphs[glyph / 8] >> (glyph % 8) & 1)) return 0;
+    return glyph;
 }
 
 fontatlas_packer *fontatlas_packer_new(SDL_Renderer *renderer)
@@ -585,12 +638,14 @@ void fontatlas_delete(font_atlas *atlas)
         }
     }
     fontatlas_bytes_free(atlas->font_data, atlas->font_size);
+    SDL_free(atlas->refused_glyphs);
     SDL_free(atlas);
 }
 
 static font_atlas *fontatlas_bogus(font_atlas *atlas, const char *path)
 {
     fontatlas_bytes_free(atlas->font_data, atlas->font_size);
+    SDL_free(atlas->refused_glyphs);
     SDL_free(atlas);
     SDL_SetError("Font '%s' is bogus or corrupt", path);
     return nullptr;
@@ -598,27 +653,41 @@ static font_atlas *fontatlas_bogus(font_atlas *atlas, const char *path)
 
 font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
 {
+    char why[160];
+    return fontatlas_load(renderer, path, why, sizeof why);
+}
+
+font_atlas *fontatlas_load(SDL_Renderer *renderer, const char *path, char *why, size_t why_size)
+{
     if (!path) path = "";
     size_t len = 0;
     char *data = loadfile(path, &len);
     if (!data) {
-        const char *why = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-        SDL_SetError("Couldn't load '%s': %s", path, why ? why : "unknown error");
+        PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+        const char *physfs_why = PHYSFS_getErrorByCode(code);
+        if (!physfs_why) physfs_why = "unknown error";
+        SDL_SetError("Couldn't load '%s': %s", path, physfs_why);
+        if (code == PHYSFS_ERR_NOT_FOUND) SDL_snprintf(why, why_size, "does not exist");
+        else SDL_snprintf(why, why_size, "could not be read (%s)", physfs_why);
         return nullptr;
     }
+    // The check's verdict is the usual one; what else can fail here is memory.
+    SDL_snprintf(why, why_size, "is bogus or corrupt: not a TrueType or OpenType font that can be read");
     uint8_t *bytes = fontatlas_bytes_new(data, len);
     SDL_free(data);
     font_atlas *atlas = bytes ? (font_atlas *)SDL_calloc(1, sizeof *atlas) : nullptr;
     if (!atlas) {
         fontatlas_bytes_free(bytes, len);
         SDL_OutOfMemory();
+        SDL_snprintf(why, why_size, "could not be loaded (out of memory)");
         return nullptr;
     }
     atlas->font_data = bytes;
     atlas->font_size = len;
     // The TrueType reader trusts the file's offsets; a file that fails the checks is treated as
     // one it could not parse.
-    if (!fontatlas_font_is_sane(atlas->font_data, len) || !stbtt_InitFont(&atlas->font_info, atlas->font_data, 0))
+    if (!fontatlas_font_is_sane(atlas->font_data, len, &atlas->refused_glyphs) ||
+        !stbtt_InitFont(&atlas->font_info, atlas->font_data, 0))
         return fontatlas_bogus(atlas, path);
     const uint8_t *hhea = atlas->font_data + atlas->font_info.hhea;
     atlas->ascent = (float)(int16_t)font_be16(hhea + 4);
@@ -630,6 +699,7 @@ font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path)
     if (!atlas->packer) {
         fontatlas_delete(atlas);
         SDL_OutOfMemory();
+        SDL_snprintf(why, why_size, "could not be loaded (out of memory)");
         return nullptr;
     }
     return atlas;

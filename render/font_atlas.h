@@ -70,6 +70,7 @@ struct font_atlas {
     float ascent;                // hhea, font units
     float descent;               // hhea, font units (negative)
     int16_t line_gap;            // hhea, font units
+    uint8_t *refused_glyphs;     // one bit per glyph the font check refused (drawn as missing); none when none is
     fontatlas_kerning_entry *kerning_cache[FONTATLAS_CACHE_BUCKETS];  // heads read/written atomically
 };
 
@@ -120,11 +121,17 @@ size_t fontatlas_bytes_reserved(size_t len);
 // "Couldn't load '%s': %s" or "Font '%s' is bogus or corrupt". Creates no texture, so any
 // thread may call it.
 font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
+// The same, with why it failed, for a log line naming the file: "does not exist", "could not be
+// read (...)", "is bogus or corrupt: ..." or "could not be loaded (out of memory)".
+font_atlas *fontatlas_load(SDL_Renderer *renderer, const char *path, char *why, size_t why_size);
 void fontatlas_delete(font_atlas *atlas);
 // True when the file's table directory, the tables read before any glyph and, for CFF outlines,
 // every INDEX, DICT and FDSelect the reader follows lie within the file, so the font can be
-// handed to the TrueType reader.
-bool fontatlas_font_is_sane(const uint8_t *data, size_t len);
+// handed to the TrueType reader. A glyph whose outline the reader would read one point past
+// (and a composite using it) spoils only itself: *refused_glyphs receives a bitmap of such
+// glyphs (SDL_malloc'd, one bit per glyph, none when there are none), which must not be drawn;
+// without refused_glyphs a font with such a glyph is not sane.
+bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_glyphs = nullptr);
 // Pixels per font unit at a pixel size: size / (ascent - descent).
 // The font's glyph for a code point, or 0 (the missing glyph) when it has none.
 int fontatlas_glyph_index(const font_atlas *atlas, uint32_t codepoint);

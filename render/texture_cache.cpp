@@ -9,7 +9,7 @@
 #include <stb/stb_image.h>
 
 #include "host/log.h"
-#include "render/render_context.h"
+#include "render/render_context_fields.h"
 
 // ---- maps ---------------------------------------------------------------------------------
 
@@ -162,9 +162,15 @@ static void texture_warn_path(const char *path)
     SDL_free(suggestion);
 }
 
-static void texture_log_load_failure(const char *path)
+static void texture_log_load_failure(const char *path, image_refusal why, int w, int h, int max_w, int max_h)
 {
     if (!path || !*path) return;
+    if (why == IMAGE_TOO_LARGE) {
+        log_warn("Engine",
+                 "* WARNING: The sprite file =%s= is %dx%d pixels, larger than the largest texture the renderer takes (%dx%d); it is drawn as the missing-image pattern.",
+                 path, w, h, max_w, max_h);
+        return;
+    }
     if (!PHYSFS_exists(path)) {
         log_warn("Engine", "* WARNING: The sprite file =%s= does not exist; it is drawn as the missing-image pattern.", path);
         return;
@@ -232,8 +238,10 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
         return;
     }
     if (ctx->dev_mode) texture_warn_path(path);
-    int w = 0, h = 0;
-    uint8_t *pixels = load_image(path, &w, &h);
+    int w = 0, h = 0, max_w = 0, max_h = 0;
+    image_refusal why = IMAGE_UNREADABLE;
+    texture_max_size(ctx->renderer, &max_w, &max_h);
+    uint8_t *pixels = load_image_bounded(path, max_w, max_h, 0, &w, &h, &why);
     SDL_Texture *tex = nullptr;
     bool decoded = pixels != nullptr;
     if (pixels) {
@@ -246,8 +254,8 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     }
     texture_cache_lock(ctx);
     e->texture = tex;
-    e->w = w;
-    e->h = h;
+    e->w = decoded ? w : 0;
+    e->h = decoded ? h : 0;
     e->kind = TEXTURE_KIND_PLAIN;
     e->scale = 0;
     e->warned = 0;
@@ -255,7 +263,7 @@ void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
     bool log_failure = !decoded && !e->load_failure_logged;
     e->load_failure_logged = decoded ? 0 : 1;
     texture_cache_unlock(ctx);
-    if (log_failure) texture_log_load_failure(path);
+    if (log_failure) texture_log_load_failure(path, why, w, h, max_w, max_h);
     if (tex) {
         texture_ref_from_entry(e, out);
         return;
@@ -333,19 +341,57 @@ int physfs_stbi_eof(void *user)
 
 static const stbi_io_callbacks physfs_stbi_callbacks = {physfs_stbi_read, physfs_stbi_skip, physfs_stbi_eof};
 
+bool image_size_fits(int w, int h, int max_w, int max_h, int64_t max_pixels)
+{
+    if (w <= 0 || h <= 0) return false;
+    if (max_w > 0 && w > max_w) return false;
+    if (max_h > 0 && h > max_h) return false;
+    return max_pixels <= 0 || (int64_t)w * h <= max_pixels;
+}
+
+uint8_t *load_image_bounded(const char *path, int max_w, int max_h, int64_t max_pixels, int *w, int *h,
+                            image_refusal *why)
+{
+    image_refusal refusal = IMAGE_UNREADABLE;
+    uint8_t *pixels = nullptr;
+    int iw = 0, ih = 0, channels = 0;
+    PHYSFS_File *file = path && *path ? PHYSFS_openRead(path) : nullptr;
+    // The size comes from the header alone; the decoder starts again from the first byte.
+    if (file && stbi_info_from_callbacks(&physfs_stbi_callbacks, file, &iw, &ih, &channels) && PHYSFS_seek(file, 0)) {
+        if (!image_size_fits(iw, ih, max_w, max_h, max_pixels)) {
+            refusal = IMAGE_TOO_LARGE;
+        } else {
+            // 16-bit images come back reduced to 8 bits per channel (the high byte of each).
+            pixels = stbi_load_from_callbacks(&physfs_stbi_callbacks, file, &iw, &ih, &channels, 4);
+        }
+    }
+    if (file) PHYSFS_close(file);
+    if (pixels) refusal = IMAGE_LOADED;
+    if (why) *why = refusal;
+    if (refusal != IMAGE_UNREADABLE) {
+        if (w) *w = iw;
+        if (h) *h = ih;
+    }
+    return pixels;
+}
+
 uint8_t *load_image(const char *path, int *w, int *h)
 {
-    if (!path || !*path) return nullptr;
-    PHYSFS_File *file = PHYSFS_openRead(path);
-    if (!file) return nullptr;
-    int iw = 0, ih = 0, channels = 0;
-    // 16-bit images come back reduced to 8 bits per channel (the high byte of each).
-    uint8_t *pixels = stbi_load_from_callbacks(&physfs_stbi_callbacks, file, &iw, &ih, &channels, 4);
-    PHYSFS_close(file);
+    int iw = 0, ih = 0;
+    uint8_t *pixels = load_image_bounded(path, 0, 0, IMAGE_PIXEL_BUDGET, &iw, &ih, nullptr);
     if (!pixels) return nullptr;
     if (w) *w = iw;
     if (h) *h = ih;
     return pixels;
+}
+
+void texture_max_size(SDL_Renderer *renderer, int *max_w, int *max_h)
+{
+    SDL_RendererInfo info;
+    SDL_zero(info);
+    if (renderer) SDL_GetRendererInfo(renderer, &info);
+    if (max_w) *max_w = info.max_texture_width > 0 ? info.max_texture_width : 4096;
+    if (max_h) *max_h = info.max_texture_height > 0 ? info.max_texture_height : 4096;
 }
 
 bool load_image_only_dimensions(const char *path, int *w, int *h)

@@ -71,8 +71,27 @@ bool texture_path_is_problematic(const char *path, char **suggestion);
 // A static, alpha-blended texture holding RGBA pixels with pitch w * 4; none when the renderer
 // is missing or refuses.
 SDL_Texture *texture_from_pixels(SDL_Renderer *renderer, const void *pixels, int w, int h);
+// The most pixels load_image decodes (64 MiB of RGBA): a small compressed file must not make
+// the engine decode gigabytes. Sprites are bounded by the renderer's largest texture instead.
+constexpr int64_t IMAGE_PIXEL_BUDGET = 4096LL * 4096;
+
+// Why load_image_bounded gave no pixels.
+enum image_refusal : uint8_t { IMAGE_LOADED = 0, IMAGE_UNREADABLE, IMAGE_TOO_LARGE };
+
+// Whether an image of w x h fits the limits: no edge beyond max_w or max_h and no more than
+// max_pixels in all; a limit of 0 is no limit.
+bool image_size_fits(int w, int h, int max_w, int max_h, int64_t max_pixels);
+// RGBA pixels as load_image gives them, for an image whose header's size fits the limits; one
+// that does not is refused before anything is decoded, with its header's size in w and h.
+// *why (may be null) tells a refusal from a file that is missing or not an image.
+uint8_t *load_image_bounded(const char *path, int max_w, int max_h, int64_t max_pixels, int *w, int *h,
+                            image_refusal *why);
 // RGBA pixels, 8 bits per channel, pitch w * 4, SDL_malloc'd; w and h written on success only.
+// Images of more than IMAGE_PIXEL_BUDGET pixels are refused.
 uint8_t *load_image(const char *path, int *w, int *h);
+// The largest texture the renderer takes; 4096 by 4096 when it reports 0 (the software
+// renderer: no limit known) or when there is no renderer.
+void texture_max_size(SDL_Renderer *renderer, int *max_w, int *max_h);
 // Only the header's size; 0 x 0 and false when no reader recognises the file.
 bool load_image_only_dimensions(const char *path, int *w, int *h);
 // PNG bytes (SDL_malloc'd) of RGBA pixels with pitch w * 4, scaled with nearest neighbour to

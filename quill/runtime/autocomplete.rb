@@ -1,7 +1,8 @@
 # Code completion for the console's Tab key and for editors, source search and "did you mean".
-# Completion resolves names only: it reads locals, globals, constants, Hash keys, entity
-# properties and instance variables, and never calls a method of the game's objects, so asking
-# for completions cannot change the game.
+# Completion resolves the object before the dot by reading locals, globals, constants, Hash keys,
+# entity properties and instance variables, never by calling the game's methods, so asking for
+# completions cannot change the game; the object found is then asked for its
+# autocomplete_methods, the list each object keeps for completion.
 module Loom
   class Runtime
     module Autocomplete
@@ -14,6 +15,7 @@ module Loom
       KERNEL_IVAR_DEFINED = Kernel.instance_method(:instance_variable_defined?)
       KERNEL_IVAR_GET = Kernel.instance_method(:instance_variable_get)
       KERNEL_IS_A = Kernel.instance_method(:is_a?)
+      KERNEL_RESPOND_TO = Kernel.instance_method(:respond_to?)
 
       UNRESOLVED = Object.new
 
@@ -56,6 +58,20 @@ module Loom
           # Entities share their property readers and the geometry helpers: list the entity's own keys.
           methods = methods - Loom::Geometry.instance_methods - ENTITY_INTERNALS if instance_of_kind?(obj, Loom::OpenEntity)
           (keys + methods).uniq
+        end
+
+        # What the console offers after "obj.": the object's own autocomplete_methods (an
+        # entity's property paths, a game class's chosen names), and a Hash's keys before them.
+        # An object without a usable list falls back to its method names.
+        def completion_names obj
+          keys = instance_of_kind?(obj, Hash) ? keys_of(obj) : []
+          list = begin
+            KERNEL_RESPOND_TO.bind(obj).call(:autocomplete_methods) ? obj.autocomplete_methods : nil
+          rescue Exception
+            nil
+          end
+          list = methods_of(obj) unless list.is_a?(Array)
+          keys + list
         end
 
         # The value a name chain such as "$loom.console" or "args.state.player" stands for,
@@ -162,7 +178,7 @@ module Loom
                     elsif parts[:separator] == "::"
                       instance_of_kind?(obj, Module) ? obj.constants : []
                     else
-                      members_of(obj)
+                      completion_names(obj)
                     end
                   end
           names.map(&:to_s).select { |n| n.start_with?(prefix) }.uniq.sort

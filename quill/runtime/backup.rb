@@ -79,11 +79,17 @@ module Loom
           "<li><a href=\"/#{__escape_html__ File.basename(v[:latest_file].to_s)}\">#{__escape_html__ k}</a></li>"
         end
         body = "<h2>Backup Archive</h2>\n<p>#{__escape_html__ archive}</p>\n" \
-               "<form method=\"post\" action=\"/quill/eval/\">" \
-               "<input type=\"hidden\" name=\"code\" value=\"$loom.open_game_dir '../tmp/src_backup/archived'\">" \
-               "<button type=\"submit\">Open Archive on Computer</button></form>\n" \
+               "<button onclick=\"#{__escape_html__ open_archive_script}\">Open Archive on Computer</button> " \
+               "<span id=\"open-archive-result\"></span>\n" \
                "<h2>Recently Changed</h2>\n<ul>\n#{links.join("\n")}\n</ul>"
         ffi_file.write_root __path__("src_backup_changes.html"), backup_html("Quillmoss Source Code Backup", body)
+      end
+
+      # The button posts the code that opens the archive folder as the evaluation route reads
+      # it: JSON with a "code" member.
+      def open_archive_script
+        code = "$loom.open_game_dir '../tmp/src_backup/archived'"
+        Loom::Api.post_json_script "/quill/eval/", "{ code: #{code.inspect} }", "open-archive-result", "opened"
       end
 
       def backup_create(file, ffi_file:, production:)

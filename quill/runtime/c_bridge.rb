@@ -313,6 +313,14 @@ module Loom
       def mouse_button_pressed button, sender = false
         return nil if __replay_blocks__?(sender)
         __record__ :mouse_button_pressed, button, 0, 1
+        mouse = @args.inputs.mouse
+        x = mouse.x
+        y = mouse.y
+        __input_changes__.deliver([:mouse, button], true) { __mouse_button_pressed_at__ button, x, y }
+      end
+
+      # The press where the mouse was when it arrived, also when it is delivered a tick later.
+      def __mouse_button_pressed_at__ button, x, y
         inputs = @args.inputs
         mouse = inputs.mouse
         update_mouse_buttons mouse.button_bits | __mouse_button_bit__(button)
@@ -320,18 +328,18 @@ module Loom
         __mark_active__ :mouse
         if button == 1 && !platform?(:touch)
           half = @args.grid.w / 2
-          spot = { x: mouse.x, y: mouse.y, w: 1, h: 1 }
-          if mouse.x < half
+          spot = { x: x, y: y, w: 1, h: 1 }
+          if x < half
             inputs.finger_left = spot
             inputs.finger_right = nil
-          elsif mouse.x > half
+          elsif x > half
             inputs.finger_right = spot
             inputs.finger_left = nil
           end
         end
         target = __mouse_button__(button)
         if target
-          target.click = MousePoint.new(mouse.x, mouse.y)
+          target.click = MousePoint.new(x, y)
           target.click_at = Kernel.tick_count
           target.global_click_at = Kernel.global_tick_count
         end
@@ -347,10 +355,18 @@ module Loom
 
       def mouse_button_up button, sender = false
         return nil if __replay_blocks__?(sender)
+        mouse = @args.inputs.mouse
+        mouse.active = Kernel.tick_count
+        __record__ :mouse_button_up, button, 0, 1
+        x = mouse.x
+        y = mouse.y
+        __input_changes__.deliver([:mouse, button], false) { __mouse_button_up_at__ button, x, y }
+      end
+
+      def __mouse_button_up_at__ button, x, y
         inputs = @args.inputs
         mouse = inputs.mouse
         mouse.active = Kernel.tick_count
-        __record__ :mouse_button_up, button, 0, 1
         update_mouse_buttons mouse.button_bits & ~__mouse_button_bit__(button)
         __mark_active__ :mouse
         if button == 1 && !platform?(:touch)
@@ -359,7 +375,7 @@ module Loom
         end
         target = __mouse_button__(button)
         if target
-          target.up = MousePoint.new(mouse.x, mouse.y)
+          target.up = MousePoint.new(x, y)
           target.up_at = Kernel.tick_count
           target.global_up_at = Kernel.global_tick_count
         end
@@ -464,10 +480,12 @@ module Loom
         # The same key also arrives through key_down_raw, which decides whether it stops a replay.
         return nil if __replay_ignores_live_key__?(sender)
         __record__ :scancode_down_raw, raw_scancode, modifier, 2, true
-        name = KeyboardKeys.scancode_to_method_hash[raw_scancode.to_i]
-        keyboard = @args.inputs.keyboard
-        keyboard.key_down.send(:"#{name}=", Kernel.tick_count) if name && !keyboard.key_held.send(name)
-        nil
+        code = raw_scancode.to_i
+        name = KeyboardKeys.scancode_to_method_hash[code]
+        __input_changes__.deliver([:scancode, code], true) do
+          keyboard = @args.inputs.keyboard
+          keyboard.key_down.send(:"#{name}=", Kernel.tick_count) if name && !keyboard.key_held.send(name)
+        end
       end
 
       def key_down_raw raw_key, modifier, sender = false
@@ -482,21 +500,24 @@ module Loom
           @recording.stop_replay if @recording.respond_to?(:stop_replay)
         end
         __record__ :key_down_raw, raw_key, modifier, 2, true
-        key_down_in_game raw_key, modifier
+        __input_changes__.deliver(raw_key, true) { key_down_in_game raw_key, modifier }
       end
 
       def key_up_raw raw_key, modifier, sender = false
         return nil if __replay_ignores_live_key__?(sender)
         __record__ :key_up_raw, raw_key, modifier, 2
-        key_up_in_game raw_key.to_i, modifier
+        code = raw_key.to_i
+        __input_changes__.deliver(code, false) { key_up_in_game code, modifier }
       end
 
       def scancode_up_raw raw_scancode, modifier, sender = false
         return nil if __replay_ignores_live_key__?(sender)
         __record__ :scancode_up_raw, raw_scancode, modifier, 2
-        name = KeyboardKeys.scancode_to_method_hash[raw_scancode.to_i]
-        @args.inputs.keyboard.key_up.send(:"#{name}=", Kernel.tick_count) if name
-        nil
+        code = raw_scancode.to_i
+        name = KeyboardKeys.scancode_to_method_hash[code]
+        __input_changes__.deliver([:scancode, code], false) do
+          @args.inputs.keyboard.key_up.send(:"#{name}=", Kernel.tick_count) if name
+        end
       end
 
       # ---- controllers ----
@@ -505,6 +526,15 @@ module Loom
         return nil if __replay_blocks__?(sender)
         __record__ :"#{event}_player_#{PLAYER_WORDS[player_num]}", raw_key, 0, 1
         label = RAW_CONTROLLER_KEY_LOOKUP.fetch(raw_key.to_i)
+        unless [:key_down, :key_held, :key_up].include?(event)
+          raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n\n"
+        end
+        __input_changes__.deliver([:controller, player_num, raw_key.to_i], event != :key_up) do
+          __controller_key_event_now__ player_num, label, event
+        end
+      end
+
+      def __controller_key_event_now__ player_num, label, event
         controller = @args.inputs.controllers[player_num - 1]
         controller.active = Kernel.tick_count
         case event
@@ -521,8 +551,6 @@ module Loom
           end
         when :key_up
           controller.activate_up label
-        else
-          raise "  * ERROR:\n  Layout#set_key failed for player_num: #{player_num}, raw_key: #{raw_key}, event: #{event}.\n\n"
         end
         __mark_active__ :controller
         nil
@@ -823,7 +851,9 @@ module Loom
       def inputs_tick_before
         return nil if @slowmo_debounce
         keyboard = @args.inputs.keyboard
-        # A press and release in the same tick leaves only the release.
+        # A name released in this tick is neither down nor held. One key's press and release never
+        # share a tick (InputChanges), but names do: `shift` is pressed by one shift key and
+        # released by the other, and releasing shift releases the characters it shifted.
         released = keyboard.key_up.truthy_keys
         keyboard.key_down.set released, nil
         keyboard.key_held.set released, nil
@@ -968,7 +998,13 @@ module Loom
           inputs.mouse.x = -1000
           inputs.mouse.y = -1000
         end
+        # Changes that had to wait for this tick to see the earlier ones now count for the next.
+        __input_changes__.tick_seen
         nil
+      end
+
+      def __input_changes__
+        @__input_changes__ ||= InputChanges.new
       end
 
       def queue_key_up key

@@ -5,19 +5,20 @@ module Loom
     # One request from the development server. It is answered once: the handle goes with the
     # first answer, so a second one sends nothing.
     class HTTPRequest
-      attr_reader :id, :address, :method, :uri, :headers, :body, :ignore_tick_count, :raw_body
+      attr_reader :id, :address, :method, :uri, :headers, :ignore_tick_count, :raw_body, :local_address
 
       MULTIPART_BOUNDARY = "-" * 26
 
-      def initialize runtime, address, method, uri, headers, raw_body, handle
+      # local_address: this machine's address that the peer connected to.
+      def initialize runtime, address, method, uri, headers, raw_body, handle, local_address = nil
         @runtime = runtime
+        @local_address = local_address
         @handle = handle
         @address = address
         @method = method
         @uri = uri
         @headers = headers || {}
         @raw_body = raw_body
-        @body = raw_body && HTTPRequest.strip_multipart(raw_body)
         @ignore_tick_count = Kernel.tick_count + 1800
         @id = HTTPRequest.new_id runtime
       end
@@ -32,6 +33,12 @@ module Loom
       # The boundary and disposition lines of a simple multipart upload are left out.
       def self.strip_multipart text
         text.lines.reject { |l| l.start_with?(MULTIPART_BOUNDARY) || l.start_with?("Content-Disposition") }.join
+      end
+
+      # Derived when first asked for: most routes never read it, and a large body is not
+      # split into lines for nothing.
+      def body
+        @body ||= @raw_body && HTTPRequest.strip_multipart(@raw_body)
       end
 
       def answered?
@@ -54,7 +61,7 @@ module Loom
       end
 
       def serialize
-        { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body, body: @body }
+        { id: @id, uri: @uri, address: @address, method: @method, headers: @headers, raw_body: @raw_body, body: body }
       end
 
       def inspect
@@ -68,7 +75,7 @@ module Loom
         end
         out << "** headers\n"
         @headers.each { |k, v| out << "*** #{k}\n#{v}\n" }
-        out << "** raw_body\n#{@raw_body}\n** body\n#{@body}\n"
+        out << "** raw_body\n#{@raw_body}\n** body\n#{body}\n"
         out
       end
     end
@@ -104,8 +111,8 @@ module Loom
     module HTTP
       # ---- the development server's requests ----
 
-      def new_http_request address, method, uri, headers, body, reqcptr
-        @http_requests << HTTPRequest.new(self, address, method, uri, headers, body, reqcptr)
+      def new_http_request address, method, uri, headers, body, reqcptr, local_address = nil
+        @http_requests << HTTPRequest.new(self, address, method, uri, headers, body, reqcptr, local_address)
         nil
       end
 

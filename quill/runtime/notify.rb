@@ -132,7 +132,7 @@ module Loom
         font, line_height, logo_dy, icon_dx, icon_size, size_px, chars_per_line = notification_layout(grid.w, grid.h)
         logo_y = bottom + logo_dy
         logo_x = left + icon_dx
-        message = message.to_s
+        message = Console::Text.plain(message.to_s)
         if message.strip.empty?
           return [{ primitive_marker: :sprite, x: logo_x, y: logo_y, w: icon_size, h: icon_size, path: "console-logo.png", a: alpha }]
         end

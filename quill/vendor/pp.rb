@@ -90,10 +90,20 @@ class PrettyPrint
     end
   end
 
+  # group_sub and nest in one frame: every level of a printed value goes through here, and the
+  # interpreter's call depth is what limits how deep a value can be printed.
   def group indent = 0, open_obj = "", close_obj = "", open_width = open_obj.length, close_width = close_obj.length
     text open_obj, open_width
-    group_sub do
-      nest(indent) { yield }
+    group = Group.new(current_group.depth + 1)
+    @group_stack.push group
+    @group_queue.enq group
+    @indent += indent
+    begin
+      yield
+    ensure
+      @indent -= indent
+      @group_stack.pop
+      @group_queue.delete group if group.breakables.empty?
     end
     text close_obj, close_width
   end
@@ -374,17 +384,22 @@ class PP < PrettyPrint
       end
     end
 
+    # guard_inspect written out, to keep the frames per printed level few.
     def pp obj
       if check_inspect_key obj
         group { obj.__pretty_print_cycle__ self }
         return
       end
-      guard_inspect(obj) do
+      return guard_inspect_key { pp obj } unless inspect_keys
+      begin
+        push_inspect_key obj
         if obj.respond_to? :__pretty_print__
           group { obj.__pretty_print__ self }
         else
           text obj.inspect
         end
+      ensure
+        pop_inspect_key obj unless PP.sharing_detection
       end
     end
 
@@ -430,9 +445,12 @@ class PP < PrettyPrint
       end
     end
 
+    # The pairs as seplist would separate them, without its frames.
     def pp_hash obj
       group(1, "{", "}") do
-        seplist(obj, nil, :each_pair) do |k, v|
+        first = true
+        obj.each_pair do |k, v|
+          first ? first = false : comma_breakable
           group do
             pp k
             text "=>"
@@ -497,7 +515,11 @@ end
 class Array
   def __pretty_print__ q
     q.group(1, "[", "]") do
-      q.seplist(self) { |v| q.pp v }
+      first = true
+      each do |v|
+        first ? first = false : q.comma_breakable
+        q.pp v
+      end
     end
   end
 
@@ -519,7 +541,9 @@ end
 class Struct
   def __pretty_print__ q
     q.group(1, "#<struct #{PP.mcall(self, Kernel, :class).name}", ">") do
-      q.seplist(PP.mcall(self, Struct, :members), lambda { q.text "," }) do |member|
+      first = true
+      PP.mcall(self, Struct, :members).each do |member|
+        first ? first = false : q.text(",")
         q.breakable
         q.text member.to_s
         q.text "="

@@ -10,7 +10,7 @@
 #include <SDL.h>
 
 #include "engine_runner.h"
-#include "host/game.h"
+#include "host/simulation.h"
 #include "host/main.h"
 #include "render/render_context.h"
 
@@ -73,6 +73,16 @@ inline void engine_push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancod
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
     e.key.keysym.scancode = scancode;
+    SDL_PushEvent(&e);
+}
+
+// Text typed into the engine's window (SDL's text input event).
+inline void engine_push_text(const char *text)
+{
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = current_render_context->window_id;
+    SDL_strlcpy(e.text.text, text, sizeof(e.text.text));
     SDL_PushEvent(&e);
 }
 

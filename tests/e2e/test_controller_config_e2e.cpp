@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include "render/render_context.h"
+#include "window_pixels.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     // The screen fades in over 90 ticks before it takes input.
     button(0);     // A
     steps[1].after = 110;
+    // The screen as it asks for B.
+    window_pixels asking;
+    steps.push_back({3, [&] { asking.read(); }});
     button(199);   // B on the last of 200 buttons
     press_key(&steps, SDLK_SPACE, SDL_SCANCODE_SPACE);   // no X
     press_key(&steps, SDLK_SPACE, SDL_SCANCODE_SPACE);   // no Y
@@ -113,6 +117,19 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     if (had_mappings) engine_write_file(mappings, own_mappings);
     ASSERT_TRUE(quit) << "the game never saw player one's A button; saved: " << saved;
     EXPECT_EQ(next, steps.size());
+
+    // The picture of a controller behind the screen's black text: white bands above and below
+    // it, the A button where the screen highlights it, and the prompt readable on white.
+    ASSERT_TRUE(asking.read_yet());
+    const window_pixels &a = asking;
+    int width = a.col(1280) - a.col(0);
+    EXPECT_GT(a.count_near(a.row(715), 255, 255, 255, 8, a.col(0), a.col(1280)), width * 95 / 100) << "the top band is white";
+    EXPECT_TRUE(a.near(a.col(939.5f), a.row(302.5f), 96, 178, 92, 40)) << "the A button of the picture";
+    int text_box = (a.col(840) - a.col(440)) * (a.row(550) - a.row(575));
+    int not_white = a.count_not_near(a.col(440), a.col(840), a.row(575), a.row(550), 255, 255, 255, 8);
+    int dark = text_box - a.count_not_near(a.col(440), a.col(840), a.row(575), a.row(550), 0, 0, 0, 100);
+    EXPECT_GT(dark, 30) << "the prompt's black text";
+    EXPECT_LT(not_white, text_box / 4) << "on white";
 
     std::string report = engine.read("report.txt");
     EXPECT_NE(report.find("connected=true a=true name=Odd"), std::string::npos) << report;

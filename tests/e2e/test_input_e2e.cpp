@@ -16,6 +16,25 @@ int seen_at(const std::string &report, const std::string &what)
     return pos == std::string::npos ? -1 : std::stoi(report.substr(pos + what.size() + 1));
 }
 
+// The rest of the report line that starts with `what` and a blank.
+std::string report_line(const std::string &report, const std::string &what)
+{
+    size_t pos = report.find(what + " ");
+    if (pos == std::string::npos) return "(missing)";
+    size_t end = report.find('\n', pos);
+    return report.substr(pos + what.size() + 1, end == std::string::npos ? std::string::npos : end - pos - what.size() - 1);
+}
+
+// A virtual gamepad button pressed and released before the engine's next frame: SDL sees both
+// changes, and no poll of the simulation can fall between them.
+void tap_virtual_button(SDL_Joystick *pad, int button)
+{
+    SDL_JoystickSetVirtualButton(pad, button, 1);
+    SDL_JoystickUpdate();
+    SDL_JoystickSetVirtualButton(pad, button, 0);
+    SDL_JoystickUpdate();
+}
+
 } // namespace
 
 TEST(InputEndToEnd, KeyboardMouseAndAVirtualGamepadReachTheGame)
@@ -113,4 +132,51 @@ TEST(InputEndToEnd, GamepadsFillFourSlotsAndARemovedSlotIsReused)
     std::string log = engine_read_file(exe_dir + "/logs/input_pads.log");
     EXPECT_NE(log.find("No available controller slots, ignoring."), std::string::npos);
     EXPECT_NE(log.find("This was player two's controller."), std::string::npos);
+}
+
+// Taps shorter than a tick: each press and its release reach the engine in the same frame, so
+// in the same simulation step. Every one must be seen by the game, and two taps of the console
+// key open the console and close it again without typing "`" into its prompt.
+TEST(InputEndToEnd, TapsWithinOneTickAreEachSeenAndToggleTheConsole)
+{
+    setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    engine_in_process engine("input_taps");
+    SDL_Joystick *pad = nullptr;
+    int console_taps = 0, key_taps = 0, pad_taps = 0, mouse_taps = 0;
+    bool escaped = false;
+    bool quit = engine.run([&](int32_t tick) {
+        int32_t t = engine.since_ready(tick);
+        if (t < 0) return;
+        if (!pad) pad = SDL_JoystickOpen(engine_attach_virtual_gamepad());
+        if (console_taps < 2 && t >= 2 + 30 * console_taps) {
+            engine_push_key(SDL_KEYDOWN, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
+            engine_push_text("`");
+            engine_push_key(SDL_KEYUP, SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE);
+            console_taps++;
+        } else if (console_taps == 2 && key_taps < 20 && t >= 50 + 3 * key_taps) {
+            engine_push_key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A);
+            engine_push_key(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A);
+            key_taps++;
+        } else if (key_taps == 20 && pad && pad_taps < 5 && t >= 120 + 4 * pad_taps) {
+            tap_virtual_button(pad, SDL_CONTROLLER_BUTTON_A);
+            pad_taps++;
+        } else if (pad_taps == 5 && mouse_taps < 5 && t >= 145 + 3 * mouse_taps) {
+            engine_push_mouse_button(SDL_MOUSEBUTTONDOWN, 10, 10);
+            engine_push_mouse_button(SDL_MOUSEBUTTONUP, 10, 10);
+            mouse_taps++;
+        } else if (mouse_taps == 5 && !escaped && t >= 170) {
+            engine_push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+            escaped = true;
+        }
+    });
+    if (pad) SDL_JoystickClose(pad);
+    ASSERT_TRUE(quit) << "the game never saw Escape";
+    std::string report = engine.read("report.txt");
+    EXPECT_EQ(report_line(report, "console"), "open,closed") << report;
+    EXPECT_EQ(report_line(report, "prompt"), "\"\"") << report;
+    EXPECT_EQ(seen_at(report, "key_a"), 20) << report;
+    EXPECT_EQ(seen_at(report, "pad_a"), 5) << report;
+    EXPECT_EQ(seen_at(report, "pad_a_up"), 5) << report;
+    EXPECT_EQ(seen_at(report, "clicks"), 5) << report;
+    EXPECT_EQ(seen_at(report, "button_down_ticks"), 5) << report;
 }

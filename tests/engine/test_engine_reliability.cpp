@@ -1,7 +1,9 @@
-// Whole-engine runs that must end well when the game does not: a tick that never returns.
+// Whole-engine runs that must end well when the game does not: a tick that never returns, a
+// process stopped in the middle of a save.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 
@@ -45,5 +47,31 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     // The log is flushed to the end.
     EXPECT_NE(r.out.find("Logging shutting down", at), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    engine_remove_tree(dir);
+}
+
+// ---- state files --------------------------------------------------------------------------
+
+// The file size limit stops the engine (SIGXFSZ) in the middle of writing a save of 8 MB: the
+// save it was replacing must still be there, whole.
+TEST(EngineReliability, AnEngineStoppedInTheMiddleOfASaveKeepsThePreviousSave)
+{
+    std::string dir = engine_temp_game("state_saves");
+    bool saved = false;
+    engine_run_result r = engine_run({dir}, 20000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !(saved = engine_file_exists(dir + "/saved.txt")); i++) usleep(10000);
+        struct rlimit limit = {4 << 20, 4 << 20};
+        prlimit(pid, RLIMIT_FSIZE, &limit, nullptr);
+        engine_write_file(dir + "/go.txt", "go");
+    });
+    ASSERT_TRUE(saved) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, SIGXFSZ) << "the big save was cut short";
+    EXPECT_FALSE(engine_file_exists(dir + "/done.txt"));
+    std::string text = engine_read_file(dir + "/game_state.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find(":blob=>\"first\""), std::string::npos) << text.substr(0, 200);
     engine_remove_tree(dir);
 }

@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fill += n;
         status = httpserver_parse(&p, buffer, fill);
     }
+    // Nothing is kept waiting beyond the limits: the head's until it ends, the request's after.
+    size_t most = p.limit > HTTPSERVER_MAX_HEAD ? (size_t)p.limit : HTTPSERVER_MAX_HEAD;
+    if (status == HTTPSERVER_PARSE_MORE && fill > most) abort();
     if (status == HTTPSERVER_PARSE_COMPLETE) {
-        if (p.body_end > fill || p.head_length > p.body_end) abort();
+        if (p.body_end > fill || p.head_length > p.body_end || p.body_end > p.limit) abort();
         HttpServerRequest *req = httpserver_request_cut(&p, buffer);
         if (req) {
             // Every part must be a terminated string inside the buffer.

@@ -10,11 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     mrb_state *mrb = fuzz_vm();
-    char *text = fuzz_text(data, size);
-    if (!text) return 0;
     int ai = mrb_gc_arena_save(mrb);
-    xml_json_parse_json(mrb, text);
+    xml_json_parse_json(mrb, (const char *)data, size);
     mrb_gc_arena_restore(mrb, ai);
-    free(text);
     return 0;
 }

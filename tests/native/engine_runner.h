@@ -80,10 +80,11 @@ inline void engine_remove_tree(const std::string &dir)
     if (system(cmd.c_str()) != 0) return;
 }
 
-// Runs the engine; `on_started` (may be empty) is called with the pid while it runs.
+// Runs the engine; `on_started` (may be empty) is called with the pid while it runs. `exe` runs
+// a copy of the engine elsewhere (its folder is its write folder).
 template <typename F>
 engine_run_result engine_run(const std::vector<std::string> &args, int timeout_ms, F on_started,
-                             const std::vector<std::string> &extra_env = {})
+                             const std::vector<std::string> &extra_env = {}, const std::string &exe = QUILLMOSS_EXE)
 {
     engine_run_result result;
     char out_tmpl[] = "/tmp/quillmoss-out-XXXXXX";
@@ -110,13 +111,13 @@ engine_run_result engine_run(const std::vector<std::string> &args, int timeout_m
     std::vector<char *> envp;
     for (auto &e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_strings = {QUILLMOSS_EXE};
+    std::vector<std::string> argv_strings = {exe};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, QUILLMOSS_EXE, &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_fd);
     close(err_fd);

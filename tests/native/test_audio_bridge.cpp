@@ -16,7 +16,7 @@
 #include "audio/bridge.h"
 #include "audio/sources.h"
 #include "host/log.h"
-#include "natives/misc.h"
+#include "host/cptr.h"
 #include "test_support.h"
 #include "render/render_context.h"
 
@@ -71,7 +71,7 @@ protected:
     {
         mrb = mrb_open();
         ASSERT_NE(mrb, nullptr);
-        ffi_init_cptr(mrb, mrb_define_module(mrb, "FFI"));
+        cptr_define(mrb, mrb_define_module(mrb, "FFI"));
         eval("class TestRuntime\n"
              "  attr_accessor :audio\n"
              "end\n"

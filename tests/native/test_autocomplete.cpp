@@ -65,6 +65,26 @@ TEST_F(Autocomplete, TabCandidatesForLocalsConstantsGlobalsAndChains)
     }
 }
 
+TEST_F(Autocomplete, TabAfterAnObjectOffersThatObjectsOwnCompletionList)
+{
+    eval("class Ship; def hull; end; def autocomplete_methods; [:hull, :fire]; end; end; $ship = Ship.new");
+    eval("class Broken; def mend; end; def autocomplete_methods; raise 'no list'; end; end; $broken = Broken.new");
+    struct {
+        const char *text;
+        const char *want;
+    } cases[] = {
+        // An entity's property paths, not the state's keys or the methods every entity shares.
+        {"'args.state.player.'", "[\"hp\", \"name\"]"},
+        {"'state.player.h'", "[\"hp\"]"},
+        // A game object chooses its own list.
+        {"'$ship.'", "[\"fire\", \"hull\"]"},
+        {"'$ship.f'", "[\"fire\"]"},
+        // A list that cannot be had falls back to the object's methods.
+        {"'$broken.me'", "[\"mend\"]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(candidates(c.text), c.want) << c.text;
+}
+
 TEST_F(Autocomplete, TabNeverCallsTheGamesMethods)
 {
     // Each names a value only a call (or an assignment) could produce: no candidates, no change.

@@ -17,6 +17,15 @@ def tick args
 end
 )";
 
+// Text measured as 10 pixels a character and 20 high, in place of the fonts a test has no
+// renderer for; the console's font measures are taken again.
+void measure_by_length()
+{
+    test_ruby_eval(current_game.mrb,
+                   "def $loom.calcstringbox(t, *a, **k); [t.to_s.length * 10, 20]; end; fs = $loom.console.font_style; "
+                   "fs.instance_variable_set(:@letter_size, nil); fs.instance_variable_set(:@line_height_px, nil)");
+}
+
 // A Ruby string literal holding `text`.
 std::string lit(const std::string &text)
 {
@@ -67,6 +76,39 @@ protected:
         set_prompt(lit(command));
         key(ENTER);
         return logs();
+    }
+
+    // Hands the queued log lines to the console, as the host does at the end of every step.
+    void deliver_logs()
+    {
+        mrb_state *mrb = current_game.mrb;
+        log_entry *list = log_detach_queue();
+        for (log_entry *e = list; e; e = e->next) {
+            int arena = mrb_gc_arena_save(mrb);
+            mrb_value args[4] = {mrb_int_value(mrb, e->level), mrb_int_value(mrb, e->ticks),
+                                 mrb_str_new_cstr(mrb, e->subsystem), mrb_str_new_cstr(mrb, e->text)};
+            game_call_runtime(mrb_intern_lit(mrb, "new_log_entry"), 4, args);
+            mrb_gc_arena_restore(mrb, arena);
+        }
+        log_free_entries(list);
+    }
+
+    // Enter pressed and released with the log delivered after each step, as in the engine.
+    void enter_delivered(const std::string &command)
+    {
+        set_prompt(lit(command));
+        eval("$loom.key_down_raw(" + std::to_string(ENTER) + ", 0)");
+        steps(1);
+        deliver_logs();
+        eval("$loom.key_up_raw(" + std::to_string(ENTER) + ", 0)");
+        steps(1);
+        deliver_logs();
+    }
+
+    // The console's log lines without their level marks.
+    std::string console_lines()
+    {
+        return eval("$loom.console.log.map { |l| l = l.to_s; l.start_with?('!c!') ? l[4..-1] : l }");
     }
 };
 
@@ -335,6 +377,140 @@ TEST_F(Console, SettingThePromptFromRuby)
     EXPECT_EQ(prompt(), "\"forced\"");
 }
 
+TEST_F(Console, TypingOverASuggestedCommandReplacesItAndUpBringsItBack)
+{
+    boot("def tick args\n  raise 'boom' if Kernel.tick_count == 3\nend\n");
+    steps(70);
+    std::string suggested = prompt();
+    ASSERT_EQ(suggested.rfind("\"Loom.reset seed: ", 0), 0u) << suggested;
+    type("\"a\"");
+    EXPECT_EQ(prompt(), "\"a\"") << "the first character replaces the suggestion";
+    type("\"b\"");
+    EXPECT_EQ(prompt(), "\"ab\"") << "the next ones join what was typed";
+    key(UP);
+    EXPECT_EQ(prompt(), suggested);
+    key(DOWN);
+    EXPECT_EQ(prompt(), "\"ab\"");
+
+    // Moving the cursor first means editing the suggestion.
+    eval("$loom.console.set_command_extended command: 'x.y', force: true");
+    key(LEFT);
+    type("\"z\"");
+    EXPECT_EQ(prompt(), "\"x.zy\"");
+    // A line recalled from the history is edited, not replaced.
+    set_prompt("\"\"");
+    key(UP);
+    type("\"!\"");
+    EXPECT_EQ(prompt(), suggested.substr(0, suggested.size() - 1) + "!\"");
+}
+
+TEST_F(Console, TheEnteredLineIsEchoedBeforeWhatItsCommandAddsAndOnlyOnce)
+{
+    open_console();
+    eval("$loom.console.clear");
+    logs();
+    enter_delivered("$console.add_text 'X'; 5");
+    EXPECT_EQ(console_lines(), "[\"-> $console.add_text 'X'; 5\", \"X\", \"=> 5\"]");
+    // The engine log has the echo once as well.
+    deliver_logs();
+    enter_delivered("puts 'out'");
+    EXPECT_EQ(console_lines(), "[\"-> $console.add_text 'X'; 5\", \"X\", \"=> 5\", \"-> puts 'out'\", \"out\", \"=> nil\"]");
+}
+
+TEST_F(Console, ASyntaxErrorNamesItsPlaceInWhatWasTyped)
+{
+    open_console();
+    // Saved locals lengthen the hidden text the command runs in; they must not shift the lines.
+    run("a = 1");
+    run("b = 2");
+    struct {
+        const char *command;
+        const char *shown;
+    } cases[] = {
+        {"foo(1, [2", "* EXCEPTION: line 1:9: syntax error"},
+        {"x = 1\ny = (2 +", "* EXCEPTION: line 2:"},
+        {"def broken; end end", "* EXCEPTION: line 1:"},
+    };
+    for (const auto &c : cases) {
+        std::string out = run(c.command);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.command << "\n" << out;
+        EXPECT_EQ(out.find("(eval)"), std::string::npos) << out;
+        EXPECT_EQ(out.find("quill/"), std::string::npos) << "no engine frames\n" << out;
+    }
+    EXPECT_NE(run("a + b").find("=> 3"), std::string::npos) << "the locals are still there";
+}
+
+TEST_F(Console, TheTabTableIsShownEvenWhenTheLogWasScrolledBack)
+{
+    open_console();
+    eval("80.times { |i| $loom.console.add_text \"line #{i}\" }");
+    eval("$loom.console.scroll_up_full");
+    ASSERT_NE(eval("$loom.console.log_offset"), "0");
+    set_prompt("\"$loom.ar\"");
+    key(TAB);
+    EXPECT_EQ(eval("$loom.console.log_offset"), "0");
+}
+
+TEST_F(Console, TheLogoStaysClearOfTheLogsText)
+{
+    write("console-logo.png", "a picture");
+    boot(recording_game);
+    eval("$loom.console.show; $loom.console.clear; $loom.console.add_text 'one line'");
+    steps(61);
+    const char *logo = "$args.outputs.reserved.find { |p| p[:path] == 'console-logo.png' && p[:w] == 100 }";
+    const char *highest_text = "$args.outputs.reserved.select { |p| p[:primitive_marker] == :label && p[:x] == 10 }"
+                               ".map { |p| p[:y] }.max";
+    ASSERT_EQ(eval(std::string(logo) + ".nil?"), "false") << "a short log leaves room for the logo";
+    EXPECT_EQ(eval(std::string(logo) + "[:y] >= " + highest_text), "true");
+    eval("200.times { |i| $loom.console.add_text \"line #{i}\" }");
+    steps(1);
+    EXPECT_EQ(eval(std::string(logo) + ".nil?"), "true") << "a full log leaves none";
+}
+
+TEST_F(Console, AFramingRuleEndsLeftOfTheHints)
+{
+    boot(recording_game);
+    measure_by_length();
+    eval("$loom.console.show");
+    steps(61);
+    eval("$loom.console.add_text $loom.console.rule");
+    steps(1);
+    std::string ends = eval(
+        "r = $args.outputs.reserved; m = ->(t) { $loom.calcstringbox(t, -2, 'font.ttf')[0] }; "
+        "rule = r.find { |p| p[:primitive_marker] == :label && p[:text].to_s.start_with?('=====') }; "
+        "hints = r.select { |p| p[:primitive_marker] == :label && p[:text].to_s.start_with?('Press ') }; "
+        "[rule[:x] + m.(rule[:text]) < hints.map { |h| h[:x] - m.(h[:text]) }.min, m.(rule[:text]) > 600, hints.length]");
+    EXPECT_EQ(ends, "[true, true, 3]");
+}
+
+TEST_F(Console, MarkupIsDrawnWithoutItsMarks)
+{
+    boot(recording_game);
+    struct {
+        const char *line;
+        const char *drawn;
+    } cases[] = {
+        {"* INFO: =app/main.rb= reloaded.", "* INFO: app/main.rb reloaded."},
+        {"* ERROR: :frobnicate method missing on ~NilClass~", "* ERROR: :frobnicate method missing on NilClass"},
+        {"call ~$recording.stop 'replay.txt'~ (or ~$recording.cancel~).", "call $recording.stop 'replay.txt' (or $recording.cancel)."},
+        {"Full list of available keys =:points_up:=.", "Full list of available keys \xE2\x86\x91."},
+        {"(~reset~)", "(reset)"},
+        // Code is drawn as written.
+        {"a = b == c", "a = b == c"},
+        {"x=1;y=2; s = \"=a b=\"", "x=1;y=2; s = \"=a b=\""},
+        {"~ not ~ marks", "~ not ~ marks"},
+        {"a ~b ~c", "a ~b ~c"},
+        {"===", "==="},
+        {"=> \"=a=\"", "=> \"=a=\""},
+        {"-> puts ~x~", "-> puts ~x~"},
+        {"!c!2=app/main.rb= saved", "app/main.rb saved"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(std::string("$loom.console.__line_text_and_color__(") + lit(c.line) + ")[0] == " + lit(c.drawn)), "true")
+            << c.line << " drawn as " << eval(std::string("$loom.console.__line_text_and_color__(") + lit(c.line) + ")[0]");
+    }
+}
+
 } // namespace
 
 namespace {
@@ -357,6 +533,41 @@ TEST_F(ConsoleErrors, AnExceptionInTickOpensTheConsoleWithTheErrorAndWhereItHapp
     EXPECT_NE(eval("$loom.console.current_command").find("Loom.reset"), std::string::npos);
     eval("$loom.console.hide");
     EXPECT_EQ(eval("$loom.console.error_banner"), "nil");
+}
+
+TEST_F(ConsoleErrors, TheStripShowsTheMessagesFirstSentenceNotTheListOrCodeBeforeIt)
+{
+    boot("def tick args\n  args.inputs.keyboard.key_down.spacebar if Kernel.tick_count == 3\nend\n");
+    measure_by_length();
+    logs();
+    steps(5);
+    std::string banner = eval("$loom.console.error_banner");
+    EXPECT_EQ(banner.rfind("[\"* EXCEPTION: There is no key on the keyboard called :spacebar. Did you mean :space", 0), 0u)
+        << banner;
+    EXPECT_NE(banner.find("\"at app/main.rb:2:in tick\"]"), std::string::npos) << banner;
+    // The list stays in the log.
+    EXPECT_NE(logs().find("** :backtick"), std::string::npos);
+
+    struct {
+        const char *message;
+        const char *banner;
+    } cases[] = {
+        {"boom", "[\"* EXCEPTION: boom\"]"},
+        {"BOOM", "[\"* EXCEPTION: BOOM\"]"},
+        {"* ERROR:\n** :a \"A\"\n** :b \"\n\"\n\nThere is no key called :x.\n", "[\"* EXCEPTION: There is no key called :x.\"]"},
+        {"#+begin_src\n  def tick\n#+end_src\nThe sentence.", "[\"* EXCEPTION: The sentence.\"]"},
+        {"* ERROR: The file =app/main.rb= holds ~NilClass~.", "[\"* ERROR: The file app/main.rb holds NilClass.\"]"},
+        {"** Failed to load/reload app/x.rb.\napp/x.rb:4:1: syntax error, unexpected keyword_end",
+         "[\"** Failed to load/reload app/x.rb.\", \"app/x.rb:4:1: syntax error, unexpected keyword_end\"]"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(std::string("$loom.console.__error_banner_lines__(RuntimeError.new(") + lit(c.message) + "))"), c.banner)
+            << c.message;
+    }
+    // A first paragraph longer than two rows is cut after its last whole sentence that fits.
+    std::string long_one = eval("s = 'A first sentence that is long enough to matter here. ' * 6 + 'x' * 50; "
+                                "$loom.console.__error_banner_lines__(RuntimeError.new(s))");
+    EXPECT_EQ(eval("b = " + long_one + "; [b.length, b.last.end_with?('matter here.')]"), "[2, true]") << long_one;
 }
 
 TEST_F(ConsoleErrors, ASyntaxErrorInAGameFileOpensTheConsoleWithTheLoadReport)

@@ -10,6 +10,7 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
+#include "host/log_settings.h"
 #include "test_support.h"
 
 // String storage handed to cvar_register is static in these tests: cvar_quit in TearDown frees

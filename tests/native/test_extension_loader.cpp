@@ -1,10 +1,15 @@
 // The C API table and the extension loader: slot order and lookup, the engine's own type
-// checks, and loading libraries from the game folder (the sample extension, junk, a library
-// without the registration exports, unsafe names).
+// checks, and loading libraries from the game folder (the sample extension, junk, libraries cut
+// short, a library without the registration exports, unsafe names, loading one library over and
+// over).
 #include "test_ffi_vm.h"
 
 #include <SDL.h>
+#include <elf.h>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "natives/extension_loader.h"
 
@@ -149,4 +154,130 @@ TEST_F(ExtensionLoader, PathsAndRefusedLibraries)
         return;
     }
     FAIL() << "no zlib shared library to load";
+}
+
+TEST_F(ExtensionLoader, LogWriteFilesALineWithoutASubsystemUnderQuestionMarks)
+{
+    qms_log_write(nullptr, LOG_LEVEL_WARN, "from an extension");
+    qms_log_write("MyExt", LOG_LEVEL_INFO, "named");
+    std::string lines = logs();
+    EXPECT_NE(lines.find("3|???|from an extension\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("2|MyExt|named\n"), std::string::npos) << lines;
+}
+
+static std::string sample_library()
+{
+    return test_read_file(std::string(SAMPLE_EXTENSION_DIR) + "/native/linux-x86_64/sample_ext.so");
+}
+
+// Where the last loadable segment's bytes end: a copy cut anywhere before it cannot be mapped.
+static uint64_t loadable_end(const std::string &lib)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, lib.data(), sizeof header);
+    uint64_t end = 0;
+    for (int i = 0; i < header.e_phnum; i++) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, lib.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
+TEST(ExtensionElf, CopiesCutShortOrForOtherMachinesAreRefusedBeforeLoading)
+{
+    std::string lib = sample_library();
+    ASSERT_GT(lib.size(), 2000u);
+    const uint8_t *bytes = (const uint8_t *)lib.data();
+    EXPECT_EQ(extension_elf_problem(bytes, lib.size()), nullptr);
+    uint64_t end = loadable_end(lib);
+    ASSERT_GT(end, 2000u);
+    // Every cut: refused while a loadable segment is incomplete, accepted once they are all there
+    // (what follows them, such as the section headers, is not mapped).
+    for (size_t cut = 0; cut <= lib.size(); cut += (cut < 128 ? 1 : 61)) {
+        const char *problem = extension_elf_problem(bytes, cut);
+        if (cut < end) EXPECT_NE(problem, nullptr) << cut;
+        else EXPECT_EQ(problem, nullptr) << cut << " " << problem;
+    }
+    EXPECT_NE(extension_elf_problem(bytes, end - 1), nullptr);
+    EXPECT_EQ(extension_elf_problem(bytes, end), nullptr);
+
+    struct damage {
+        const char *what;
+        size_t at;
+        std::vector<uint8_t> with;
+    };
+    Elf64_Ehdr header;
+    std::memcpy(&header, lib.data(), sizeof header);
+    const damage cases[] = {
+        {"32-bit", EI_CLASS, {ELFCLASS32}},
+        {"big-endian", EI_DATA, {ELFDATA2MSB}},
+        {"another machine", offsetof(Elf64_Ehdr, e_machine), {EM_AARCH64 & 0xFF, EM_AARCH64 >> 8}},
+        {"an executable", offsetof(Elf64_Ehdr, e_type), {ET_EXEC, 0}},
+        {"no program headers", offsetof(Elf64_Ehdr, e_phnum), {0, 0}},
+        {"program headers past the end", offsetof(Elf64_Ehdr, e_phoff) + 3, {0x7F}},
+        {"odd program header size", offsetof(Elf64_Ehdr, e_phentsize), {40, 0}},
+        {"a segment past the end", header.e_phoff + offsetof(Elf64_Phdr, p_filesz) + 4, {1}},
+    };
+    for (const damage &d : cases) {
+        std::string bad = lib;
+        // The last case grows the first program header's size: make sure it is a loadable one.
+        std::memcpy(&bad[d.at], d.with.data(), d.with.size());
+        Elf64_Phdr first;
+        std::memcpy(&first, bad.data() + header.e_phoff, sizeof first);
+        if (d.at > sizeof header) ASSERT_EQ(first.p_type, (uint32_t)PT_LOAD);
+        EXPECT_NE(extension_elf_problem((const uint8_t *)bad.data(), bad.size()), nullptr) << d.what;
+    }
+}
+
+TEST_F(ExtensionLoader, ATruncatedLibraryAnswersNilWithALogLine)
+{
+    put_library("cut", sample_library().substr(0, 2000));
+    EXPECT_EQ(eval("$m.loom_dlopen('cut')"), "nil");
+    std::string lines = logs();
+    EXPECT_NE(lines.find("Native extension 'native/linux-x86_64/cut.so' is cut short"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("* INFO - lib was NULL!"), std::string::npos) << lines;
+}
+
+static int count_entries(const char *dir)
+{
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(dir)) (void)e, n++;
+    return n;
+}
+
+// Mappings of the in-memory copies libraries are loaded from ("/memfd:quillmoss-extension").
+static int count_library_mappings()
+{
+    std::ifstream in("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("quillmoss-extension") != std::string::npos;
+    return n;
+}
+
+// A game that loads its extension every tick: the same file is one library, whose copy and
+// mappings are kept once; a rebuilt file is loaded anew.
+TEST_F(ExtensionLoader, LoadingTheSameFileAgainReusesTheLibrary)
+{
+    std::string lib = sample_library();
+    put_library("again", lib);
+    EXPECT_EQ(eval("$m.loom_dlopen('again')"), "nil");
+    int libraries = extension_library_count();
+    int fds = count_entries("/proc/self/fd"), maps = count_library_mappings();
+    ASSERT_GT(maps, 0);
+    EXPECT_EQ(eval("5000.times { $m.loom_dlopen('again') }; FFI::SampleExt.mix(2, 3)"), "65");
+    logs();
+    EXPECT_EQ(extension_library_count(), libraries);
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+    EXPECT_EQ(count_library_mappings(), maps);
+
+    // The same bytes under another name, then changed bytes under the first: each a library of
+    // its own, and the changed one is loaded again from then on without growing.
+    put_library("again_too", lib);
+    EXPECT_EQ(eval("$m.loom_dlopen('again_too')"), "nil");
+    EXPECT_EQ(extension_library_count(), libraries + 1);
+    put_library("again", lib + std::string(16, '\0'));
+    EXPECT_EQ(eval("3.times { $m.loom_dlopen('again') }; FFI::SampleExt.mix(2, 3)"), "65");
+    EXPECT_EQ(extension_library_count(), libraries + 2);
 }

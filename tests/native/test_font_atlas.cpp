@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_font_support.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -308,18 +309,28 @@ TEST_F(FontAtlasLoad, FontChecksRefuseOffsetsOutsideTheFile)
     }
 }
 
-// Rewrites a glyph of a font as a composite of the given parts (each placed at 0,0).
-void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int> &parts)
+// Where a glyph's outline starts in the file and how many bytes the glyph table gives it; false
+// when the font has no glyph table.
+bool glyph_span(const std::vector<uint8_t> &font, int glyph, int *at, int *room)
 {
     uint32_t head = table_offset(font, "head"), loca = table_offset(font, "loca"), glyf = table_offset(font, "glyf");
-    ASSERT_TRUE(head && loca && glyf);
+    if (!head || !loca || !glyf) return false;
     bool long_loca = font[head + 50] << 8 | font[head + 51];
     auto loca_at = [&](int g) -> int {
         const uint8_t *p = &font[loca + (long_loca ? 4 : 2) * g];
         return (int)glyf + (long_loca ? p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3] : 2 * (p[0] << 8 | p[1]));
     };
-    int at = loca_at(glyph), next = loca_at(glyph + 1);
-    ASSERT_GE(next - at, (int)(10 + 6 * parts.size()));
+    *at = loca_at(glyph);
+    *room = loca_at(glyph + 1) - *at;
+    return true;
+}
+
+// Rewrites a glyph of a font as a composite of the given parts (each placed at 0,0).
+void make_composite(std::vector<uint8_t> &font, int glyph, const std::vector<int> &parts)
+{
+    int at = 0, room = 0;
+    ASSERT_TRUE(glyph_span(font, glyph, &at, &room));
+    ASSERT_GE(room, (int)(10 + 6 * parts.size()));
     font[at] = font[at + 1] = 0xFF;  // a negative contour count: a composite
     uint8_t *c = &font[at + 10];
     for (size_t i = 0; i < parts.size(); i++, c += 6) {
@@ -350,7 +361,8 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
         {"two glyphs naming each other", {{g[0], g[1]}, {g[1], g[0]}}, 0, false},
         {"a cycle of three beside a good part", {{g[0], g[3], g[1]}, {g[1], g[2]}, {g[2], g[0]}}, 0, false},
         {"a part beyond the glyph count is left to the reader", {{g[0], 0x7FFE}}, 0, true},
-        {"a negative part index", {{g[0], 0xFFFE}}, 0, false},
+        // Part indices are unsigned, as the reader reads them: 0xFFFE is glyph 65,534.
+        {"a part numbered past 32,767 and beyond the glyph count", {{g[0], 0xFFFE}}, 0, true},
         {"parts shared by two composites", {{g[0], g[2], g[2]}, {g[1], g[2]}}, 0, true},
         // The font's own composites over letters (accents on accented letters) add up to four.
         {"twelve levels", {}, 12, true},
@@ -378,16 +390,32 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
     EXPECT_EQ(lookup_font(ctx.get(), "fonts/looped.ttf"), ctx->default_font);
 }
 
+void rasterise_every_glyph(const std::vector<uint8_t> &font, const uint8_t *refused);
+
 // Small fonts a fuzzer made: outline data running past the glyph table, a contour that starts
-// off the curve at the last point (the reader then looks past the outline), and a character map
-// naming glyphs beyond the glyph count.
+// off the curve at the last point (the reader then looks past the outline: that glyph only is
+// refused), and a character map naming glyphs beyond the glyph count.
 TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
 {
-    for (const char *name : {"outline_past_table.ttf", "contour_at_last_point.ttf"}) {
-        std::vector<uint8_t> outline = read_bytes(FONT_FIXTURES + "/" + name);
-        ASSERT_FALSE(outline.empty()) << name;
-        EXPECT_FALSE(fontatlas_font_is_sane(outline.data(), outline.size())) << name;
-    }
+    std::vector<uint8_t> past_table = read_bytes(FONT_FIXTURES + "/outline_past_table.ttf");
+    ASSERT_FALSE(past_table.empty());
+    uint8_t *refused = nullptr;
+    EXPECT_FALSE(fontatlas_font_is_sane(past_table.data(), past_table.size(), &refused));
+    EXPECT_EQ(refused, nullptr);
+
+    std::vector<uint8_t> last_point = read_bytes(FONT_FIXTURES + "/contour_at_last_point.ttf");
+    ASSERT_FALSE(last_point.empty());
+    EXPECT_FALSE(fontatlas_font_is_sane(last_point.data(), last_point.size()));
+    ASSERT_TRUE(fontatlas_font_is_sane(last_point.data(), last_point.size(), &refused));
+    ASSERT_NE(refused, nullptr);
+    rasterise_every_glyph(last_point, refused);
+    SDL_free(refused);
+
+    // Two maxp tables, the first at offset 0: the reader takes the first, so the check must
+    // judge that one (it once judged the second and passed a font whose metrics lay outside).
+    std::vector<uint8_t> offset_zero = read_bytes(FONT_FIXTURES + "/table_at_offset_zero.otf");
+    ASSERT_FALSE(offset_zero.empty());
+    EXPECT_FALSE(fontatlas_font_is_sane(offset_zero.data(), offset_zero.size()));
 
     // glyph_past_count maps code points past the count; negative_glyph_index maps one (by a
     // 32-bit character map) to an index that is negative as an int.
@@ -408,6 +436,137 @@ TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
     }
 }
 
+// Large CJK fonts (DroidSansFallbackFull, the WenQuanYi faces) build glyphs from parts numbered
+// 32,768 and up. many_glyphs.ttf (make_many_glyphs.py) has 32,800 glyphs: A is a square (glyph
+// 32,768) and a triangle (32,799) 450 units to its right, C is A and a part past the count, B
+// is the square itself.
+TEST_F(FontAtlasLoad, CompositesOfGlyphsNumberedPast32767Draw)
+{
+    write_bytes(dir + "/fonts/many.ttf", read_bytes(FONT_FIXTURES + "/many_glyphs.ttf"));
+    font_atlas *atlas = lookup_font(ctx.get(), "fonts/many.ttf");
+    ASSERT_NE(atlas, ctx->default_font) << SDL_GetError();
+    EXPECT_EQ(atlas->font_info.numGlyphs, 32800);
+    EXPECT_EQ(atlas->refused_glyphs, nullptr);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'A'), 1);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'B'), 32768);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'C'), 2);
+    // Ink under the square and under the triangle, none in the gap between: both parts drawn.
+    for (int glyph : {1, 2}) {
+        int w = 0, h = 0;
+        unsigned char *bitmap = stbtt_GetGlyphBitmap(&atlas->font_info, 0.1f, 0.1f, glyph, &w, &h, nullptr, nullptr);
+        ASSERT_NE(bitmap, nullptr);
+        ASSERT_EQ(w, 65);
+        auto column_ink = [&](int x) {
+            int ink = 0;
+            for (int y = 0; y < h; y++) ink += bitmap[y * w + x];
+            return ink;
+        };
+        EXPECT_GT(column_ink(20), 0) << glyph;
+        EXPECT_EQ(column_ink(42), 0) << glyph;
+        EXPECT_GT(column_ink(55), 0) << glyph;
+        stbtt_FreeBitmap(bitmap, nullptr);
+    }
+    const uint32_t text[] = {'A', 'B', 'C'};
+    fontatlas_cacheglyphs(atlas, text, 3, 40);
+    for (uint32_t c : text) {
+        const fontatlas_glyph *glyph = fontatlas_find_glyph(atlas, c, 40);
+        ASSERT_NE(glyph, nullptr) << (char)c;
+        EXPECT_GE(glyph->w, c == 'B' ? 16 : 26) << (char)c;
+        EXPECT_GE(glyph->h, 28) << (char)c;
+    }
+    EXPECT_NEAR(fontatlas_measure_text(atlas, "ABC", 40), 3 * 700 * 40 / 1000.0f, 1);
+}
+
+// Rewrites a glyph as a triangle followed by a contour of one point off the curve: the reader
+// looks one point past the outline for where that contour starts.
+void make_off_curve_end(std::vector<uint8_t> &font, int glyph)
+{
+    const uint8_t outline[] = {
+        0, 2, 0, 0, 0, 0, 0x01, 0xF4, 0x02, 0xBC,   // two contours, box 0,0 .. 500,700
+        0, 2, 0, 3, 0, 0,                           // contour ends 2 and 3, no instructions
+        1, 1, 1, 0,                                 // three points on the curve, the last off it
+        0, 0, 0, 250, 0, 250, 0xFF, 0x06,           // x: 0, 250, 500, 250
+        0, 0, 0x02, 0xBC, 0xFD, 0x44, 0x01, 0x5E,   // y: 0, 700, 0, 350
+    };
+    int at = 0, room = 0;
+    ASSERT_TRUE(glyph_span(font, glyph, &at, &room));
+    ASSERT_GE(room, (int)sizeof outline);
+    std::memcpy(&font[at], outline, sizeof outline);
+}
+
+bool glyph_refused(const uint8_t *refused, int glyph) { return refused && (refused[glyph / 8] >> (glyph % 8) & 1); }
+
+// One glyph the reader cannot draw safely spoils that glyph, and the composites that use it, not
+// the font: they draw as missing, the rest as usual.
+TEST_F(FontAtlasLoad, AGlyphEndingOffTheCurveDrawsAsMissingAndTheFontLoads)
+{
+    std::vector<uint8_t> font = read_bytes(dir + "/fonts/mono.ttf");
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, font.data(), 0));
+    int a = stbtt_FindGlyphIndex(&info, 'A'), b = stbtt_FindGlyphIndex(&info, 'B');
+    int c = stbtt_FindGlyphIndex(&info, 'C'), d = stbtt_FindGlyphIndex(&info, 'D');
+    make_off_curve_end(font, a);
+    make_composite(font, c, {b, a});
+    make_composite(font, d, {b});
+    if (HasFatalFailure()) return;
+
+    uint8_t *refused = nullptr;
+    EXPECT_FALSE(fontatlas_font_is_sane(font.data(), font.size()));   // no way to leave a glyph out
+    ASSERT_TRUE(fontatlas_font_is_sane(font.data(), font.size(), &refused));
+    // A, C, and the font's own accented As, which are built on A; nothing else.
+    EXPECT_TRUE(glyph_refused(refused, a));
+    EXPECT_TRUE(glyph_refused(refused, c));
+    EXPECT_TRUE(glyph_refused(refused, stbtt_FindGlyphIndex(&info, 0xC0)));   // A grave
+    for (int g : {b, d, stbtt_FindGlyphIndex(&info, 0xC9), 0}) EXPECT_FALSE(glyph_refused(refused, g)) << g;
+    int refused_count = 0;
+    for (int g = 0; g < info.numGlyphs; g++) refused_count += glyph_refused(refused, g);
+    EXPECT_LT(refused_count, 80);
+    rasterise_every_glyph(font, refused);
+    SDL_free(refused);
+
+    write_bytes(dir + "/fonts/one_bad_glyph.ttf", font);
+    font_atlas *atlas = lookup_font(ctx.get(), "fonts/one_bad_glyph.ttf");
+    ASSERT_NE(atlas, ctx->default_font) << SDL_GetError();
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'A'), 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'C'), 0);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'B'), b);
+    EXPECT_EQ(fontatlas_glyph_index(atlas, 'D'), d);
+    const uint32_t text[] = {'A', 'B', 'C', 'D'};
+    fontatlas_cacheglyphs(atlas, text, 4, 30);
+    EXPECT_EQ(fontatlas_find_glyph(atlas, 'A', 30), nullptr);
+    EXPECT_EQ(fontatlas_find_glyph(atlas, 'C', 30), nullptr);
+    EXPECT_NE(fontatlas_find_glyph(atlas, 'B', 30), nullptr);
+    EXPECT_NE(fontatlas_find_glyph(atlas, 'D', 30), nullptr);
+    EXPECT_FLOAT_EQ(fontatlas_measure_text(atlas, "ABCD", 30), fontatlas_measure_text(atlas, "BD", 30));
+}
+
+// A font that cannot be used falls back to the default font with one warning per path that
+// names the file and why, as sprites and sounds do.
+TEST_F(FontAtlasLoad, AFontThatCannotBeUsedIsLoggedOncePerPath)
+{
+    ASSERT_TRUE(log_init());
+    drain_log_lines();
+    for (int round = 0; round < 3; round++) {
+        for (const char *path : {"fonts/missing.ttf", "fonts/not_a_font.ttf", "fonts/truncated.ttf", "fonts/mono.ttf", "", "fonts"})
+            lookup_font(ctx.get(), path);
+        lookup_font(ctx.get(), nullptr);
+    }
+    std::string lines = drain_log_lines();
+    log_quit();
+    auto count = [&](const std::string &needle) {
+        int n = 0;
+        for (size_t at = lines.find(needle); at != std::string::npos; at = lines.find(needle, at + 1)) n++;
+        return n;
+    };
+    const char *tail = "; labels in it are drawn with the default font.";
+    EXPECT_EQ(count(std::string("=fonts/missing.ttf= does not exist") + tail), 1) << lines;
+    EXPECT_EQ(count("=fonts/not_a_font.ttf= is bogus or corrupt: not a TrueType or OpenType font that can be read"), 1) << lines;
+    EXPECT_EQ(count("=fonts/truncated.ttf= is bogus or corrupt"), 1) << lines;
+    EXPECT_EQ(count("=fonts= could not be read ("), 1) << lines;
+    EXPECT_EQ(count("* WARNING: The font file ="), 4) << lines;
+    EXPECT_EQ(count(std::to_string(LOG_LEVEL_WARN) + "|Engine|* WARNING: The font file"), 4) << lines;
+}
+
 // ---- fonts with CFF outlines ----------------------------------------------------------------
 
 // Where a table is and how long the directory says it is; the entry's index in `entry`.
@@ -426,14 +585,16 @@ bool table_entry(const std::vector<uint8_t> &font, const char *tag, uint32_t *of
 }
 
 // Every glyph of a font that passed the checks, measured and rasterised as the atlas does, from
-// a heap copy of exactly the font's size: a read outside it is an AddressSanitizer error.
-void rasterise_every_glyph(const std::vector<uint8_t> &font)
+// a heap copy of exactly the font's size: a read outside it is an AddressSanitizer error. Glyphs
+// the check refused are left out, as the atlas leaves them out.
+void rasterise_every_glyph(const std::vector<uint8_t> &font, const uint8_t *refused = nullptr)
 {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[font.size()]);
     std::memcpy(exact.get(), font.data(), font.size());
     stbtt_fontinfo info;
     if (!stbtt_InitFont(&info, exact.get(), 0)) return;
     for (int g = 0; g < info.numGlyphs; g++) {
+        if (refused && (refused[g / 8] >> (g % 8) & 1)) continue;
         int advance = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0, w = 0, h = 0;
         stbtt_GetGlyphHMetrics(&info, g, &advance, &lsb);
         stbtt_GetGlyphBox(&info, g, &x0, &y0, &x1, &y1);

@@ -182,6 +182,53 @@ TEST_F(Hotload, RemoteClientWritesOnlyTheGamesRubyFiles)
     EXPECT_NE(log.find("Not fetching =../../quill/eval/= for =app/sneaky.rb="), std::string::npos) << log;
 }
 
+TEST_F(Hotload, RemoteClientKeepsBootingPollingAndFetchingAfterFailedAnswers)
+{
+    // Each path answers from its plan, one entry per request, the last entry for good. The log
+    // stays queued for the test to read.
+    eval(R"(
+      def $loom.flush_logs; end
+      def $loom.http_get url
+        path = url.split("/", 4)[3]
+        plan = $plan[path] || [[-1, nil]]
+        code, text = plan.length > 1 ? plan.shift : plan[0]
+        $asked[path] = ($asked[path] || 0) + 1
+        { url: url, complete: true, http_response_code: code, response_data: text }
+      end
+    )");
+    for (int code : {404, 500, -1}) {
+        SCOPED_TRACE(code);
+        std::string c = std::to_string(code);
+        write("app/main.rb", "# local\n");
+        write("app/enemy.rb", "# local\n");
+        logs();
+        eval("$asked = {}; $plan = {"
+             "'quill/boot/' => [[" + c + ", nil], [" + c + ", nil], [" + c + ", nil], [200, '100']],"
+             "'quill/changes/' => [[" + c + ", nil], [" + c + ", nil], [200, \"tmp/src_backup/src_backup_app_main.rb, 200, app/main.rb\\n"
+             "tmp/src_backup/src_backup_app_enemy.rb, 210, app/enemy.rb\"], [200, '']],"
+             "'quill/src_backup_app_main.rb' => [[" + c + ", nil], [" + c + ", nil], [200, \"# main from the server\\n\"]],"
+             "'quill/src_backup_app_enemy.rb' => [[200, \"# enemy from the server\\n\"]] }; "
+             "$client = Loom::RemoteHotloadClient.new('192.0.2.1', 9001); nil");
+        eval("(360..3360).each { |g| Kernel.global_tick_count = g; $client.tick }; nil");
+        EXPECT_EQ(read("app/main.rb"), "# main from the server\n");
+        EXPECT_EQ(read("app/enemy.rb"), "# enemy from the server\n");
+        // Waits that grow: a few tries in fifty seconds of ticks, not one every tick.
+        EXPECT_EQ(eval("$asked['quill/boot/']"), "4");
+        EXPECT_LE(std::stoi(eval("$asked['quill/changes/']")), 50);
+        EXPECT_EQ(eval("$asked['quill/src_backup_app_main.rb']"), "3");
+        // One line per kind of failure, however often it failed.
+        std::string log = logs();
+        std::string answer = code == -1 ? "got no answer" : "was answered with HTTP " + c;
+        for (const char *what : {"The boot request (http://192.0.2.1:9001/quill/boot/) ", "The change list (http://192.0.2.1:9001/quill/changes/) ",
+                                 "A file fetch (http://192.0.2.1:9001/quill/src_backup_app_main.rb) "}) {
+            std::string line = std::string("* REMOTE HOTLOAD WARNING: ") + what + answer;
+            size_t at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line;
+        }
+    }
+}
+
 } // namespace
 
 namespace {

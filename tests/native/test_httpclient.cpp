@@ -254,6 +254,11 @@ TEST_F(HttpClient, BodiesAndContentTypesByKind)
         EXPECT_NE(seen.find(c.has), std::string::npos) << c.call << "\n" << seen;
         EXPECT_EQ(seen.find(c.lacks), std::string::npos) << c.call << "\n" << seen;
     }
+    // The debug log names the content type the request goes out with, the caller's own too.
+    logs();
+    eval("$r = $loom.http_get('" + server.url("/") + "', ['content-type:  text/x-mine '])");
+    ASSERT_TRUE(step_until("$r[:complete]"));
+    EXPECT_NE(logs().find("] Request mimetype: 'text/x-mine'\n"), std::string::npos);
     // Without form fields a form POST is not started; a missing PUT file is not either.
     EXPECT_EQ(eval("$loom.http_post('" + server.url("/") + "')"), "nil");
     EXPECT_EQ(eval("$loom.http_put('" + server.url("/") + "', 'missing.txt')"), "nil");

@@ -4,8 +4,11 @@
 
 #include <SDL.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,20 @@ TEST(HttpServerParser, TableOfRequestsWholeAndSplitIntoEveryPieceSize)
 {
     std::string big_head = "GET / HTTP/1.0\r\nX-Big: " + std::string(HTTPSERVER_MAX_HEAD, 'a') + "\r\n\r\n";
     std::string no_end = "GET / HTTP/1.0\r\nX-Big: " + std::string(HTTPSERVER_MAX_HEAD + 10, 'a');
+    // Head plus body of exactly the limit, and one byte more.
+    auto sized_post = [](const std::string &target, uint64_t total) {
+        std::string head = "POST " + target + " HTTP/1.0\r\nContent-Length: ";
+        size_t digits = std::to_string(total).size();
+        uint64_t body = total - (head.size() + digits + 4);
+        if (std::to_string(body).size() != digits) body++;
+        return head + std::to_string(body) + "\r\n\r\n" + std::string(body, 'b');
+    };
+    std::string at_limit = sized_post("/quill/log/", HTTPSERVER_MAX_REQUEST);
+    std::string over_limit = sized_post("/quill/log/", HTTPSERVER_MAX_REQUEST + 1);
+    std::string tiny_chunks = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    while (tiny_chunks.size() <= HTTPSERVER_MAX_REQUEST) tiny_chunks += "1\r\na\r\n";
+    std::string endless_trailers = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+    while (endless_trailers.size() <= HTTPSERVER_MAX_HEAD + 64) endless_trailers += "X-T: 1\r\n";
     const std::vector<parser_case> cases = {
         {"plain GET", "GET /x HTTP/1.0\r\nHost: a\r\nAccept: b\r\n\r\n", HTTPSERVER_PARSE_COMPLETE, 0, "/x", 2, ""},
         {"bare LF line ends", "GET /x HTTP/1.0\nHost: a\n\n", HTTPSERVER_PARSE_COMPLETE, 0, "/x", 1, ""},
@@ -84,7 +101,20 @@ TEST(HttpServerParser, TableOfRequestsWholeAndSplitIntoEveryPieceSize)
         {"Content-Length not a number", "POST / HTTP/1.0\r\nContent-Length: abc\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
         {"Content-Length with trailing junk", "POST / HTTP/1.0\r\nContent-Length: 12x\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
         {"two Content-Length lines", "POST / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
+        {"head and body at the request limit", at_limit, HTTPSERVER_PARSE_COMPLETE, 0, "/quill/log/", 1,
+         at_limit.substr(at_limit.find("\r\n\r\n") + 4)},
+        {"head and body one byte over the request limit", over_limit.substr(0, over_limit.find("\r\n\r\n") + 4), HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
+        {"16 MB declared on any route", "POST /no/such/route HTTP/1.0\r\nContent-Length: 16000000\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
+        {"4 MB declared on the code update", "POST /quill/code/update/?file=app/a.rb HTTP/1.0\r\nContent-Length: 4000000\r\n\r\n", HTTPSERVER_PARSE_MORE, 0, "", 0, ""},
+        {"past 4 MiB on the code update", "POST /quill/code/update/?file=app/a.rb HTTP/1.0\r\nContent-Length: 4194305\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
         {"Content-Length over the body limit", "POST / HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
+        {"chunk past the request limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n", HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
+        // One-byte chunks carry five bytes of framing each: what arrives counts, not what it decodes to.
+        {"chunk framing past the request limit", tiny_chunks, HTTPSERVER_PARSE_REFUSED, 413, "", 0, ""},
+        {"endless trailers", endless_trailers, HTTPSERVER_PARSE_REFUSED, 431, "", 0, ""},
+        {"two Host lines", "GET / HTTP/1.0\r\nHost: localhost\r\nhost: attacker.example\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
+        {"NUL in the Host", std::string("GET / HTTP/1.0\r\nHost: localhost") + '\0' + ".evil\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
+        {"NUL in the request line", std::string("GET /a") + '\0' + "b HTTP/1.0\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
         {"Content-Length past 64 bits", "POST / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", HTTPSERVER_PARSE_REFUSED, 400, "", 0, ""},
         {"head over the header limit", big_head, HTTPSERVER_PARSE_REFUSED, 431, "", 0, ""},
         {"endless head", no_end, HTTPSERVER_PARSE_REFUSED, 431, "", 0, ""},
@@ -100,8 +130,9 @@ TEST(HttpServerParser, TableOfRequestsWholeAndSplitIntoEveryPieceSize)
             if (piece == 1 && c.text.size() > 4096) continue;
             parsed r = parse_in_pieces(c.text, piece);
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
-            ASSERT_EQ(r.status, c.status);
+            EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.error_status, c.error_status);
+            if (r.status != c.status) continue;
             if (c.status != HTTPSERVER_PARSE_COMPLETE) continue;
             ASSERT_TRUE(r.cut);
             EXPECT_EQ(r.target, c.target);
@@ -109,6 +140,23 @@ TEST(HttpServerParser, TableOfRequestsWholeAndSplitIntoEveryPieceSize)
             EXPECT_EQ(r.body, c.body);
         }
     }
+}
+
+TEST(HttpServerParser, OnlyTheCodeUpdateRouteTakesTheLargerLimit)
+{
+    struct { const char *line; uint64_t limit; } cases[] = {
+        {"POST /quill/code/update/?file=app/main.rb HTTP/1.1", HTTPSERVER_MAX_CODE_UPDATE},
+        {"post /quill/code/update?file=a.rb HTTP/1.0", HTTPSERVER_MAX_CODE_UPDATE},
+        {"POST /quill/code/update/", HTTPSERVER_MAX_CODE_UPDATE},
+        {"GET /quill/code/update/?file=a.rb HTTP/1.0", HTTPSERVER_MAX_REQUEST},
+        {"POST /quill/code/update/x HTTP/1.0", HTTPSERVER_MAX_REQUEST},
+        {"POST /quill/code/updates HTTP/1.0", HTTPSERVER_MAX_REQUEST},
+        {"POST /quill/eval/ HTTP/1.0", HTTPSERVER_MAX_REQUEST},
+        {"POST //quill/code/update/ HTTP/1.0", HTTPSERVER_MAX_REQUEST},
+        {"POST", HTTPSERVER_MAX_REQUEST},
+        {"", HTTPSERVER_MAX_REQUEST},
+    };
+    for (auto &c : cases) EXPECT_EQ(httpserver_request_limit(c.line, strlen(c.line)), c.limit) << c.line;
 }
 
 TEST(HttpServerParser, RequestLineIsCutIntoMethodTargetAndHeaderLines)
@@ -246,6 +294,78 @@ TEST_F(HttpServerLive, RefusedRequestsGetTheirStatusAndALogLine)
         std::string logs = drain_log_lines();
         EXPECT_NE(logs.find(c.log), std::string::npos) << logs;
     }
+}
+
+TEST_F(HttpServerLive, ALargeDeclaredBodyIsRefusedUnreadAndACodeUpdateOfMegabytesIsReadWhole)
+{
+    // Only the head is sent: the refusal does not wait for the 16 MB.
+    int fd = loopback_connect(port);
+    ASSERT_GE(fd, 0);
+    loopback_send_all(fd, "POST /nothing/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: 16000000\r\n\r\n");
+    std::string reply = read_until_closed(fd);
+    close(fd);
+    EXPECT_EQ(reply.find("HTTP/1.0 413 sad face\r\n"), 0u) << reply;
+    EXPECT_NE(drain_log_lines().find("wants to send too much data"), std::string::npos);
+
+    std::string code(3 * 1024 * 1024, 'c');
+    fd = loopback_connect(port);
+    ASSERT_GE(fd, 0);
+    std::thread sender([&] {
+        loopback_send_all(fd, "POST /quill/code/update/?file=app/a.rb HTTP/1.0\r\nContent-Length: " + std::to_string(code.size()) +
+                                  "\r\n\r\n" + code);
+    });
+    HttpServerRequest *req = tick_until_request(20000);
+    sender.join();
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->body_length, code.size());
+    EXPECT_EQ(std::string(req->body, 16), std::string(16, 'c'));
+    httpserver_respond(req->id, 200, nullptr, 0, "ok", 2);
+    EXPECT_NE(read_until_closed(fd).find("\r\n\r\nok"), std::string::npos);
+    close(fd);
+}
+
+TEST_F(HttpServerLive, AtTheConnectionLimitANewClientTakesThePlaceOfTheOldestIdleOne)
+{
+    // Both ends of every connection live in this process.
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlim_t need = 2 * (rlim_t)HTTPSERVER_MAX_CONNECTIONS + 256;
+    if (files.rlim_cur < need) {
+        ASSERT_GE(files.rlim_max, need) << "the test needs " << need << " open files";
+        files.rlim_cur = need;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < HTTPSERVER_MAX_CONNECTIONS; i++) {
+        int fd = loopback_connect(port);
+        ASSERT_GE(fd, 0) << i;
+        loopback_send_all(fd, "GET /idle HTTP/1.0\r\n");   // a head that never ends
+        idle.push_back(fd);
+        if (i % 64 == 0) httpserver_tick();
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (httpserver_connection_count() < HTTPSERVER_MAX_CONNECTIONS && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        httpserver_tick();
+    ASSERT_EQ(httpserver_connection_count(), HTTPSERVER_MAX_CONNECTIONS);
+    int fresh = loopback_connect(port);
+    ASSERT_GE(fresh, 0);
+    loopback_send_all(fresh, "GET /fresh HTTP/1.0\r\n\r\n");
+    HttpServerRequest *req = tick_until_request(3000);
+    ASSERT_NE(req, nullptr) << "the new client waits for an idle one to time out";
+    EXPECT_STREQ(req->target, "/fresh");
+    EXPECT_EQ(httpserver_connection_count(), HTTPSERVER_MAX_CONNECTIONS);
+    httpserver_respond(req->id, 200, nullptr, 0, "fresh", 5);
+    EXPECT_NE(read_until_closed(fresh).find("\r\n\r\nfresh"), std::string::npos);
+    close(fresh);
+    // The oldest idle client was the one let go; the newest is still open.
+    char byte;
+    errno = 0;
+    ssize_t r = recv(idle.front(), &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(r == 0 || (r == -1 && errno == ECONNRESET)) << r << " " << errno;
+    EXPECT_EQ(recv(idle.back(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_NE(drain_log_lines().find("connections are open: dropping 127.0.0.1"), std::string::npos);
+    for (int fd : idle) close(fd);
 }
 
 TEST_F(HttpServerLive, QuietClientTimesOutButAWaitingRequestDoesNot)

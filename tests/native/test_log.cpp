@@ -18,6 +18,7 @@
 #include "host/cvar.h"
 #include "host/janitor.h"
 #include "host/log.h"
+#include "host/log_settings.h"
 
 namespace {
 

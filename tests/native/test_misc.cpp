@@ -1,6 +1,7 @@
 // FFI::Misc, MRB and FFI::CPtr in the real runtime.
 #include "test_ffi_vm.h"
 
+#include "host/cptr.h"
 #include "natives/misc.h"
 
 class Misc : public FfiHubVm {
@@ -63,6 +64,10 @@ TEST_F(Misc, Environment)
         {"$m.setenv('LOOM_MISC_T', '2', true); $m.getenv('LOOM_MISC_T')", "\"2\""},
         {"$m.getenv('LOOM_MISC_NEVER_SET')", "nil"},
     });
+    // Each setenv is reported in the engine log, not on SDL's own output.
+    std::string text = logs();
+    EXPECT_NE(text.find("2|Engine|SDL_setenv(LOOM_MISC_T, 1, 0) = 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2|Engine|SDL_setenv(LOOM_MISC_T, 2, 1) = 0\n"), std::string::npos) << text;
     EXPECT_EQ(eval("$m.getenv(5)").rfind("TypeError", 0), 0u);
     EXPECT_EQ(eval("$m.setenv('A', 5, true)").rfind("TypeError", 0), 0u);
     SDL_setenv("LOOM_MISC_T", "", 1);

@@ -2,6 +2,8 @@
 // Kernel's pp.
 #include "runtime_fixture.h"
 
+#include <SDL.h>
+
 class PrettyPrinter : public RuntimeFixture {
 protected:
     void SetUp() override
@@ -9,6 +11,9 @@ protected:
         RuntimeFixture::SetUp();
         boot("def tick args; end");
     }
+
+public:
+    std::string eval_here(const char *code) { return eval(code); }
 };
 
 TEST_F(PrettyPrinter, ValuesPrintAsTheirLiterals)
@@ -69,4 +74,54 @@ TEST_F(PrettyPrinter, KernelPpAnswersWhatItPrinted)
     EXPECT_EQ(eval("pp"), "nil");
     EXPECT_EQ(eval("pp({a: 1})"), "{:a=>1}");
     EXPECT_EQ(eval("pretty_print(:x)"), ":x");
+}
+
+// Error reports and the console print deeply nested data: 200 levels of each container print
+// as inspect does, and the deepest level is reached.
+TEST_F(PrettyPrinter, DeeplyNestedValuesPrintInFull)
+{
+    struct depth_case {
+        const char *what;
+        const char *build;   // nests v 200 levels deep
+    } cases[] = {
+        {"Hashes", "v = 1; 200.times { v = {k: v} }"},
+        {"Arrays", "v = 1; 200.times { v = [v] }"},
+        {"Structs", "Object.const_set(:DeepS, Struct.new(:d)) unless Object.const_defined?(:DeepS); v = 1; 200.times { v = DeepS.new(v) }"},
+        {"mixed", "v = 1; 200.times { |i| v = i.even? ? [v] : {k: v} }"},
+    };
+    for (const depth_case &c : cases) {
+        EXPECT_EQ(eval(std::string(c.build) + "; s = v.pretty_inspect; [s.count('1'), s.bytesize > 200, s == PP.pretty_format(v) + \"\\n\"]"),
+                  "[1, true, true]") << c.what;
+    }
+    EXPECT_EQ(eval("v = 1; 200.times { v = {k: v} }; PP.singleline_pp(v, ''.dup) == v.inspect"), "true");
+}
+struct deep_call {
+    PrettyPrinter *test;
+    const char *code;
+    std::string result;
+};
+
+static int deep_call_main(void *data)
+{
+    deep_call *call = (deep_call *)data;
+    call->result = call->test->eval_here(call->code);
+    return 0;
+}
+
+// The call depth allowed for printing is allowed to any recursion: one that nests native calls
+// (the engine's own natives that yield) still ends in SystemStackError before it runs out of the
+// simulation thread's stack.
+TEST_F(PrettyPrinter, TheDeepestRecursionStillEndsInSystemStackErrorOnTheSimulationStack)
+{
+    deep_call calls[] = {
+        {this, "def dm(n); Array.map([n]) { dm(n + 1) }; end; begin; dm(0); rescue SystemStackError => e; e.class; end"},
+        {this, "def de(n); Fn.each([n]) { de(n + 1) }; end; begin; de(0); rescue SystemStackError => e; e.class; end"},
+        {this, "v = 1; 5000.times { v = {k: v} }; begin; v.pretty_inspect; rescue SystemStackError => e; e.class; end"},
+    };
+    for (deep_call &call : calls) {
+        SDL_Thread *thread = SDL_CreateThreadWithStackSize(deep_call_main, "deep", 8388608, &call);
+        ASSERT_NE(thread, nullptr);
+        SDL_WaitThread(thread, nullptr);
+        EXPECT_EQ(call.result, "SystemStackError") << call.code;
+    }
 }

@@ -224,6 +224,18 @@ TEST_F(Recording, SavedFileHoldsTheHeaderAndEveryRecordedInput)
     EXPECT_EQ(eval("[$recording.is_recording?, Kernel.tick_count]"), "[false, -1]") << "stopping resets the game";
 }
 
+TEST_F(Recording, TheConsoleKeyIsNotRecordedByItsScancodeEither)
+{
+    tick_with("$recording.start_recording 42");
+    tick_with("$loom.key_down_raw 97, 0; $loom.scancode_down_raw 4, 0");
+    // The key left of 1 on a German layout: no key code SDL knows, the scancode of the backtick.
+    tick_with("$loom.key_down_raw 1073741824, 0; $loom.scancode_down_raw 53, 0");
+    eval("$recording.stop 'my_run.txt'");
+    std::string text = read("my_run.txt");
+    EXPECT_NE(text.find("[:scancode_down_raw, 4, 0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[:scancode_down_raw, 53,"), std::string::npos) << text;
+}
+
 TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
 {
     eval("$trails = {}");

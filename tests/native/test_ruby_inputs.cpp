@@ -95,13 +95,70 @@ TEST_F(RubyInputs, AKeyIsDownThenHeldThenUpOnConsecutiveTicks)
                       "[4, nil, nil, nil, nil, nil]]");
 }
 
-TEST_F(RubyInputs, PressAndReleaseInOneTickLeavesOnlyTheRelease)
+TEST_F(RubyInputs, APressReleasedInTheSameTickIsDownForThatTickAndUpInTheNext)
 {
     start();
-    probe("k = args.inputs.keyboard; [k.key_down.space, k.key_held.space, k.key_up.space]");
-    eval("$loom.key_down_raw 32, 0; $loom.key_up_raw 32, 0");
-    steps(2);
-    EXPECT_EQ(seen(), "[[nil, nil, 0], [nil, nil, nil]]");
+    probe("k = args.inputs.keyboard; [k.key_down.space, k.key_held.space, k.key_up.space, k.key_down.w_scancode, "
+          "k.key_up.w_scancode]");
+    eval("$loom.key_down_raw 32, 0; $loom.scancode_down_raw 26, 0; $loom.key_up_raw 32, 0; $loom.scancode_up_raw 26, 0");
+    steps(3);
+    EXPECT_EQ(seen(), "[[0, nil, nil, 0, nil], [nil, nil, 1, nil, 1], [nil, nil, nil, nil, nil]]");
+}
+
+// Each row: the host calls that reach the runtime before a tick ("|" separates ticks), and
+// what the game sees of key a (down, held, up) in each of the six ticks from then on.
+TEST_F(RubyInputs, EveryPressIsSeenForATickHoweverManyChangesATickBrings)
+{
+    struct Case {
+        const char *calls;
+        const char *seen;
+    } cases[] = {
+        // Three taps in one tick: one change of the key per tick, in order.
+        {"d u d u d u", "[[0, nil, nil], [nil, nil, 1], [2, nil, nil], [nil, nil, 3], [4, nil, nil], [nil, nil, 5]]"},
+        // A held key released and pressed again in one tick: the release, then a new press.
+        {"d | | u d", "[[0, nil, nil], [nil, 1, nil], [nil, nil, 2], [3, nil, nil], [nil, 4, nil], [nil, 4, nil]]"},
+        // Repeats of a pressed key are no change and are not held back.
+        {"d r r", "[[0, nil, nil], [nil, 1, nil], [nil, 1, nil], [nil, 1, nil], [nil, 1, nil], [nil, 1, nil]]"},
+        // What arrives after a waiting release waits behind it.
+        {"d u | d", "[[0, nil, nil], [nil, nil, 1], [2, nil, nil], [nil, 3, nil], [nil, 3, nil], [nil, 3, nil]]"},
+        // One change per tick is never held back.
+        {"d | u | d | u", "[[0, nil, nil], [nil, nil, 1], [2, nil, nil], [nil, nil, 3], [nil, nil, nil], [nil, nil, nil]]"},
+    };
+    for (const Case &c : cases) {
+        start();
+        probe("k = args.inputs.keyboard; [k.key_down.a, k.key_held.a, k.key_up.a]");
+        std::string calls = std::string(c.calls) + " |";
+        int ticks = 0;
+        for (char ch : calls) {
+            if (ch == 'd' || ch == 'r') eval("$loom.key_down_raw 97, 0");
+            if (ch == 'u') eval("$loom.key_up_raw 97, 0");
+            if (ch == '|') {
+                steps(1);
+                ticks++;
+            }
+        }
+        steps(6 - ticks);
+        EXPECT_EQ(seen(), c.seen) << c.calls;
+    }
+}
+
+TEST_F(RubyInputs, MouseButtonsControllerKeysAndReplaysTappedWithinATickAreSeenToo)
+{
+    start();
+    probe("c = args.inputs.controller_one; b = args.inputs.mouse.buttons.right; "
+          "[c.key_down.a, c.key_held.a, c.key_up.a, !!b.click, !!b.held, !!b.up]");
+    eval("$loom.controller_key_down 1, 15; $loom.mouse_button_pressed 3; $loom.controller_key_up 1, 15; $loom.mouse_button_up 3");
+    steps(3);
+    EXPECT_EQ(seen(), "[[0, nil, nil, true, true, false], [nil, nil, 1, false, false, true], [nil, nil, nil, false, false, false]]");
+
+    // A replay holding a press and its release at the same tick plays them as live input is.
+    write("tap.txt", "replay_version 2.1\nstopped_at 40\nseed 5\nrecorded_at 0\n"
+                     "[:key_down_raw, 97, 0, 2, 1, 20]\n[:key_up_raw, 97, 0, 2, 2, 20]\n");
+    probe("k = args.inputs.keyboard; [Kernel.tick_count, k.key_down.a, k.key_up.a] if k.key_down.a || k.key_up.a");
+    ASSERT_EQ(eval("$loom.recording.start_replay 'tap.txt'"), "true");
+    steps(35);
+    std::string taps = eval("$seen.compact.map { |t, d, u| [t - $seen.compact[0][0], !!d, !!u] }");
+    EXPECT_EQ(taps, "[[0, true, false], [1, false, true]]") << eval("$seen.compact");
 }
 
 TEST_F(RubyInputs, ShiftedCharactersPressAndReleaseWithTheirPlainKey)
@@ -206,11 +263,12 @@ TEST_F(RubyInputs, MouseClickHeldAndReleaseFollowTheTicks)
                       "[5, nil, nil, 1, nil, false, false, nil]]");
     EXPECT_EQ(eval("[$args.inputs.finger_left, $args.inputs.finger_right]"), "[nil, nil]");
 
-    // Pressed and released within one tick: both are set, held is not, and it counts as a click.
-    eval("$loom.mouse_button_pressed 1; $loom.mouse_button_up 1");
-    steps(1);
-    EXPECT_EQ(seen(), "[[6, 5, nil, 1, 5, true, false, 50.0]]");
-    EXPECT_EQ(eval("$args.inputs.mouse.previous_click.serialize"), "{:x=>50.0, :y=>20.0, :created_at=>5, :global_created_at=>5}");
+    // Pressed and released within one tick: the button is down for that tick and released in
+    // the next, where it was released; a release that short after the press is a buffered click.
+    probe("m = args.inputs.mouse; [Kernel.tick_count, m.click && m.click.x, m.button_left, m.up && m.up.x, !!m.buffered_click]");
+    eval("$loom.mouse_button_pressed 1; $loom.mouse_move 55, 700; $loom.mouse_button_up 1");
+    steps(2);
+    EXPECT_EQ(seen(), "[[6, 50.0, true, nil, false], [7, nil, false, 55.0, true]]");
 }
 
 TEST_F(RubyInputs, AReleaseFarFromThePressIsNoBufferedClickAndALongDragIsBufferedHeld)
@@ -275,8 +333,11 @@ TEST_F(RubyInputs, TouchesMoveTheMousePinchAndRenumberAfterTheLastFingerLifts)
     EXPECT_EQ(eval("$loom.finger_move 9, 1, 1; $args.inputs.touch.keys"), "[1, 2]") << "an unknown finger changes nothing";
     EXPECT_EQ(eval("$loom.finger_up 1; i = $args.inputs; [i.touch.keys, i.finger_one, i.finger_left, i.multi_touch_finger_up_at, !!i.mouse.up]"),
               "[[2], nil, nil, 0, false]");
+    // The mouse was pressed by the first finger in this same tick: its release waits a tick.
     EXPECT_EQ(eval("$loom.finger_up 2; i = $args.inputs; [i.touch, i.finger_two, !!i.mouse.up, i.mouse.button_left]"),
-              "[{}, nil, true, false]");
+              "[{}, nil, false, true]");
+    steps(1);
+    EXPECT_EQ(eval("m = $args.inputs.mouse; [m.button_left, m.buttons.left.up_at]"), "[false, 1]");
     EXPECT_EQ(eval("$loom.finger_down 3, 10, 10; $args.inputs.touch[3].touch_order"), "0");
 }
 

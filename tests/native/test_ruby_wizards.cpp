@@ -193,6 +193,7 @@ TEST_F(Wizards, ItchRefusesBadAnswersAndReportsAMissingOrFailingTool)
     EXPECT_EQ(eval("$wizards.itch.set_icon 'metadata/icon.png'"), ":exception");
     shown = console_lines();
     EXPECT_NE(shown.find("* ERROR: quillmoss-publish stopped with exit status 3."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("packaged"), std::string::npos) << "the tool's output is kept\n" << shown;
 }
 
 TEST_F(Wizards, TheIOSWizardExplainsItNeedsMacOS)

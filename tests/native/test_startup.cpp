@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/game.h"
+#include "host/simulation.h"
 #include "host/main.h"
 
 namespace {

@@ -40,6 +40,45 @@ TEST_F(XmlJson, JsonValuesFollowTheConversionTable)
     });
 }
 
+// Strings are decoded whole: an escaped NUL stays inside its String or key, so keys that differ
+// after it stay apart; malformed escapes fail the document.
+TEST_F(XmlJson, JsonStringsAndKeysKeepEscapedNuls)
+{
+    expect_table({
+        {R"($m.parse_json('["a\u0000b", {"k\u0000x": 1, "k\u0000y": 2}]') == ["a\0b", {"k\0x" => 1, "k\0y" => 2}])",
+         "true"},
+        {R"($m.parse_json('"\u0000"').bytes)", "[0]"},
+        {R"($m.parse_json('{"\u0000": "\u0000\u0000"}').to_a.flatten.map(&:size))", "[1, 2]"},
+        // Every escape, a surrogate pair, and raw UTF-8 beside them.
+        {R"($m.parse_json('"\"\\\/\b\f\n\r\t"') == "\"\\/\b\f\n\r\t")", "true"},
+        {R"($m.parse_json('"\ud83d\ude00 \u00e9 é"').bytes)", "[240, 159, 152, 128, 32, 195, 169, 32, 195, 169]"},
+        // Strings among numbers and nesting still pair with the right values.
+        {R"($m.parse_json('[{"a": [1, "x\u0000"], "b": {"c": "2"}}, "3", 4]'))",
+         R"([{"a"=>[1, "x\x00"], "b"=>{"c"=>"2"}}, "3", 4])"},
+        {R"($m.parse_json('["\uZZZZ"]'))", "nil"},
+        {R"($m.parse_json('["\u12"]'))", "nil"},
+        {R"($m.parse_json('["\udc00"]'))", "nil"},
+        {R"($m.parse_json('["\ud800x"]'))", "nil"},
+    });
+}
+
+// JSON has no raw NUL byte: the text ends at the first one, for a String as for a file.
+TEST_F(XmlJson, JsonTextWithARawNulAnswersAsItsFileDoes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("[\"a\0b\"]", 7), "nil"},
+        {std::string("{\"k\0\": 1}", 9), "nil"},
+        {std::string("\0[1]", 4), "nil"},
+        {std::string("[1]\0junk", 8), "[1]"},
+    };
+    for (const auto &c : cases) {
+        write("raw.json", c.first);
+        EXPECT_EQ(eval("$m.parse_json(File.open('" + path("raw.json") + "', 'rb') { |f| f.read })"), c.second);
+        EXPECT_EQ(eval("$m.parse_json_file('raw.json')"), c.second);
+    }
+    EXPECT_EQ(eval("$m.parse_json(\"[1, \\0 2]\")"), "nil");
+}
+
 TEST_F(XmlJson, JsonNestingBeyondTheLimitFailsWithoutACrash)
 {
     EXPECT_EQ(eval("v = $m.parse_json('[' * 999 + ']' * 999); d = 0; (v = v[0]; d += 1) while v.is_a?(Array) && !v.empty?; d"),
@@ -80,6 +119,30 @@ TEST_F(XmlJson, XmlTreesFollowTheShapeTable)
         {"$m.parse_xml('', true)", "nil"},
         {"$m.parse_xml('<a/>junk', true)", "nil"},
         {"$m.parse_xml_file('missing.xml', true)", "nil"},
+    });
+}
+
+// A repeated attribute keeps the document and its last value; markup that only looks like a
+// tag (in CDATA, comments, declarations) is left as it is.
+TEST_F(XmlJson, RepeatedAttributesKeepTheLastValue)
+{
+    expect_table({
+        {R"($m.parse_xml('<a x="1" x="2"/>', true)[:children][0][:attributes])", R"({"x"=>"2"})"},
+        {R"($m.parse_xml('<a x="1" y="3" x="2" x="4"/>', true)[:children][0][:attributes])", R"({"x"=>"4", "y"=>"3"})"},
+        // An empty value is not recorded, so the one before it stays.
+        {R"($m.parse_xml('<a x="1" x=""/>', true)[:children][0][:attributes])", R"({"x"=>"1"})"},
+        // Short names whose same-length stand-ins the tag already uses, and a name in UTF-8.
+        {R"($m.parse_xml("<a a='1' b='2' c='5' a='3'/>", true)[:children][0][:attributes])",
+         R"({"a"=>"3", "b"=>"2", "c"=>"5"})"},
+        {R"($m.parse_xml('<a é="1" é="2">t</a>', true)[:children][0][:attributes] == {"é" => "2"})", "true"},
+        {R"($m.parse_xml('<r><b k="1" k="2"><c k="3" k="4"/></b></r>', true)[:children][0][:children][0].then { |b| [b[:attributes], b[:children][0][:attributes]] })",
+         R"([{"k"=>"2"}, {"k"=>"4"}])"},
+        {R"($m.parse_xml('<r><![CDATA[<b x="1" x="2">]]><!-- <c y="1" y="2"> --><?p <d z="1" z="2">?></r>', true)[:children][0][:children])",
+         R"([{:type=>:content, :data=>"<b x=\"1\" x=\"2\">"}, {:type=>:pi, :name=>"p", :data=>"<d z=\"1\" z=\"2\">"}])"},
+        {R"($m.parse_xml('<!DOCTYPE r [<!ATTLIST r z CDATA "d"> <!-- > -->]><r x="1" x="2"/>', true)[:children][0][:attributes])",
+         R"({"x"=>"2", "z"=>"d"})"},
+        // Still refused: a repeated name in a malformed tag.
+        {R"($m.parse_xml('<a x="1" x="2"', true))", "nil"},
     });
 }
 
@@ -160,6 +223,19 @@ TEST(XmlEvents, CallbacksArriveInDocumentOrder)
     std::vector<std::string> expected = {"begin", "start a", "attr k=v", "content x", "start b", "close",
                                          "content y", "pi t=c", "close", "end"};
     EXPECT_EQ(log.events, expected);
+}
+
+TEST(XmlEvents, RepeatedAttributesArriveUnderTheirOwnNamesAtTheirOwnPositions)
+{
+    xml_event_log log;
+    xml_handler h = xml_logging_handler(&log);
+    std::string doc = "<a x=\"1\" y=\"0\" x=\"2\">\n<b/><</a>";
+    EXPECT_EQ(parse_xml(doc.data(), doc.size(), &h), 0);
+    std::vector<std::string> expected = {"begin", "start a", "attr x=1", "attr y=0", "attr x=2", "content \n", "start b", "close", "end"};
+    EXPECT_EQ(log.events, expected);
+    // The failure is placed in the document as given.
+    EXPECT_STREQ(h.error, "Syntax error (unexpected byte)");
+    EXPECT_EQ(h.line, 2u);
 }
 
 TEST(XmlEvents, FailuresSetTheStatusAndTheErrorText)
