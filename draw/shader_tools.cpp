@@ -467,23 +467,29 @@ static mrb_value shadertools_result_value(mrb_state *mrb, const shadertools_job 
     return mrb_ary_new_from_values(mrb, 5, parts);
 }
 
+// The finished job of that id (waiting for it to finish when asked), taken out of the list
+// when asked; nullptr while it runs or when there is none. A finished job is touched only by
+// the natives, on the simulation thread.
+static shadertools_job *shadertools_done_job(int32_t id, bool wait, bool take)
+{
+    if (!jobs_lock) return nullptr;
+    SDL_LockMutex(jobs_lock);
+    shadertools_job **slot = shadertools_find_job(id);
+    while (*slot && wait && !(*slot)->done) SDL_CondWait(jobs_done, jobs_lock);
+    shadertools_job *job = *slot && (*slot)->done ? *slot : nullptr;
+    if (job && take) *slot = job->next;
+    SDL_UnlockMutex(jobs_lock);
+    return job;
+}
+
 // __shader_compile_result__(id, wait)
 static mrb_value shadertools_compile_result(mrb_state *mrb, mrb_value self)
 {
     mrb_int id = 0;
     mrb_bool wait = false;
     mrb_get_args(mrb, "ib", &id, &wait);
-    shadertools_job *job = nullptr;
-    if (jobs_lock) {
-        SDL_LockMutex(jobs_lock);
-        job = *shadertools_find_job((int32_t)id);
-        while (job && wait && !job->done) SDL_CondWait(jobs_done, jobs_lock);
-        if (job && !job->done) job = nullptr;
-        SDL_UnlockMutex(jobs_lock);
-    }
-    // A job that is done is only read here and freed by __shader_compile_finish__ on this thread.
-    if (!job) return mrb_nil_value();
-    return shadertools_result_value(mrb, job);
+    shadertools_job *job = shadertools_done_job((int32_t)id, wait, false);
+    return job ? shadertools_result_value(mrb, job) : mrb_nil_value();
 }
 
 // Moves a finished job's file over the shader's; false when it could not.
@@ -503,16 +509,7 @@ static mrb_value shadertools_compile_finish(mrb_state *mrb, mrb_value self)
     mrb_int id = 0;
     mrb_bool commit = false;
     mrb_get_args(mrb, "ib", &id, &commit);
-    shadertools_job *job = nullptr;
-    if (jobs_lock) {
-        SDL_LockMutex(jobs_lock);
-        shadertools_job **slot = shadertools_find_job((int32_t)id);
-        if (*slot && (*slot)->done) {
-            job = *slot;
-            *slot = job->next;
-        }
-        SDL_UnlockMutex(jobs_lock);
-    }
+    shadertools_job *job = shadertools_done_job((int32_t)id, false, true);
     if (!job) return mrb_false_value();
     bool ok = commit && shadertools_commit_file(job, job->spv_part, job->spv) &&
               shadertools_commit_file(job, job->glsl_part, job->glsl);

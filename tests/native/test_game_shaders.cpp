@@ -115,6 +115,24 @@ protected:
         s.solid(0, 0, w, h / 2, 0, 0, 255);
     }
 
+    // A 40x40 render target "rt" of red over blue with the shader, then the top-level pass
+    // begun (the caller adds its sprites and ends it).
+    static void shaded_target(Scene &s, const char *spv, int stamp, std::vector<const char *> textures = {})
+    {
+        s.passes(2).pass("rt", 40, 40, 0, 0, 0);
+        red_over_blue(s, 40, 40);
+        shader(s, "rt", spv, stamp, textures);
+        s.end_pass();
+        s.pass(nullptr, 160, 90, 40, 40, 40);
+    }
+
+    static void rt_sprite(Scene &s, int x, int y, int size, Fields extra = {})
+    {
+        Fields f = {{"x", x}, {"y", y}, {"w", size}, {"h", size}, {"path", "rt"}};
+        f.insert(f.end(), extra.begin(), extra.end());
+        s.rec(SCENE_TAG_SPRITE, f);
+    }
+
     // One top-level pass of red over blue ending with a shader record for "".
     void draw_shaded_window(const char *spv, int stamp, bool enabled = true)
     {
@@ -152,13 +170,9 @@ TEST_F(GameShaders, InvertingTheWindowTurnsRedAndBlueIntoCyanAndYellow)
 TEST_F(GameShaders, RenderTargetDrawnAsASpriteGoesThroughItsShader)
 {
     Scene s;
-    s.passes(2).pass("rt", 40, 40, 0, 0, 0);
-    red_over_blue(s, 40, 40);
-    shader(s, "rt", "shaders/invert.spv", 7);
-    s.end_pass();
-    s.pass(nullptr, 160, 90, 40, 40, 40);
-    s.rec(SCENE_TAG_SPRITE, {{"x", 10}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}});
-    s.rec(SCENE_TAG_SPRITE, {{"x", 100}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}, {"flip_vertically", 1}});
+    shaded_target(s, "shaders/invert.spv", 7);
+    rt_sprite(s, 10, 10, 40);
+    rt_sprite(s, 100, 10, 40, {{"flip_vertically", 1}});
     s.end_pass();
     draw(s);
     EXPECT_EQ(at(30, 40), CYAN);
@@ -185,12 +199,8 @@ TEST_F(GameShaders, ASecondTextureLoadedOnTheFrameLeavesTheDrawnTextureInPlace)
         const char *png = "sprites/green.png";
         Scene s;
         if (unloaded_first) s.rec(SCENE_TAG_UNLOAD_SPRITE, {{"path", png}});
-        s.passes(2).pass("rt", 40, 40, 0, 0, 0);
-        red_over_blue(s, 40, 40);
-        shader(s, "rt", "shaders/second.spv", 3, {png});
-        s.end_pass();
-        s.pass(nullptr, 160, 90, 40, 40, 40);
-        s.rec(SCENE_TAG_SPRITE, {{"x", 10}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}});
+        shaded_target(s, "shaders/second.spv", 3, {png});
+        rt_sprite(s, 10, 10, 40);
         s.end_pass();
         draw(s);
         EXPECT_EQ(at(30, 40), RED);
@@ -203,15 +213,11 @@ TEST_F(GameShaders, ASecondTextureLoadedOnTheFrameLeavesTheDrawnTextureInPlace)
 TEST_F(GameShaders, ShadedCopiesKeepTheirOrderColourAndPlaceAmongOtherDrawing)
 {
     Scene s;
-    s.passes(2).pass("rt", 40, 40, 0, 0, 0);
-    red_over_blue(s, 40, 40);
-    shader(s, "rt", "shaders/invert.spv", 7);
-    s.end_pass();
-    s.pass(nullptr, 160, 90, 40, 40, 40);
-    s.rec(SCENE_TAG_SPRITE, {{"x", 10}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}});
+    shaded_target(s, "shaders/invert.spv", 7);
+    rt_sprite(s, 10, 10, 40);
     s.solid(20, 30, 10, 30, 0, 255, 0);   // over the first copy
-    s.rec(SCENE_TAG_SPRITE, {{"x", 25}, {"y", 40}, {"w", 20}, {"h", 20}, {"path", "rt"}, {"flip_vertically", 1}});
-    s.rec(SCENE_TAG_SPRITE, {{"x", 100}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}, {"r", 0}});
+    rt_sprite(s, 25, 40, 20, {{"flip_vertically", 1}});
+    rt_sprite(s, 100, 10, 40, {{"r", 0}});
     s.end_pass();
     draw(s);
     EXPECT_EQ(at(12, 45), CYAN);               // first copy, top half (red inverted)
