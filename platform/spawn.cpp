@@ -102,7 +102,8 @@ static bool spawn_wait_exit(pid_t pid, uint64_t deadline)
     return exited;
 }
 
-static int spawn_reap(pid_t pid)
+// Waits for pid and reaps it: its exit code, 128 + the signal that ended it, or -1.
+static int spawn_wait(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -174,10 +175,66 @@ bool spawn_run(const char *const *argv, const spawn_options *options, spawn_resu
         kill(-pid, SIGKILL);
     }
     if (options->running_pid) options->running_pid->store(0);
-    r->exit_status = spawn_reap(pid);
+    r->exit_status = spawn_wait(pid);
     if (!read_ok) {
         *error = ENOMEM;
         return false;
+    }
+    return true;
+}
+
+struct spawn_reap {
+    pid_t pid;
+    spawn_exit_fn on_exit;
+    void *data;
+};
+
+static int spawn_reap_thread(void *p)
+{
+    spawn_reap *reap = (spawn_reap *)p;
+    int status = spawn_wait(reap->pid);
+    if (reap->on_exit) reap->on_exit(status, reap->data);
+    SDL_free(reap);
+    return 0;
+}
+
+bool spawn_detached(const char *const *argv, spawn_exit_fn on_exit, void *data, int *error)
+{
+    *error = 0;
+    if (!argv || !argv[0] || !*argv[0]) {
+        *error = EINVAL;
+        return false;
+    }
+    spawn_reap *reap = (spawn_reap *)SDL_malloc(sizeof *reap);
+    if (!reap) {
+        *error = ENOMEM;
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        SDL_free(reap);
+        *error = rc;
+        return false;
+    }
+    *reap = {pid, on_exit, data};
+    SDL_Thread *thread = SDL_CreateThread(spawn_reap_thread, "spawn_reap", reap);
+    if (thread) {
+        SDL_DetachThread(thread);
+    } else {
+        // No thread to wait with: its exit is collected only when the engine ends.
+        if (on_exit) on_exit(-1, data);
+        SDL_free(reap);
     }
     return true;
 }

@@ -38,3 +38,13 @@ struct spawn_result {
 // Runs a program with options. False when it could not be started (or out of memory), with
 // *error the errno value; *result then holds no output.
 bool spawn_run(const char *const *argv, const spawn_options *options, spawn_result *result, int *error);
+
+// Starts argv[0] (looked up on PATH) with the nullptr-terminated argv and does not wait for it:
+// standard input and output are /dev/null, standard error is the engine's, and it runs in a
+// session of its own, so a Ctrl+C in the engine's terminal does not reach it and a browser or
+// editor it starts stays open after the engine ends. A background thread collects its exit
+// status and hands it to on_exit (when given) with data; when no thread could be started,
+// on_exit gets -1 at once. on_exit is called exactly once after a successful start. False when it could not be started,
+// with *error the reason (an errno value).
+typedef void (*spawn_exit_fn)(int exit_status, void *data);
+bool spawn_detached(const char *const *argv, spawn_exit_fn on_exit, void *data, int *error);

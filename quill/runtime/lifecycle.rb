@@ -41,7 +41,6 @@ module Loom
         if @args
           reset_core
           if include_sprites && Kernel.global_tick_count > 1 && respond_to?(:reset_sprites)
-            puts Kernel.global_tick_count
             reset_sprites log: false
           end
         end
