@@ -276,7 +276,10 @@ static void interp_composite_top_level(scene_interp *in)
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
     SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) return;
+    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) {
+        draw_shader_flush(ctx);
+        return;
+    }
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -380,6 +383,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     if (tex.kind == TEXTURE_KIND_RENDER_TARGET &&
         draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center, (SDL_RendererFlip)flip))
         return;
+    draw_shader_flush(ctx);   // shaded copies collected before this one are drawn first
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, 360.0 - f[SCENE_SPRITE_angle].f, &center,
                       (SDL_RendererFlip)flip);
 }
@@ -735,6 +739,8 @@ static void interp_a11y_node(scene_interp *in, const scene_value *f)
 static bool interp_record(const scene_record *rec, void *user)
 {
     scene_interp *in = (scene_interp *)user;
+    // Shaded sprite copies are collected while sprites follow one another; anything else draws after them.
+    if (rec->layout_id != SCENE_TAG_SPRITE) draw_shader_flush(in->ctx);
     switch (rec->layout_id) {
     case SCENE_TAG_PASSES:
         if (in->replaying) return true;
@@ -811,6 +817,7 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     in.skip = skip;
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
+    draw_shader_flush(ctx);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
     // A scene cut short inside its accessibility nodes still syncs the nodes it had.
     if (in.a11y_nodes_left > 0) a11yviews_end();
