@@ -1,12 +1,13 @@
-// The fatal-signal handler. It runs on a thread whose state is unknown (a heap lock may be
-// held, the stack may be exhausted), so it uses async-signal-safe calls only: write,
-// backtrace_symbols_fd and _exit. backtrace itself loads the unwinder on first use, which
-// allocates, so it is called once at installation.
+// The fatal-signal handler and the quit signals. The fatal handler runs on a thread whose state
+// is unknown (a heap lock may be held, the stack may be exhausted), so it uses async-signal-safe
+// calls only: write, backtrace_symbols_fd and _exit. backtrace itself loads the unwinder on
+// first use, which allocates, so it is called once at installation.
 #include "host/crash.h"
 
 #include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -71,8 +72,61 @@ void crash_thread_stack()
 #endif
 }
 
+// ---- SIGTERM and SIGINT ----------------------------------------------------------------------
+// A quit signal is only noted here: the main loop turns it into the window's quit request, which
+// the game answers like a click on the close button. Noted from the first instruction, it
+// survives whatever start-up does with SDL's event queue.
+
+static std::atomic<int> crash_quit_signal{0};
+static std::atomic<bool> crash_quit_ends_process{false};
+static std::atomic<pid_t> crash_quit_group{0};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+static void crash_on_quit_signal(int sig)
+{
+    if (crash_quit_ends_process.load()) {
+        pid_t group = crash_quit_group.load();
+        // SIGKILL: the box's processes wait in calls that a sanitizer build does not interrupt
+        // for a signal, and they have nothing to save.
+        if (group > 0) kill(-group, SIGKILL);
+        _exit(1);
+    }
+    int none = 0;
+    crash_quit_signal.compare_exchange_strong(none, sig);
+}
+
+static void crash_install_quit_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = crash_on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+int crash_take_quit_signal()
+{
+    return crash_quit_signal.exchange(0);
+}
+
+bool crash_quit_signal_ends_process()
+{
+    crash_quit_ends_process.store(true);
+    return crash_quit_signal.load() != 0;
+}
+
+void crash_quit_signal_ends_group(pid_t group)
+{
+    crash_quit_group.store(group);
+}
+
 void crash_install()
 {
+    crash_install_quit_signals();
 #ifndef CRASH_SANITIZER_BUILD
     void *frames[2];
     backtrace(frames, 2);

@@ -1,10 +1,22 @@
 // The fatal-signal handler: a crash prints the signal and a backtrace to standard error and
-// ends the process with status 1, even when the crash is a stack overflow.
+// ends the process with status 1, even when the crash is a stack overflow. And the quit
+// signals (SIGTERM, SIGINT), which are noted whenever they arrive and honoured by the main loop.
 #pragma once
+#include <sys/types.h>
 
-// Installs the handler for the crash signals and gives the calling thread its signal stack.
-// Sanitizer builds keep the sanitizers' own handlers, which report more.
+// Installs the handlers for the crash and quit signals and gives the calling thread its signal
+// stack. Sanitizer builds keep the sanitizers' own crash handlers, which report more. Called
+// first thing in the process, so that no quit signal is lost.
 void crash_install();
+// The quit signal that arrived since the last call (its number), or 0. The main loop asks once
+// per frame.
+int crash_take_quit_signal();
+// From now on a quit signal ends the process at once with status 1: for the moments when nothing
+// else can honour it (a start-up failure showing its message box). True when one arrived already.
+bool crash_quit_signal_ends_process();
+// With that, the process group `group` (0: none) is killed first: the group a start-up
+// failure's message box runs in.
+void crash_quit_signal_ends_group(pid_t group);
 // Gives the calling thread an alternate signal stack, so a crash by stack overflow on it can
 // still be reported. Every thread that runs engine or game code calls it once at its start.
 void crash_thread_stack();

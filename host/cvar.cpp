@@ -342,6 +342,58 @@ void cvar_quit()
     cvar_register_hook_userdata = nullptr;
 }
 
+// ---- names that match no cvar ---------------------------------------------------------------
+
+size_t cvar_name_distance(const char *a, const char *b)
+{
+    enum { LONGEST = 128 };
+    size_t la = SDL_strlen(a), lb = SDL_strlen(b);
+    if (la > LONGEST || lb > LONGEST) return (size_t)-1;
+    size_t row[LONGEST + 1];
+    for (size_t j = 0; j <= lb; j++) row[j] = j;
+    for (size_t i = 1; i <= la; i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= lb; j++) {
+            size_t above = row[j];
+            size_t replace = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            size_t best = SDL_min(above, row[j - 1]) + 1;
+            row[j] = SDL_min(best, replace);
+            diagonal = above;
+        }
+    }
+    return row[lb];
+}
+
+const char *cvar_nearest_name(const char *name)
+{
+    // Close enough to be a slip of the keyboard: a third of the name, at least two edits.
+    size_t limit = SDL_max((size_t)2, SDL_strlen(name) / 3);
+    const char *best = nullptr;
+    size_t best_distance = limit + 1;
+    for (cvar *c = cvar_list; c; c = c->next) {
+        size_t d = cvar_name_distance(name, c->name);
+        if (d < best_distance) {
+            best = c->name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+void cvar_warn_unknown_pending()
+{
+    for (cvar_pending *p = cvar_pending_list; p; p = p->next) {
+        const char *nearest = cvar_nearest_name(p->name);
+        if (nearest)
+            log_warn("Engine", "Unknown cvar '%s' (set to '%s'), did you mean '%s'? The value waits in case the game registers '%s'.",
+                     p->name, p->value, nearest, p->name);
+        else
+            log_warn("Engine", "Unknown cvar '%s' (set to '%s'). The value waits in case the game registers '%s'.",
+                     p->name, p->value, p->name);
+    }
+}
+
 char *cvar_value_string(const char *name)
 {
     cvar *c = cvar_find(name);

@@ -1,5 +1,6 @@
 // Console variables: typed, named engine settings with pending values and locks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum cvar_type : uint32_t {
@@ -42,6 +43,15 @@ cvar *cvar_find(const char *name);
 cvar *cvar_list_head();                // newest registration first
 const char *cvar_type_name(cvar_type type); // "string", "int", ... or nullptr
 void cvar_set_register_hook(cvar_register_hook_fn fn, void *userdata);
+
+// The edit distance between two names (inserts, deletions and replacements; names over 128
+// characters are not compared: SIZE_MAX).
+size_t cvar_name_distance(const char *a, const char *b);
+// The registered name nearest to `name`, when it is close enough to be a slip; else nullptr.
+const char *cvar_nearest_name(const char *name);
+// Warns once for every value still waiting for its cvar (a misspelt --set or cvars.txt line),
+// with the nearest registered name. Start-up calls it once the engine's cvars are registered.
+void cvar_warn_unknown_pending();
 
 // The value as text (SDL_malloc'd, caller frees); nullptr for an unknown name.
 char *cvar_value_string(const char *name);

@@ -5,7 +5,10 @@
 #include <malloc.h>
 #include <physfs.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +25,13 @@
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
 #include "host/simulation.h"
+#include "host/stuck_tick.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
 #include "render/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
+#include "render/notice_strip.h"
 #include "render/render_context.h"
 #include "platform/platform.h"
 
@@ -83,6 +88,37 @@ void startup_parse_args(int argc, char **argv, startup_args *out)
     }
 }
 
+bool startup_wants_message_box(int argc, char **argv, bool stdin_is_terminal)
+{
+    // A run under a script, a CI job or a supervisor has nobody to click the box away: there
+    // the message goes to standard error only.
+    if (!stdin_is_terminal) return false;
+    for (int i = 1; i < argc; i++) {
+        const char *name = skip_dashes(argv[i]);
+        if (name == argv[i]) continue;
+        if (SDL_strcmp(name, "test") == 0 || SDL_strcmp(name, "replay") == 0) return false;
+    }
+    return true;
+}
+
+char *startup_resolve_game_dir(const char *cwd, const char *arg)
+{
+    if (arg[0] == '/' || !cwd || !cwd[0]) return SDL_strdup(arg);
+    while (arg[0] == '.' && arg[1] == '/') {
+        arg += 2;
+        while (*arg == '/') arg++;
+    }
+    size_t cwd_len = SDL_strlen(cwd);
+    while (cwd_len > 1 && cwd[cwd_len - 1] == '/') cwd_len--;
+    bool root = cwd_len == 1 && cwd[0] == '/';
+    size_t len = cwd_len + 1 + SDL_strlen(arg) + 1;
+    char *out = (char *)SDL_malloc(len);
+    if (!out) return nullptr;
+    if (!arg[0] || SDL_strcmp(arg, ".") == 0) SDL_snprintf(out, len, "%.*s", (int)cwd_len, cwd);
+    else SDL_snprintf(out, len, "%.*s%s%s", (int)cwd_len, cwd, root ? "" : "/", arg);
+    return out;
+}
+
 int startup_join_args(int argc, char **argv, char *buf, size_t bufsize)
 {
     SDL_memset(buf, 0, bufsize);
@@ -112,8 +148,46 @@ static bool startup_has_display()
     return SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY");
 }
 
+// Whether a start-up failure may show its message box (decided from the command line and the
+// standard input before anything can fail).
+static bool startup_box_allowed;
+
+// The box waits for a click, and a quit signal must still end everything. SDL shows it from a
+// child process it forks; that child is forked here from one of ours, in a process group of its
+// own, which a quit signal to the engine (or the engine's end, however it comes) ends too.
+static void startup_show_message_box(const char *message)
+{
+    pid_t engine = getpid();
+    pid_t box = fork();
+    if (box == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != engine) _exit(1);
+        setpgid(0, 0);
+        crash_quit_signal_ends_group(getpid());
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+        _exit(0);
+    }
+    if (box < 0) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
+        return;
+    }
+    setpgid(box, box);
+    crash_quit_signal_ends_group(box);
+    // Polled rather than waited for: ThreadSanitizer holds a signal back until the thread it
+    // came to returns from a call, and a wait for the box would not return.
+    for (;;) {
+        pid_t done = waitpid(box, nullptr, WNOHANG);
+        if (done == box || (done < 0 && errno != EINTR)) break;
+        SDL_Delay(20);
+    }
+    crash_quit_signal_ends_group(0);
+}
+
 void startup_failure(const char *fmt, ...)
 {
+    // Nothing will answer SDL's quit event any more: from here a quit signal ends the process,
+    // also while the message box waits for a click.
+    bool signalled = crash_quit_signal_ends_process();
     log_emergency_quit();
     char message[256];
     va_list ap;
@@ -122,8 +196,11 @@ void startup_failure(const char *fmt, ...)
     va_end(ap);
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
-    if (startup_has_display()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Startup failure!", message, nullptr);
-    PHYSFS_deinit();
+    if (!signalled && startup_box_allowed && startup_has_display()) startup_show_message_box(message);
+    // The janitor's workers read SDL's state, which SDL_Quit frees: they stop first.
+    janitor_quit();
+    // PhysicsFS 3.0 crashes when asked to deinitialise before it was initialised.
+    if (PHYSFS_isInit()) PHYSFS_deinit();
     SDL_Quit();
     exit(1);
 }
@@ -214,10 +291,14 @@ int quillmoss_main(int argc, char **argv)
 
 void engine_start(int argc, char **argv)
 {
+    startup_box_allowed = startup_wants_message_box(argc, argv, isatty(STDIN_FILENO) == 1);
     current_scene_stream = nullptr;
     current_clock.first_iteration = 1;
     sim_clock_reset();
     SDL_SetHint("SDL_MAC_PRESS_AND_HOLD", "0");
+    // SIGTERM and SIGINT are the engine's own (host/crash): SDL's handlers would turn them into
+    // a queued event, which start-up may flush before anything reads it.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Buffers of 256 KiB and more (scene streams, decoded sounds, images) get pages of their own,
     // given back to the system when freed. glibc would raise this threshold as such buffers are
     // freed, after which a backlog of scenes (the render thread held up) stays in the heap.
@@ -251,10 +332,19 @@ void engine_start(int argc, char **argv)
     char *base_dir = SDL_GetBasePath();
     if (!base_dir) startup_failure("Couldn't find installation directory: %s", SDL_GetError());
     if (!PHYSFS_mount(base_dir, nullptr, 0)) startup_failure("Couldn't mount installation directory: %s", physfs_error_text());
+    // A relative game folder is the user's: resolved against the folder they started in, before
+    // the working directory moves to the base folder.
+    char *named_game_dir = nullptr;
+    if (args.game_dir) {
+        char *cwd = getcwd(nullptr, 0);
+        named_game_dir = startup_resolve_game_dir(cwd, args.game_dir);
+        free(cwd);
+        if (!named_game_dir) startup_failure("Out of memory!");
+    }
     if (!args.production && chdir(base_dir) != 0)
         log_warn("Engine", "Couldn't change the working directory to %s", base_dir);
 
-    const char *game_dir = args.game_dir;
+    const char *game_dir = named_game_dir;
     char *mygame_dir = nullptr;
     if (game_dir) {
         if (!PHYSFS_mount(game_dir, nullptr, 0)) startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error_text());
@@ -313,6 +403,8 @@ void engine_start(int argc, char **argv)
     current_scene_stream = threadstream_allocate();
     if (current_scene_stream) scene_write_header(current_scene_stream);
     game_boot(current_render_context, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
+    // Every engine cvar exists now: a value still waiting names none of them.
+    cvar_warn_unknown_pending();
     game_queue_or_recycle_scene(current_render_context, current_scene_stream);
     current_scene_stream = nullptr;
     events_open_connected_game_controllers(g);
@@ -327,9 +419,28 @@ void engine_start(int argc, char **argv)
     if (!simulation_thread) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
 }
 
+// A step that has run for 5 seconds (a tick that does not return): said once in the log, and
+// on the window, over the last frame, until it returns.
+static void engine_watch_step()
+{
+    sim_perf_counters slot = sim_clock_read();
+    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t per_ms = SDL_GetPerformanceFrequency() / 1000;
+    uint64_t step_ms = slot.start != 0 && now > slot.start && per_ms ? (now - slot.start) / per_ms : 0;
+    char notice[512];
+    if (stuck_tick_frame(SDL_GetTicks64(), slot.start, step_ms, notice, sizeof notice))
+        notice_strip_draw(current_render_context, notice);
+}
+
 bool engine_frame()
 {
     if (current_clock.quit.load() != 0) return true;
+    // A quit signal (noted whenever it came, start-up included) is the window's quit request.
+    if (crash_take_quit_signal()) {
+        SDL_Event quit = {};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
     // Quit is decided on the simulation thread, and nothing inside the VM can stop Ruby that
     // never returns: after a quit request (a signal or the window's close button), a simulation
     // that publishes no step within the grace period ends the process from here. The fatal quit
@@ -340,6 +451,7 @@ bool engine_frame()
         platform_fatal_quit("The game did not answer the request to quit within 2 seconds (a tick or a console "
                             "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
+    engine_watch_step();
     a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;
@@ -374,6 +486,7 @@ void engine_quit()
     cvar_quit();
     log_quit();
     if (g->mrb) {
+        stuck_tick_set_interpreter(nullptr);
         mrb_close(g->mrb);
         g->mrb = nullptr;
     }

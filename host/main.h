@@ -24,5 +24,11 @@ struct startup_args {
 };
 bool startup_wants_version(int argc, char **argv);
 void startup_parse_args(int argc, char **argv, startup_args *out);
+// Whether a start-up failure may show a message box: only with a terminal on standard input and
+// neither --test nor --replay (with any number of dashes) on the command line.
+bool startup_wants_message_box(int argc, char **argv, bool stdin_is_terminal);
+// The game folder argument as a full path: a relative one is taken from cwd (leading "./" parts
+// dropped). SDL_malloc'd; nullptr when memory runs out.
+char *startup_resolve_game_dir(const char *cwd, const char *arg);
 // Joins argv into buf (1,024 bytes) as the runtime sees it; returns how many arguments were cut.
 int startup_join_args(int argc, char **argv, char *buf, size_t bufsize);

@@ -260,6 +260,9 @@ bool load_metadata(const char *path)
     unsigned count = 0;
     char **lines = split_textfile_into_lines(path, &count);
     if (!lines) {
+        log_warn("Engine", "No %s in the game folder: the game runs as '%s' (\"%s\"). Add the file with its "
+                           "devid, devtitle, gameid, gametitle and version lines.",
+                 path, metadata_text(cvar_game_metadata_gameid), metadata_text(cvar_game_metadata_gametitle));
         return false;
     }
     metadata_reset_to_defaults();

@@ -20,6 +20,7 @@
 #include "host/game.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
+#include "host/stuck_tick.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
 #include "host/util.h"
@@ -219,12 +220,14 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     game *g = &current_game;
     if (g->mrb) {
         cvar_set_register_hook(nullptr, nullptr);
+        stuck_tick_set_interpreter(nullptr);
         mrb_close(g->mrb);
         g->mrb = nullptr;
     }
     g->runtime = mrb_nil_value();
     g->ffi_draw = mrb_nil_value();
     g->mrb = mrb_open();
+    stuck_tick_set_interpreter(g->mrb);
     if (!g->mrb) {
         // Without an interpreter nothing can run; the loop still draws and quits normally.
         log_error("Engine", "Couldn't create the Ruby interpreter; the game cannot run.");

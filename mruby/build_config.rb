@@ -26,6 +26,9 @@
 #   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.
 # - patches/0010: word boxing keeps every bit of a Float (see below).
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
+# - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
+#   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the
+#   hook once when a tick has run for 5 seconds, to name the game's file and line in its report.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
@@ -33,8 +36,8 @@
 #   random (the engine defines its own Random), socket, complex, cmath, enum-lazy, enum-chain,
 #   catch, error, exit, sleep, os-memsize, binding, proc-binding, mirb, mruby, mruby-strip,
 #   mruby-config.
-# - The boxing mode is the `conf.defines` line below (CMake reads the MRB_ defines from it to
-#   compile the engine against the same value layout). Word boxing, as Debian's build, with
+# - The boxing mode and the debug hook are the `conf.defines` lines below (CMake reads the MRB_
+#   defines from it to compile the engine against the same value layout). Word boxing, as Debian's build, with
 #   patches/0010: a Float of magnitude 2**-255 up to 2**257, or a zero, is kept in the word bit
 #   for bit (rotated so that two bits its exponent implies make room for the tag); any other
 #   Float is a heap object. Measured on bench_moving_sprites' step (10,000 / 30,000 sprites):
@@ -48,6 +51,7 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
 
   conf.defines << 'MRB_WORD_BOXING'
+  conf.defines << 'MRB_USE_DEBUG_HOOK'
 
   # The call depth at which the interpreter raises SystemStackError (512 upstream): the pretty
   # printer spends about thirteen calls on each level of a nested Hash, and error reports and the

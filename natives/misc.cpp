@@ -284,6 +284,15 @@ static mrb_value ffi_misc_say(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// FFI::Misc#open_path(path): opens an existing local file or folder (an absolute path) with the
+// desktop's opener; true when the opener was started.
+static mrb_value ffi_misc_open_path(mrb_state *mrb, mrb_value self)
+{
+    const char *path;
+    mrb_get_args(mrb, "z", &path);
+    return mrb_bool_value(platform_open_path(path));
+}
+
 static mrb_value ffi_misc_setenv(mrb_state *mrb, mrb_value self)
 {
     mrb_value name, value, overwrite;
@@ -335,6 +344,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "request_quit_fatal", ffi_misc_request_quit_fatal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "create_uuid", ffi_misc_create_uuid, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "say", ffi_misc_say, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "open_path", ffi_misc_open_path, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "setenv", ffi_misc_setenv, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, c, "getenv", ffi_misc_getenv, MRB_ARGS_REQ(1));
 }

@@ -15,9 +15,17 @@
 
 #include "host/log.h"
 #include "render/a11y_views.h"
+#include "render/render_context.h"
 
 // Bus messages handled per frame at most; the rest wait for the next frame.
 enum { A11YBUS_DISPATCH_PER_FRAME = 64 };
+// How long an announcement stays in the tree after it was shown: screen readers read its text
+// when they handle the event, a little later; then it goes.
+enum { A11YBUS_ANNOUNCEMENT_MS = 5000 };
+// The bridge learns which events the screen readers listen to from the registry's answer to
+// its start; events sent before that answer are dropped. The window's activation (and any
+// announcement asked for meanwhile) waits this long after publishing starts.
+enum { A11YBUS_SETTLE_MS = 300 };
 
 enum a11ybus_state { BUS_OFF, BUS_PUBLISHING, BUS_GIVEN_UP };
 
@@ -26,6 +34,9 @@ static GDBusConnection *bus_watch;   // our own connection to the accessibility 
 static bool bus_closed;
 static SDL_Window *bus_window;
 static AtkObject *bus_root, *bus_frame, *bus_announcer;
+static uint64_t bus_announced_at, bus_started_at;
+static std::string bus_held_announcement;   // asked for before the bus settled
+static bool bus_active;   // the window is the one the user is in (window:activate was sent)
 static std::vector<AtkObject *> bus_children;   // the views' objects in view order
 static std::unordered_map<std::string, AtkObject *> bus_objects;
 static std::string bus_app_name = "quillmoss";
@@ -139,8 +150,13 @@ struct LoomA11yFrameClass {
     AtkObjectClass parent_class;
 };
 static void loom_a11y_frame_component_init(AtkComponentIface *iface);
+// A window: screen readers follow the window the user is in through its activate and
+// deactivate signals (window:activate on the bus), and take events from that window's
+// application.
+static void loom_a11y_frame_window_init(AtkWindowIface *iface) {}
 G_DEFINE_TYPE_WITH_CODE(LoomA11yFrame, loom_a11y_frame, ATK_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, loom_a11y_frame_component_init))
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, loom_a11y_frame_component_init)
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_WINDOW, loom_a11y_frame_window_init))
 
 static gint loom_a11y_frame_n_children(AtkObject *o)
 {
@@ -162,8 +178,9 @@ static gint loom_a11y_frame_index(AtkObject *o)
 static AtkStateSet *loom_a11y_frame_states(AtkObject *o)
 {
     AtkStateSet *set = ATK_OBJECT_CLASS(loom_a11y_frame_parent_class)->ref_state_set(o);
-    AtkStateType states[] = {ATK_STATE_ACTIVE, ATK_STATE_VISIBLE, ATK_STATE_SHOWING, ATK_STATE_ENABLED, ATK_STATE_SENSITIVE};
+    AtkStateType states[] = {ATK_STATE_VISIBLE, ATK_STATE_SHOWING, ATK_STATE_ENABLED, ATK_STATE_SENSITIVE};
     for (AtkStateType s : states) atk_state_set_add_state(set, s);
+    if (bus_active) atk_state_set_add_state(set, ATK_STATE_ACTIVE);
     return set;
 }
 
@@ -232,6 +249,23 @@ static const gchar *a11ybus_toolkit_version()
     return "1";
 }
 
+// The bridge asks the toolkit for window events by the names "window:activate" and the like;
+// ATK's own listener takes "toolkit:type:signal" names of GObject signals. A window's event is
+// the AtkWindow signal of that name, which the frame emits.
+static guint (*atk_add_listener)(GSignalEmissionHook listener, const gchar *event_type);
+
+static guint a11ybus_add_listener(GSignalEmissionHook listener, const gchar *event_type)
+{
+    if (!atk_add_listener) return 0;
+    if (event_type && g_str_has_prefix(event_type, "window:")) {
+        gchar *signal = g_strconcat("Atk:AtkWindow:", event_type + 7, nullptr);
+        guint id = atk_add_listener(listener, signal);
+        g_free(signal);
+        return id;
+    }
+    return atk_add_listener(listener, event_type);
+}
+
 // ---- views to objects -----------------------------------------------------------------------
 
 static bool a11ybus_box_of(const a11y_view &v, AtkRectangle *box)
@@ -277,23 +311,65 @@ static void a11ybus_set_focus(const std::string &id)
     }
 }
 
-// An announcement is a notification object that replaces the previous one under the frame.
+// The announcement leaves the tree (and the bus).
+static void a11ybus_remove_announcement()
+{
+    if (!bus_announcer) return;
+    gint index = (gint)bus_children.size();
+    AtkObject *old = bus_announcer;
+    bus_announcer = nullptr;
+    g_signal_emit_by_name(bus_frame, "children-changed::remove", index, old);
+    g_object_unref(old);
+}
+
+// An announcement is a notification object under the frame, which replaces the previous one:
+// screen readers (Orca) speak a notification when it starts showing. It stays a few seconds,
+// long enough for them to read it, then goes.
 static void a11ybus_announce(const std::string &text)
 {
-    if (bus_announcer) {
-        gint index = (gint)bus_children.size();
-        AtkObject *old = bus_announcer;
-        bus_announcer = nullptr;
-        g_signal_emit_by_name(bus_frame, "children-changed::remove", index, old);
-        g_object_unref(old);
+    if (SDL_GetTicks64() - bus_started_at < A11YBUS_SETTLE_MS) {
+        bus_held_announcement = text;
+        return;
     }
+    a11ybus_remove_announcement();
     AtkObject *o = (AtkObject *)g_object_new(loom_a11y_view_get_type(), nullptr);
     LOOM_A11Y_VIEW(o)->view_id = g_strdup("");
     atk_object_set_parent(o, bus_frame);
     atk_object_set_role(o, ATK_ROLE_NOTIFICATION);
     atk_object_set_name(o, text.c_str());
     bus_announcer = o;
+    bus_announced_at = SDL_GetTicks64();
     g_signal_emit_by_name(bus_frame, "children-changed::add", (gint)bus_children.size(), o);
+    atk_object_notify_state_change(o, ATK_STATE_SHOWING, TRUE);
+}
+
+// Whether the user is in the game's window. Without a window system that gives focus (SDL's
+// dummy and offscreen drivers) the game's window is the only one, and counts as the one.
+static bool a11ybus_window_active(SDL_Window *window)
+{
+    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN)) return false;
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) return true;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && (!SDL_strcmp(driver, "dummy") || !SDL_strcmp(driver, "offscreen"));
+}
+
+// window:activate when the user comes to the window, window:deactivate when they leave.
+static void a11ybus_follow_activation(SDL_Window *window)
+{
+    if (SDL_GetTicks64() - bus_started_at < A11YBUS_SETTLE_MS) return;
+    if (!bus_held_announcement.empty()) {
+        // After the window's activation: screen readers speak what comes from the active window.
+        std::string text;
+        text.swap(bus_held_announcement);
+        a11ybus_follow_activation(window);
+        a11ybus_announce(text);
+        return;
+    }
+    bool active = a11ybus_window_active(window);
+    if (active == bus_active) return;
+    bus_active = active;
+    atk_object_notify_state_change(bus_frame, ATK_STATE_ACTIVE, active);
+    g_signal_emit_by_name(bus_frame, active ? "activate" : "deactivate");
 }
 
 // The listener of the views: every change of a sync becomes its bus event.
@@ -405,6 +481,9 @@ static void a11ybus_make_objects()
     util->get_root = a11ybus_get_root;
     util->get_toolkit_name = a11ybus_toolkit_name;
     util->get_toolkit_version = a11ybus_toolkit_version;
+    if (util->add_global_event_listener != a11ybus_add_listener) atk_add_listener = util->add_global_event_listener;
+    util->add_global_event_listener = a11ybus_add_listener;
+    g_type_default_interface_ref(ATK_TYPE_WINDOW);   // its signals exist before the bridge looks them up
     bus_root = (AtkObject *)g_object_new(loom_a11y_root_get_type(), nullptr);
     atk_object_set_role(bus_root, ATK_ROLE_APPLICATION);
     atk_object_set_name(bus_root, bus_app_name.c_str());
@@ -420,6 +499,7 @@ static void a11ybus_drop_objects()
     bus_objects.clear();
     if (bus_announcer) g_object_unref(bus_announcer);
     bus_announcer = nullptr;
+    bus_active = false;
 }
 
 static void a11ybus_start()
@@ -441,6 +521,8 @@ static void a11ybus_start()
         return;
     }
     bus_state = BUS_PUBLISHING;
+    bus_started_at = SDL_GetTicks64();
+    bus_held_announcement.clear();
     // Views that exist already are published as if they had just been added.
     a11y_sync all;
     for (const a11y_view &v : a11yviews_views()) all.changes.push_back({A11Y_ADDED, v.id});
@@ -464,6 +546,8 @@ static void a11ybus_stop(const char *line)
 void a11ybus_frame(SDL_Window *window)
 {
     bus_window = window;
+    // The views follow the window's size whether or not they are published.
+    a11yviews_follow_window(current_render_context);
     bool wanted = a11yviews_screen_reader_on();
     if (!wanted) {
         // Turning the cvar off stops publishing; turning it on again tries the bus again.
@@ -473,6 +557,8 @@ void a11ybus_frame(SDL_Window *window)
     }
     if (bus_state == BUS_OFF) a11ybus_start();
     if (bus_state != BUS_PUBLISHING) return;
+    a11ybus_follow_activation(window);
+    if (bus_announcer && SDL_GetTicks64() - bus_announced_at >= A11YBUS_ANNOUNCEMENT_MS) a11ybus_remove_announcement();
     for (int i = 0; i < A11YBUS_DISPATCH_PER_FRAME && g_main_context_iteration(nullptr, FALSE); i++) {
     }
     if (bus_closed) {

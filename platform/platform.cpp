@@ -1,12 +1,17 @@
 // Linux stand-ins for the platform services the engine uses.
 #include "platform/platform.h"
 
+#include <SDL.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/log.h"
 #include "host/log_settings.h"
+#include "platform/spawn.h"
 
 const char *platform_thermal_state()
 {
@@ -36,5 +41,67 @@ bool platform_random_bytes(void *buf, size_t len)
         if (n <= 0) return false;
         got += (size_t)n;
     }
+    return true;
+}
+
+static const char *platform_opener()
+{
+    const char *opener = SDL_getenv("LOOM_OPENER");
+    return opener && *opener ? opener : "xdg-open";
+}
+
+// What the reaping thread reports on: the opener and the path it was given, owned copies.
+struct platform_open_job {
+    char *opener;
+    char *path;
+};
+
+static void platform_open_job_free(platform_open_job *job)
+{
+    SDL_free(job->opener);
+    SDL_free(job->path);
+    SDL_free(job);
+}
+
+// Called on the reaping thread.
+static void platform_opener_exited(int exit_status, void *data)
+{
+    platform_open_job *job = (platform_open_job *)data;
+    if (exit_status > 0)
+        log_warn("Engine", "%s ended with status %d for %s: open it yourself.", job->opener, exit_status, job->path);
+    platform_open_job_free(job);
+}
+
+bool platform_open_path(const char *path)
+{
+    // An absolute path cannot be mistaken for one of the opener's options.
+    if (!path || path[0] != '/') {
+        log_warn("Engine", "Couldn't open '%s': only an absolute path is opened.", path ? path : "");
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        log_warn("Engine", "Couldn't open %s: %s.", path, strerror(errno));
+        return false;
+    }
+    const char *opener = platform_opener();
+    platform_open_job *job = (platform_open_job *)SDL_calloc(1, sizeof *job);
+    if (job) {
+        job->opener = SDL_strdup(opener);
+        job->path = SDL_strdup(path);
+    }
+    if (!job || !job->opener || !job->path) {
+        log_warn("Engine", "Couldn't open %s: out of memory.", path);
+        if (job) platform_open_job_free(job);
+        return false;
+    }
+    const char *argv[] = {opener, path, nullptr};
+    int error = 0;
+    if (!spawn_detached(argv, platform_opener_exited, job, &error)) {
+        log_warn("Engine", "Couldn't start %s to open %s: %s. Open it yourself.", opener, path, strerror(error));
+        platform_open_job_free(job);
+        return false;
+    }
+    log_info("Engine", "Opening %s with %s.", path, opener);
     return true;
 }

@@ -1,5 +1,6 @@
 // Linux stand-ins for services the engine was designed to take from its desktop platform:
-// thermal state, speech, the fatal quit and the system's random source. (User defaults: the
+// thermal state, speech, the fatal quit, the system's random source and the opener of local
+// files. (User defaults: the
 // platform keeps none, so FFI::Misc answers nil for every key.)
 #pragma once
 #include <cstddef>
@@ -12,3 +13,8 @@ void platform_speak(const char *text);
 [[noreturn]] void platform_fatal_quit(const char *reason);
 // Fills the buffer from the system's random source; false when it could not be read whole.
 bool platform_random_bytes(void *buf, size_t len);
+// Opens an existing local file or folder, named by its absolute path, with the desktop's opener
+// (xdg-open, or the program the environment value LOOM_OPENER names), without a shell and
+// without waiting for it. False, with the reason in the log, when the path is not absolute,
+// does not exist or the opener could not be started.
+bool platform_open_path(const char *path);

@@ -239,7 +239,14 @@ module Loom
       items = [["Home", "/"], ["Docs", "/docs.html"], ["Source Code Backup", "/src_backup_changes.html"],
                ["Control Panel", "/quill/control_panel/"], ["Console", "/quill/eval/"], ["Logs", "/quill/log/"],
                ["Code", "/quill/code/"]]
-      "<ul>\n" + items.map { |text, href| "<li><a href=\"#{href}\">#{text}</a></li>\n" }.join + "</ul>"
+      "<ul>\n" + items.map { |text, href| "<li>#{link_unless_missing text, href}</li>\n" }.join + "</ul>"
+    end
+
+    # The documentation page exists once it has been exported: until then its entry says how.
+    def link_unless_missing text, href
+      return "<a href=\"#{href}\">#{text}</a>" unless href == "/docs.html" && !$loom.ffi_file.path_exists(STATIC_FILES[href][:file])
+      "#{text}: type <code>export_docs!</code> in the game's console (or run <code>$loom.export_docs!</code> on the " \
+      "<a href=\"/quill/eval/\">Console</a> page) to create them"
     end
 
     def source_code_links

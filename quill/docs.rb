@@ -151,16 +151,16 @@ module Docs
     file_path = "docs/static/#{name}.txt"
     $loom.write_file_root file_path, texts.join("\n") if $loom
     log "* INFO: Documentation for #{name} has been exported to #{file_path}."
-    $loom.console.set_system_command file_path if $loom && $loom.console
+    $loom.console.set_command_silent "$loom.open_docs #{file_path.inspect}" if $loom && $loom.console
     nil
   end
 
   class << self
     def __kernel_introduction__
       "* Quillmoss Loom Documentation\n" \
-      "Every documented class answers ~docs~ with the list of its topics. Call a topic by its name, for example ~Array.docs_map~.\n" \
-      "** Exporting\nType ~export_docs!~ to write every topic to docs/static/docs.txt and docs/static/docs.html.\n" \
-      "** Searching\nType ~docs_search \"words\"~ to find topics that contain every word.\n"
+      "Start with ~Loom::ReadMe.docs_hello_world~ (a game's folder, ~tick~ and ~args~), then ~Loom::ReadMe.docs_new_project~ (files, tests, recording and the other tools). ~docs_classes~ lists every documented class; each class answers ~docs~ with the list of its topics, and a topic is a method: ~Array.docs_map~, ~Loom::Geometry.docs_intersect_rect?~.\n" \
+      "** Reading it in the browser\nType ~$loom.open_docs~ to open all of it as one page (it is written to docs/static/docs.html beside the engine first; ~export_docs!~ writes it again).\n" \
+      "** Searching\nType ~docs_search \"words\"~ to find topics whose headings contain every word.\n"
     end
 
     def __search_help__
@@ -195,7 +195,9 @@ module Docs
       end
       log "* INFO: All docs have been exported to docs/docs.txt."
       log "* INFO: All docs have been exported to docs/docs.html."
-      log "* INFO: The docs can be viewed through the development server at http://localhost:9001/docs.html, or opened with ~$loom.open_docs~."
+      folder = $loom ? File.join($loom.get_base_dir, "docs/static") : "docs/static"
+      log "* INFO: The docs are in #{folder} (beside the engine). Open them with ~$loom.open_docs~, " \
+          "or through the development server's /docs.html (http://localhost:9001/docs.html with ~--set webserver.enabled true~)."
       nil
     end
 

@@ -80,6 +80,7 @@ module Loom
       @input_history = []
       @ignored_since = nil
       @ignoring = false
+      @console_key_step = nil
       @live_backup = live_backup
       @runtime.write_file "replay.temp.txt", ReplayFile.header(-1, seed, Time.now) if live_backup
       @runtime.notify! "Recording started. When completed, open the console to save it using $recording.stop FILE_NAME (or cancel).", 300
@@ -95,27 +96,41 @@ module Loom
       return false if console.visible?
       return false if @is_replaying
       return false unless @is_recording
-      if name == :key_up_raw || name == :key_down_raw
-        names = KeyboardKeys.sdl_to_key(raw_key.to_i, modifier_keys.to_i) || []
-        return false if names.any? { |n| @keys_to_ignore.include?(n) }
-        return false if @input_history.empty? && names.include?(:enter)
-      end
-      if name == :scancode_up_raw || name == :scancode_down_raw
-        # The key left of 1 toggles the console by its scancode too: a replay must not open it.
-        return false if @keys_to_ignore.include?(KeyboardKeys.scancode_to_method_hash[raw_key.to_i])
+      return false if __console_key__?(name, raw_key, modifier_keys)
+      if (name == :key_down_raw || name == :key_up_raw) && @input_history.empty?
+        return false if (KeyboardKeys.sdl_to_key(raw_key.to_i, modifier_keys.to_i) || []).include?(:enter)
       end
       true
     end
 
+    # A console toggle key, by its key code or by its scancode (the key left of 1 toggles the
+    # console by its scancode too): a replay must not open the console.
+    def __console_key__? name, raw_key, modifier_keys
+      case name
+      when :key_up_raw, :key_down_raw
+        names = KeyboardKeys.sdl_to_key(raw_key.to_i, modifier_keys.to_i) || []
+        names.any? { |n| @keys_to_ignore.include?(n) }
+      when :scancode_up_raw, :scancode_down_raw
+        @keys_to_ignore.include?(KeyboardKeys.scancode_to_method_hash[raw_key.to_i])
+      else
+        false
+      end
+    end
+
     # Inputs ignored while recording (typing the stop command in the console) mark where the
-    # recording really ended.
+    # recording really ended. The press of a console key also ends what is recorded in its step:
+    # what follows it there (its scancode, the character it typed) is part of the same press,
+    # delivered before the console opens.
     def __should_record__ name, value_1, value_2
       return false unless @is_recording
-      if record_input?(name, value_1, value_2)
+      if @console_key_step != Kernel.global_tick_count && record_input?(name, value_1, value_2)
         @ignored_since = nil
         @ignoring = false
         true
       else
+        if (name == :key_down_raw || name == :scancode_down_raw) && __console_key__?(name, value_1, value_2)
+          @console_key_step = Kernel.global_tick_count
+        end
         @ignored_since ||= Kernel.tick_count
         @ignoring = true
         false
@@ -250,10 +265,40 @@ module Loom
       end
       text = @runtime.ffi_file.read(file_name.to_s)
       unless text
-        log_error "* ERROR: The replay file #{file_name} could not be read."
+        log_error "The replay file #{file_name} could not be read."
         return false
       end
-      data = ReplayFile.parse(text, file_name)
+      @loading_replay = { reader: ReplayFile::Reader.new(text, file_name), speed: speed }
+      return true if __load_replay__
+      log_info "Reading the replay #{file_name} (#{@loading_replay[:reader].line_count} lines); it starts once it is read."
+      true
+    end
+
+    # The time a step may spend reading a long replay file.
+    def __load_seconds__
+      0.008
+    end
+
+    def is_loading_replay?
+      !@loading_replay.nil?
+    end
+
+    # Reads on in the replay being loaded; once it is read, the replay starts (true).
+    def __load_replay__
+      loading = @loading_replay
+      begin
+        return false unless loading[:reader].step(Time.now.to_f + __load_seconds__)
+      rescue Exception
+        # A file that cannot be read is dropped, not read again every tick.
+        @loading_replay = nil
+        raise
+      end
+      @loading_replay = nil
+      __begin_replay__ loading[:reader].data, loading[:reader].file_name, loading[:speed]
+      true
+    end
+
+    def __begin_replay__ data, file_name, speed
       @runtime.__reset__
       @runtime.set_rng data[:seed]
       @is_replaying = true
@@ -266,7 +311,6 @@ module Loom
       $replay_data = data
       log_info "Replay started =#{@replay_file_name}= speed: #{@runtime.simulation_speed}. (#{Kernel.global_tick_count})"
       @runtime.notify! "Replay started =#{@replay_file_name}= speed: #{@runtime.simulation_speed}."
-      true
     end
 
     def replay_next_tick file_name, speed: 1, &block
@@ -282,13 +326,15 @@ module Loom
     end
 
     def tick_before
-      if @queued_replay && !@is_replaying
+      # The game's tick 0 runs in the step a replay starts in; the first recorded inputs belong
+      # to tick 1.
+      return if @loading_replay && __load_replay__
+      if @queued_replay && !@is_replaying && !@loading_replay
         queued = @queued_replay
         @queued_replay = nil
         if start_replay(queued[:file], speed: queued[:speed])
-          # The game's tick 0 runs in this step; the first recorded inputs belong to tick 1.
           @replay_run_callback = queued[:block]
-          return
+          return if @is_replaying
         end
       end
       stage_replay_values
@@ -323,12 +369,14 @@ module Loom
       nil
     end
 
-    # Only the host bridge's input methods are called, with :replay as the sender.
+    # Only the host bridge's input methods are called, with values they take and :replay as the
+    # sender.
     def __replay_entry__ entry
       name = entry[:name]
       count = ReplayFile::INPUT_METHODS[name]
-      unless count && entry[:value_count] == count
-        log_error "* ERROR: The replay entry #{entry} is not an input of the host bridge and was not played."
+      refusal = ReplayFile.refusal(entry)
+      if refusal
+        log_error "The replay entry #{entry} #{refusal}, and was not played."
         return
       end
       # Fixed argument counts: no splat through send.
@@ -359,12 +407,21 @@ module Loom
 
     def stop_replay notification_message = "Replay has been stopped."
       @runtime.simulation_speed = 1
+      if @loading_replay && !@is_replaying
+        log_info "The replay #{@loading_replay[:reader].file_name} was still being read; it will not start."
+        @loading_replay = nil
+        @replay_run_callback = nil
+        return
+      end
       unless @is_replaying
         log "* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n"
         __prompt__ "$replay.start 'replay.txt', speed: 1"
         return
       end
-      log_info "#{notification_message} (#{Kernel.global_tick_count})"
+      # What happens next, so that a game starting over at tick 0 is no surprise.
+      after = @should_reset_after_replay_completed ? "The game now restarts at tick 0 and takes live input." :
+                                                     "The game goes on from here and takes live input."
+      log_info "#{notification_message} #{after} (#{Kernel.global_tick_count})"
       $replay_data = nil
       @order = 1
       @replay_stopped_at = Kernel.global_tick_count

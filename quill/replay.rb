@@ -28,6 +28,23 @@ module Loom
       methods
     end
 
+    # What each value of an input method must be; an entry with another value would raise
+    # inside the game's tick, so it is skipped like other entries that cannot be played.
+    VALUE_KINDS = begin
+      kinds = {
+        key_down_raw: [:number, :number], key_up_raw: [:number, :number],
+        scancode_down_raw: [:number, :number], scancode_up_raw: [:number, :number],
+        textinput: [:string], mouse_move: [:number, :number], mouse_button_pressed: [:number],
+        mouse_button_up: [:number], mouse_wheel: [:number, :number, :any],
+        finger_down: [:number, :number, :number], finger_move: [:number, :number, :number], finger_up: [:number]
+      }
+      INPUT_METHODS.each_key { |name| kinds[name] ||= name.to_s.include?("_analog_") ? [:number] : [:controller_key] }
+      kinds
+    end
+
+    # Numbers the input methods turn into Integers: finite, and well inside 64 bits.
+    NUMBER_LIMIT = 1e15
+
     # Longer lines are refused: no recorded input comes close, and a message quoting one would
     # flood the log.
     MAX_LINE_LENGTH = 65_536
@@ -73,6 +90,8 @@ module Loom
       end
 
       def integer_token? token
+        # Most tokens are plain integers, which read back as themselves.
+        return true if token.to_i.to_s == token
         t = token.start_with?("-") ? token[1..-1] : token
         !t.empty? && t.each_char.all? { |c| c >= "0" && c <= "9" }
       end
@@ -80,6 +99,11 @@ module Loom
       # The parts of an input line: split at commas outside double quotes; brackets outside
       # quotes are dropped as the original reader dropped them everywhere.
       def split_entry line
+        # Most lines have no text value, or one without a comma, bracket or backslash in it:
+        # there every comma separates and every bracket is the Array's.
+        return split_plain(line) unless line.include?("\"")
+        inner = line[(line.index("\"") + 1)...line.rindex("\"")]
+        return split_plain(line) unless inner.include?(",") || inner.include?("[") || inner.include?("]") || inner.include?("\\")
         parts = []
         current = ""
         quoted = false
@@ -106,6 +130,10 @@ module Loom
         end
         parts << current.strip
         parts
+      end
+
+      def split_plain line
+        line.delete("[]").split(",", -1).map { |part| part.strip }
       end
 
       def unescape text
@@ -177,7 +205,20 @@ module Loom
         token.to_f
       end
 
+      # An input line's entry when it can be played; else the reason goes to `log` and the
+      # answer is nil. Raises for a line that is no entry at all.
       def parse_entry line, log
+        entry = read_entry(line)
+        refusal = refusal(entry)
+        if refusal
+          log.call "The replay entry #{shown line} #{refusal}. The entry is ignored."
+          return nil
+        end
+        entry
+      end
+
+      # An input line's values as written, whatever they are.
+      def read_entry line
         parts = split_entry(line.strip)
         name = parse_value(parts[0].to_s)
         if name == :mouse_wheel
@@ -193,75 +234,168 @@ module Loom
         value_count = name == :mouse_wheel ? 3 : parse_value(parts[-3])
         entry = { id: id_token.to_i, name: name, value_1: values[0], value_2: values[1], value_3: values[2],
                   value_count: value_count, tick: tick_token.to_i }
+      end
+
+      # Why an entry cannot be played (as the end of a sentence naming the entry), or nil.
+      def refusal entry
+        name = entry[:name]
         expected = name.is_a?(Symbol) ? INPUT_METHODS[name] : nil
-        unless expected
-          log.call "* ERROR: The replay entry #{shown line} names ~#{name}~, which is not an input method. The entry is ignored."
-          return nil
+        return "names ~#{name}~, which is not an input method" unless expected
+        count = entry[:value_count]
+        return "gives #{count.inspect} value(s) for ~#{name}~, which takes #{expected}" unless count == expected
+        VALUE_KINDS[name].each_with_index do |kind, i|
+          value = entry[:"value_#{i + 1}"]
+          next if value_fits?(kind, value)
+          return "gives ~#{name}~ #{value.inspect} as value #{i + 1}, which is not #{KIND_TEXTS[kind]}"
         end
-        unless value_count == expected
-          log.call "* ERROR: The replay entry #{shown line} gives #{value_count.inspect} value(s) for ~#{name}~, which takes #{expected}. The entry is ignored."
-          return nil
+        nil
+      end
+
+      KIND_TEXTS = { number: "a finite number", string: "a String", controller_key: "a controller key number", any: "anything" }
+
+      def number? value
+        return value.abs < NUMBER_LIMIT if value.is_a?(Integer)
+        value.is_a?(Float) && value.finite? && value.abs < NUMBER_LIMIT
+      end
+
+      def value_fits? kind, value
+        case kind
+        when :number then number?(value)
+        when :string then value.is_a?(String)
+        when :controller_key
+          number?(value) && Loom::Runtime::CBridge::RAW_CONTROLLER_KEY_LOOKUP.key?(value.to_i)
+        else true
         end
-        entry
       end
 
       # Reads a replay file's text into the replay data; raises for an unknown version or a line
       # it cannot read, and logs (through `log`) and skips entries it must not play.
       def parse text, file_name, log = ->(message) { log_error message }
-        lines = text.split("\n")
-        version = lines[0].to_s.strip.sub("replay_version ", "")
-        unless VERSIONS.include?(version)
+        reader = Reader.new(text, file_name, log)
+        reader.step
+        reader.data
+      end
+    end
+
+    # Reads a replay file a slice at a time (`step` with a time limit), so that a long file
+    # does not hold up a tick: a 200,000-line file takes seconds to read in Ruby.
+    class Reader
+      attr_reader :data, :file_name
+
+      # How many lines or entries are handled between two looks at the clock.
+      SLICE = 256
+
+      def initialize text, file_name, log = ->(message) { log_error message }
+        @file_name = file_name
+        @log = log
+        @lines = text.split("\n")
+        @version = @lines[0].to_s.strip.sub("replay_version ", "")
+        unless VERSIONS.include?(@version)
           raise "The replay file #{file_name} is not compatible with this version of Quillmoss Loom. Please recreate the replay (sorry)."
         end
-        data = { input_history: {}, stopped_at: -1, seed: nil, recorded_at: nil }
-        entries = []
-        lines.each do |l|
-          corrupt!(l) if l.length > MAX_LINE_LENGTH
-          stripped = l.strip
-          next if stripped.empty? || stripped.start_with?("replay_version")
-          if stripped.start_with?("seed")
-            data[:seed] = stripped.split(" ").last.to_i
-          elsif stripped.start_with?("stopped_at")
-            data[:stopped_at] = stripped.split(" ").last.to_i
-          elsif stripped.start_with?("recorded_at")
-            data[:recorded_at] = stripped.sub("recorded_at", "").strip
-          elsif stripped.start_with?("[")
-            entry = parse_entry(l, log)
-            entries << entry if entry
-          else
-            corrupt! l
-          end
-        end
-        late = 0
-        entries.each do |entry|
-          tick = entry.delete(:tick)
-          # An input arrives after the tick it was recorded in; one at or after the last
-          # recorded tick, or before the first, can never be played.
-          if tick < 0 || (data[:stopped_at] >= 0 && tick >= data[:stopped_at])
-            late += 1
-            next
-          end
-          add_entry data[:input_history], tick - 1, entry
-          scancode = version == "2.0" && WASD_SCANCODES[entry[:value_1]]
-          if scancode && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw)
-            name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
-            add_entry data[:input_history], tick - 1, entry.merge(name: name, value_1: scancode)
-          end
-        end
-        if late > 0
-          log.call "* ERROR: #{late} replay entr#{late == 1 ? "y" : "ies"} of #{file_name} lie outside the recorded ticks " \
-                   "(0 to #{data[:stopped_at] - 1}) and will not be played."
-        end
-        # By order, keeping the file's order among equal ids (a 2.0 key and its scancode).
-        data[:input_history].each_value do |list|
-          sorted = list.each_with_index.sort_by { |e, i| [e[:id], i] }.map { |e, _| e }
-          list.replace sorted
-        end
-        data
+        @data = { input_history: {}, stopped_at: -1, seed: nil, recorded_at: nil }
+        @entries = []
+        @phase = :lines
+        @index = 0
+        @late = 0
+        @unsorted = {}
       end
 
-      def add_entry history, key, entry
-        (history[key] ||= []) << entry
+      def line_count
+        @lines.length
+      end
+
+      def done?
+        @phase == :done
+      end
+
+      # Reads on until the file is read (true) or, with a deadline (Time.now.to_f), until the
+      # deadline passes (false: call again).
+      def step deadline = nil
+        until @phase == :done
+          limit = @index + SLICE
+          case @phase
+          when :lines
+            while @index < limit && @index < @lines.length
+              read_line @lines[@index]
+              @lines[@index] = nil   # fewer live objects for the collector to walk
+              @index += 1
+            end
+            next_phase :place if @index >= @lines.length
+          when :place
+            while @index < limit && @index < @entries.length
+              place @entries[@index]
+              @entries[@index] = nil
+              @index += 1
+            end
+            next_phase :finish if @index >= @entries.length
+          when :finish
+            finish
+            next_phase :done
+          end
+          return false if deadline && Time.now.to_f >= deadline && @phase != :done
+        end
+        true
+      end
+
+      def next_phase phase
+        @phase = phase
+        @index = 0
+      end
+
+      def read_line l
+        ReplayFile.corrupt!(l) if l.length > MAX_LINE_LENGTH
+        stripped = l.strip
+        return if stripped.empty? || stripped.start_with?("replay_version")
+        if stripped.start_with?("[")
+          entry = ReplayFile.parse_entry(l, @log)
+          @entries << entry if entry
+        elsif stripped.start_with?("seed")
+          @data[:seed] = stripped.split(" ").last.to_i
+        elsif stripped.start_with?("stopped_at")
+          @data[:stopped_at] = stripped.split(" ").last.to_i
+        elsif stripped.start_with?("recorded_at")
+          @data[:recorded_at] = stripped.sub("recorded_at", "").strip
+        else
+          ReplayFile.corrupt! l
+        end
+      end
+
+      def place entry
+        tick = entry.delete(:tick)
+        stopped_at = @data[:stopped_at]
+        # An input arrives after the tick it was recorded in; one at or after the last recorded
+        # tick, or before the first, can never be played.
+        if tick < 0 || (stopped_at >= 0 && tick >= stopped_at)
+          @late += 1
+          return
+        end
+        add tick - 1, entry
+        scancode = @version == "2.0" && WASD_SCANCODES[entry[:value_1]]
+        if scancode && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw)
+          name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
+          add tick - 1, entry.merge(name: name, value_1: scancode)
+        end
+      end
+
+      def add key, entry
+        list = (@data[:input_history][key] ||= [])
+        @unsorted[key] = true if !list.empty? && list.last[:id] > entry[:id]
+        list << entry
+      end
+
+      def finish
+        if @late > 0
+          @log.call "#{@late} replay entr#{@late == 1 ? "y" : "ies"} of #{@file_name} lie outside the recorded ticks " \
+                    "(0 to #{@data[:stopped_at] - 1}) and will not be played."
+        end
+        # By order, keeping the file's order among equal ids (a 2.0 key and its scancode).
+        @unsorted.each_key do |key|
+          list = @data[:input_history][key]
+          list.replace list.each_with_index.sort_by { |e, i| [e[:id], i] }.map { |e, _| e }
+        end
+        @lines = nil
+        @entries = nil
       end
     end
   end

@@ -22,9 +22,15 @@ module Loom
       @invalid = []
     end
 
-    # True when at least one test ran and every test that ran passed or was inconclusive.
+    # True when at least one test ran and every test passed. An inconclusive test (one that
+    # made no assertion) checked nothing, so it does not pass a --test run.
     def all_passed?
-      @failed.empty? && @invalid.empty? && !(@passed.empty? && @inconclusive.empty?)
+      @failed.empty? && @invalid.empty? && @inconclusive.empty? && !@passed.empty?
+    end
+
+    # The counts of the last run, as a --test run that did not pass reports them.
+    def outcome_text
+      "#{@failed.length} failed, #{@invalid.length} invalid, #{@inconclusive.length} inconclusive, #{@passed.length} passed"
     end
 
     def test_classes

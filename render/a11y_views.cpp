@@ -11,10 +11,14 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
+#include "render/render_context.h"
 
 uint8_t cvar_a11y_screen_reader;
 
 static std::vector<a11y_view> views;
+static std::vector<std::string> presses;   // in the order pressed, not yet handed out
+static bool presses_over_logged;
+static a11y_window_map placement = {1, 1, 0, 0};
 static std::vector<a11y_info> pending;
 static a11y_sync last_sync;
 static a11yviews_listener_fn listener;
@@ -89,20 +93,61 @@ static a11y_role role_for(const std::string &trait)
     return trait == "button" ? A11Y_ROLE_BUTTON : A11Y_ROLE_STATIC_TEXT;
 }
 
-static bool view_differs(const a11y_view &v, const a11y_info &info)
+// ---- placement in the window --------------------------------------------------------------
+
+a11y_window_map a11yviews_window_map(const a11y_window_geometry &g)
 {
-    return v.label != info.text || v.role != role_for(info.trait) || v.x != info.x || v.y != info.y || v.w != info.w ||
-           v.h != info.h;
+    a11y_window_map m = {1, 1, 0, 0};
+    if (g.native_w <= 0 || g.native_h <= 0 || g.output_w <= 0 || g.output_h <= 0 || g.window_w <= 0 || g.window_h <= 0)
+        return m;
+    // Game units -> native pixels (render scale and offset) -> output pixels (presentation) ->
+    // window coordinates (output to window).
+    float to_output_x = g.presentation_w / (float)g.native_w, to_output_y = g.presentation_h / (float)g.native_h;
+    float to_window_x = (float)g.window_w / (float)g.output_w, to_window_y = (float)g.window_h / (float)g.output_h;
+    float scale = std::isfinite(g.render_scale) && g.render_scale > 0 ? g.render_scale : 1.0f;
+    m.scale_x = scale * to_output_x * to_window_x;
+    m.scale_y = scale * to_output_y * to_window_y;
+    m.offset_x = (g.presentation_x + (float)g.render_offset_x * to_output_x) * to_window_x;
+    m.offset_y = (g.presentation_y + (float)g.render_offset_y * to_output_y) * to_window_y;
+    return m;
 }
 
-static void view_take(a11y_view *v, const a11y_info &info)
+static void view_place(a11y_view *v, const a11y_window_map &m)
+{
+    v->x = clean_position(m.offset_x + v->game_x * m.scale_x);
+    v->y = clean_position(m.offset_y + v->game_y * m.scale_y);
+    v->w = clean_number(v->game_w * m.scale_x);
+    v->h = clean_number(v->game_h * m.scale_y);
+}
+
+a11y_sync a11yviews_place(std::vector<a11y_view> *current, const a11y_window_map &map)
+{
+    a11y_sync sync;
+    for (a11y_view &v : *current) {
+        float x = v.x, y = v.y, w = v.w, h = v.h;
+        view_place(&v, map);
+        if (v.x != x || v.y != y || v.w != w || v.h != h) sync.changes.push_back({A11Y_CHANGED, v.id});
+    }
+    return sync;
+}
+
+// ---- the diff -----------------------------------------------------------------------------
+
+static bool view_differs(const a11y_view &v, const a11y_info &info)
+{
+    return v.label != info.text || v.role != role_for(info.trait) || v.game_x != info.x || v.game_y != info.y ||
+           v.game_w != info.w || v.game_h != info.h;
+}
+
+static void view_take(a11y_view *v, const a11y_info &info, const a11y_window_map &map)
 {
     v->label = info.text;
     v->role = role_for(info.trait);
-    v->x = info.x, v->y = info.y, v->w = info.w, v->h = info.h;
+    v->game_x = info.x, v->game_y = info.y, v->game_w = info.w, v->game_h = info.h;
+    view_place(v, map);
 }
 
-a11y_sync a11yviews_diff(std::vector<a11y_view> *current, const std::vector<a11y_info> &infos)
+a11y_sync a11yviews_diff(std::vector<a11y_view> *current, const std::vector<a11y_info> &infos, const a11y_window_map &map)
 {
     a11y_sync sync;
     // The last element listed under an id is the one that counts; order is first appearance.
@@ -127,7 +172,7 @@ a11y_sync a11yviews_diff(std::vector<a11y_view> *current, const std::vector<a11y
         }
         const a11y_info &info = infos[it->second];
         if (view_differs(v, info)) {
-            view_take(&v, info);
+            view_take(&v, info, map);
             sync.changes.push_back({A11Y_CHANGED, v.id});
         }
         kept[v.id] = true;
@@ -136,8 +181,8 @@ a11y_sync a11yviews_diff(std::vector<a11y_view> *current, const std::vector<a11y
     for (size_t first : order) {
         const a11y_info &info = infos[latest[infos[first].id]];
         if (kept.count(info.id) || info.trait == "notification") continue;
-        a11y_view v{info.id, "", A11Y_ROLE_STATIC_TEXT, 0, 0, 0, 0, false};
-        view_take(&v, info);
+        a11y_view v{info.id, "", A11Y_ROLE_STATIC_TEXT, 0, 0, 0, 0, 0, 0, 0, 0};
+        view_take(&v, info, map);
         next.push_back(std::move(v));
         sync.changes.push_back({A11Y_ADDED, info.id});
         layout = true;
@@ -247,7 +292,7 @@ void a11yviews_end()
         last_sync = a11y_sync{};
         return;
     }
-    last_sync = a11yviews_diff(&views, pending);
+    last_sync = a11yviews_diff(&views, pending, placement);
     pending.clear();
     // Spoken text has no voice of its own here: announcements go to the log as well.
     for (const a11y_notice &n : last_sync.notices)
@@ -268,37 +313,65 @@ const a11y_sync &a11yviews_last_sync()
 bool a11yviews_press(const char *id)
 {
     if (!id) return false;
-    for (a11y_view &v : views)
-        if (v.id == id) {
-            v.activated = true;
+    for (const a11y_view &v : views) {
+        if (v.id != id) continue;
+        if (presses.size() >= A11YVIEWS_MAX_PRESSES) {
+            if (!presses_over_logged) log_warn("A11y", "More than %d presses wait for the game; later ones are dropped.", (int)A11YVIEWS_MAX_PRESSES);
+            presses_over_logged = true;
             return true;
         }
+        presses.push_back(v.id);
+        return true;
+    }
     return false;
 }
 
 size_t a11yviews_pop_activation(char *buf, size_t size)
 {
     if (buf && size) buf[0] = 0;
-    std::vector<std::string> ids;
-    for (const a11y_view &v : views)
-        if (v.activated) ids.push_back(v.id);
-    if (ids.empty()) return 0;
+    if (presses.empty()) return 0;
     size_t taken = 0;
-    size_t written = a11yviews_join_ids(ids, buf, size, &taken);
-    // Presses handed out (or dropped) are cleared; the rest wait for the next poll.
-    size_t cleared = 0;
-    for (a11y_view &v : views)
-        if (v.activated && cleared < taken) {
-            v.activated = false;
-            cleared++;
-        }
+    size_t written = a11yviews_join_ids(presses, buf, size, &taken);
+    // Presses handed out (or dropped) go; the rest wait for the next poll, still in order.
+    presses.erase(presses.begin(), presses.begin() + (std::ptrdiff_t)taken);
+    if (presses.empty()) presses_over_logged = false;
     return written;
+}
+
+void a11yviews_follow_window(render_context *ctx)
+{
+    if (!ctx || !ctx->renderer || !ctx->window) return;
+    a11y_window_geometry g;
+    g.presentation_x = ctx->presentation.x, g.presentation_y = ctx->presentation.y;
+    g.presentation_w = ctx->presentation.w, g.presentation_h = ctx->presentation.h;
+    g.native_w = ctx->native_w, g.native_h = ctx->native_h;
+    g.render_scale = ctx->render_scale;
+    g.render_offset_x = ctx->render_offset_x, g.render_offset_y = ctx->render_offset_y;
+    // The output size the presentation was computed from (the live one may be newer).
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(ctx->window, &ww, &wh);
+    g.output_w = ctx->mouse.output_w, g.output_h = ctx->mouse.output_h, g.window_w = ww, g.window_h = wh;
+    a11y_window_map m = a11yviews_window_map(g);
+    if (m.scale_x == placement.scale_x && m.scale_y == placement.scale_y && m.offset_x == placement.offset_x &&
+        m.offset_y == placement.offset_y)
+        return;
+    placement = m;
+    last_sync = a11yviews_place(&views, placement);
+    if (listener && !last_sync.changes.empty()) listener(views, last_sync);
+}
+
+const a11y_window_map &a11yviews_window_placement()
+{
+    return placement;
 }
 
 void a11yviews_reset()
 {
     views.clear();
     pending.clear();
+    presses.clear();
+    presses_over_logged = false;
+    placement = a11y_window_map{1, 1, 0, 0};
     last_sync = a11y_sync{};
     queue_open = false;
     over_limit_logged = false;

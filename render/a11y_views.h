@@ -19,6 +19,7 @@ enum {
     A11YVIEWS_MAX_NOTIFICATIONS = 16,
     A11YVIEWS_MAX_TEXT = 512,   // bytes of a label or announcement
     A11YVIEWS_MAX_ID = 254,     // bytes of an id; longer ids could not be handed back whole
+    A11YVIEWS_MAX_PRESSES = 64, // presses waiting for the game; later ones are dropped
 };
 
 enum a11y_role : uint8_t { A11Y_ROLE_STATIC_TEXT, A11Y_ROLE_BUTTON };
@@ -27,9 +28,27 @@ struct a11y_view {
     std::string id;      // the element id, bytes as the game gave them
     std::string label;   // printable UTF-8
     a11y_role role;
-    float x, y, w, h;    // window points, y from the top; never negative, never NaN
-    bool activated;
+    float x, y, w, h;    // window coordinates, y from the top; w and h never negative, none NaN
+    float game_x, game_y, game_w, game_h;   // as the scene gave them: game units, y from the top
 };
+
+// How the scene's game units (the game's area, y from its top) land in the window: window =
+// offset + game * scale, in the window's own coordinates (what the accessibility bus expects).
+struct a11y_window_map {
+    float scale_x, scale_y, offset_x, offset_y;
+};
+// What the mapping follows: the game's area in the native picture (render scale and offset),
+// where the native picture lands in the renderer's output (presentation), and the output's
+// size against the window's (high-DPI outputs have more pixels than the window has points).
+struct a11y_window_geometry {
+    float presentation_x, presentation_y, presentation_w, presentation_h;
+    int32_t native_w, native_h;
+    float render_scale;
+    int32_t render_offset_x, render_offset_y;
+    int32_t output_w, output_h;
+    int32_t window_w, window_h;
+};
+a11y_window_map a11yviews_window_map(const a11y_window_geometry &g);
 
 enum a11y_change_kind : uint8_t { A11Y_ADDED, A11Y_CHANGED, A11Y_REMOVED };
 
@@ -65,8 +84,12 @@ struct a11y_sync {
 // cut at a character boundary to at most max_bytes.
 std::string a11yviews_clean_text(const char *text, size_t len, size_t max_bytes);
 // The views after a sync of `infos` (in stream order; a later info with the same id replaces an
-// earlier one) over `views`, and what changed. Notification elements never become views.
-a11y_sync a11yviews_diff(std::vector<a11y_view> *views, const std::vector<a11y_info> &infos);
+// earlier one; their rects in game units) over `views`, and what changed. Views are placed in
+// the window by `map`. Notification elements never become views.
+a11y_sync a11yviews_diff(std::vector<a11y_view> *views, const std::vector<a11y_info> &infos,
+                         const a11y_window_map &map = {1, 1, 0, 0});
+// The views placed again by `map`; the views that moved are reported as changed.
+a11y_sync a11yviews_place(std::vector<a11y_view> *views, const a11y_window_map &map);
 // Activated ids written as a list: each id followed by one NUL, the list ended by an empty id
 // (a second NUL), so "ab"+"c" and "a"+"bc" stay apart. Ids that do not fit whole stay pending.
 // Returns the number of ids written; the buffer is always terminated.
@@ -84,11 +107,19 @@ void a11yviews_queue(const char *id, int32_t id_len, const char *text, int32_t t
 void a11yviews_end();
 const std::vector<a11y_view> &a11yviews_views();
 const a11y_sync &a11yviews_last_sync();
-// A screen reader pressed a view; false when there is no view with that id.
+// A screen reader pressed a view; false when there is no view with that id. Every press is
+// kept, in the order they came (the same view twice is two presses), up to
+// A11YVIEWS_MAX_PRESSES waiting.
 bool a11yviews_press(const char *id);
-// The pressed ids in view order as a list (a11yviews_join_ids), clearing the presses handed
-// out; 0 when none was pressed or there are no views.
+// The pressed ids in the order pressed as a list (a11yviews_join_ids), clearing the presses
+// handed out (those that do not fit wait for the next call); 0 when none is waiting. A press
+// stays even when its view went since: it happened.
 size_t a11yviews_pop_activation(char *buf, size_t size);
+// Places the views in the window by the current sizes of the render context; when that moves
+// any view, the move is reported to the listener like a sync. Called once per frame.
+struct render_context;
+void a11yviews_follow_window(render_context *ctx);
+const a11y_window_map &a11yviews_window_placement();
 // Back to no views (tests, shutdown).
 void a11yviews_reset();
 

@@ -77,8 +77,6 @@ struct shader_gl_api {
     PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog;
     PFNGLDELETEPROGRAMPROC DeleteProgram;
     PFNGLUSEPROGRAMPROC UseProgram;
-    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
-    PFNGLUNIFORM4FPROC Uniform4f;
     PFNGLGETACTIVEUNIFORMBLOCKIVPROC GetActiveUniformBlockiv;
     PFNGLUNIFORMBLOCKBINDINGPROC UniformBlockBinding;
     PFNGLGENBUFFERSPROC GenBuffers;
@@ -117,7 +115,6 @@ struct shader_record {
     bool uniforms_dirty;
     bool failed;               // the build failed: tried again when the record changes
     GLuint program, sampler, ubo;
-    GLint color_location;
     shader_record *next;
 };
 
@@ -131,19 +128,22 @@ struct shader_pending {
 
 static shader_gl_api gl;
 static shader_record *shader_map;
+// The copies collected for drawing together (see "drawing" below).
+static bool batch_record_is(const shader_record *r);
+static void batch_drop();
 static shader_pending pending;
 static bool shader_renderer_ok;
 static bool shader_renderer_warned;
 
-enum { SHADER_ATTRIB_POSITION = 6, SHADER_ATTRIB_TEXCOORD = 7 };
+enum { SHADER_ATTRIB_POSITION = 6, SHADER_ATTRIB_TEXCOORD = 7, SHADER_ATTRIB_COLOR = 8 };
 
 // The vertex stage of every game shader: positions arrive in normalised device coordinates,
-// the colour is the draw's colour modulation.
+// the colour is each copy's colour modulation.
 static const char *const shader_vertex_source =
     "#version 330\n"
     "in vec2 qm_position;\n"
     "in vec2 qm_texcoord;\n"
-    "uniform vec4 qm_vertex_color;\n"
+    "in vec4 qm_vertex_color;\n"
     "out vec4 qm_color;\n"
     "out vec2 qm_uv;\n"
     "void main() {\n"
@@ -167,7 +167,7 @@ static bool shader_gl_load()
     SHADER_GL(CreateShader); SHADER_GL(ShaderSource); SHADER_GL(CompileShader); SHADER_GL(GetShaderiv);
     SHADER_GL(GetShaderInfoLog); SHADER_GL(DeleteShader); SHADER_GL(CreateProgram); SHADER_GL(AttachShader);
     SHADER_GL(BindAttribLocation); SHADER_GL(LinkProgram); SHADER_GL(GetProgramiv); SHADER_GL(GetProgramInfoLog);
-    SHADER_GL(DeleteProgram); SHADER_GL(UseProgram); SHADER_GL(GetUniformLocation); SHADER_GL(Uniform4f);
+    SHADER_GL(DeleteProgram); SHADER_GL(UseProgram);
     SHADER_GL(GetActiveUniformBlockiv); SHADER_GL(UniformBlockBinding); SHADER_GL(GenBuffers); SHADER_GL(BindBuffer);
     SHADER_GL(BufferData); SHADER_GL(BufferSubData); SHADER_GL(BindBufferBase); SHADER_GL(DeleteBuffers);
     SHADER_GL(GenSamplers); SHADER_GL(SamplerParameteri); SHADER_GL(BindSampler); SHADER_GL(DeleteSamplers);
@@ -219,6 +219,7 @@ static void shader_remove(const char *key)
     shader_record *r = *slot;
     if (!r) return;
     if (pending.record == r) pending.record = nullptr;
+    if (batch_record_is(r)) batch_drop();
     *slot = r->next;
     shader_record_free(r);
 }
@@ -256,6 +257,7 @@ void draw_shader_quit()
 
 void draw_shader_mark_rebuild(bool context_lost)
 {
+    if (context_lost) batch_drop();
     for (shader_record *r = shader_map; r; r = r->next) {
         r->compiled_global_at = -1;
         if (context_lost) shader_record_forget_gl(r);
@@ -346,6 +348,7 @@ static bool shader_build_gl(shader_record *r, char *why, size_t why_size)
     gl.AttachShader(program, fs);
     gl.BindAttribLocation(program, SHADER_ATTRIB_POSITION, "qm_position");
     gl.BindAttribLocation(program, SHADER_ATTRIB_TEXCOORD, "qm_texcoord");
+    gl.BindAttribLocation(program, SHADER_ATTRIB_COLOR, "qm_vertex_color");
     gl.LinkProgram(program);
     gl.DeleteShader(vs);
     gl.DeleteShader(fs);
@@ -384,7 +387,6 @@ static bool shader_build_gl(shader_record *r, char *why, size_t why_size)
         r->uniform_buffer_size = size;
     }
     r->program = program;
-    r->color_location = gl.GetUniformLocation(program, "qm_vertex_color");
     if (r->uniform_buffer_size) {
         r->num_uniform_buffers = 1;
         gl.GenBuffers(1, &r->ubo);
@@ -506,6 +508,12 @@ void render_shader(render_context *ctx, const scene_record *rec)
 }
 
 // ---- drawing ------------------------------------------------------------------------------
+//
+// A shaded copy costs little on its own; what costs is switching GL between SDL's state and the
+// shader's and back (drivers such as llvmpipe rebuild their draw state at every switch). So
+// consecutive copies through the same shader, from the same texture, with the same blend mode
+// into the same output are collected and drawn together, one switch for the lot. The scene
+// interpreter calls draw_shader_flush before anything else draws.
 
 namespace {
 
@@ -516,7 +524,38 @@ struct shader_saved_gl {
     GLint src_rgb, dst_rgb, src_alpha, dst_alpha, eq_rgb, eq_alpha;
 };
 
+enum {
+    SHADER_BATCH_QUADS = 512,
+    SHADER_VERTEX_FLOATS = 8,   // position (2), texture coordinate (2), colour (4)
+    SHADER_MAX_BOUND = 64,
+};
+
+struct shader_batch {
+    shader_record *record;     // nullptr: no batch
+    SDL_Texture *texture;      // the drawn texture
+    SDL_BlendMode mode;
+    SDL_Texture *target;       // the output: a render target, or the window (nullptr)
+    int out_w, out_h, tw, th;
+    SDL_Texture *named[SHADER_MAX_BOUND];   // the record's named textures, looked up first
+    uint32_t quads;
+    GLfloat vertices[SHADER_BATCH_QUADS * 6 * SHADER_VERTEX_FLOATS];
+};
+
 }  // namespace
+
+static shader_batch batch;
+
+static bool batch_record_is(const shader_record *r)
+{
+    return batch.record == r;
+}
+
+// Forgets collected copies whose shader is going: they are not drawn.
+static void batch_drop()
+{
+    batch.record = nullptr;
+    batch.quads = 0;
+}
 
 static void shader_save_gl(shader_saved_gl *s)
 {
@@ -564,6 +603,120 @@ static void shader_apply_blend(SDL_BlendMode mode)
     }
 }
 
+// Binds every texture of the batch: the named ones on units 1..n, then the drawn one on unit 0.
+// Loading a texture binds it on the active unit, so nothing is loaded here: the batch looked
+// every texture up when it began. Answers the drawn texture's coordinate scale.
+static uint32_t shader_bind_textures(render_context *ctx, float *scale_u, float *scale_v)
+{
+    shader_record *r = batch.record;
+    uint32_t count = SDL_min(r->num_samplers, (uint32_t)SHADER_MAX_BOUND);
+    for (uint32_t i = count; i-- > 0;) {
+        SDL_Texture *t = i == 0 ? batch.texture : batch.named[i];
+        gl.ActiveTexture(GL_TEXTURE0 + i);
+        float su = 1, sv = 1;
+        if (t) SDL_GL_BindTexture(t, &su, &sv);
+        gl.BindSampler(i, r->sampler);
+        if (i == 0) *scale_u = su, *scale_v = sv;
+    }
+    return count;
+}
+
+static void shader_unbind_textures(uint32_t count)
+{
+    for (uint32_t i = count; i-- > 0;) {
+        SDL_Texture *t = i == 0 ? batch.texture : batch.named[i];
+        gl.ActiveTexture(GL_TEXTURE0 + i);
+        gl.BindSampler(i, 0);
+        if (t) SDL_GL_UnbindTexture(t);
+    }
+}
+
+void draw_shader_flush(render_context *ctx)
+{
+    shader_record *r = batch.record;
+    if (!r) return;
+    if (!batch.quads || !ctx || !ctx->renderer) {
+        batch.record = nullptr;
+        return;
+    }
+    SDL_RenderFlush(ctx->renderer);
+    shader_saved_gl saved;
+    shader_save_gl(&saved);
+    float scale_u = 1, scale_v = 1;
+    uint32_t bound = shader_bind_textures(ctx, &scale_u, &scale_v);
+    gl.UseProgram(r->program);
+    if (r->ubo) {
+        gl.BindBuffer(GL_UNIFORM_BUFFER, r->ubo);
+        if (r->uniforms_dirty) gl.BufferSubData(GL_UNIFORM_BUFFER, 0, r->uniform_buffer_size, r->uniforms);
+        r->uniforms_dirty = false;
+        gl.BindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo);
+    }
+    shader_apply_blend(batch.mode);
+    gl.Viewport(0, 0, batch.out_w, batch.out_h);
+    uint32_t vertices = batch.quads * 6;
+    // Texture coordinates were kept in 0..1 of the texture; SDL's texture may be larger.
+    if (scale_u != 1 || scale_v != 1) {
+        for (uint32_t v = 0; v < vertices; v++) {
+            batch.vertices[v * SHADER_VERTEX_FLOATS + 2] *= scale_u;
+            batch.vertices[v * SHADER_VERTEX_FLOATS + 3] *= scale_v;
+        }
+    }
+    const GLsizei stride = SHADER_VERTEX_FLOATS * sizeof(GLfloat);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.EnableVertexAttribArray(SHADER_ATTRIB_POSITION);
+    gl.EnableVertexAttribArray(SHADER_ATTRIB_TEXCOORD);
+    gl.EnableVertexAttribArray(SHADER_ATTRIB_COLOR);
+    gl.VertexAttribPointer(SHADER_ATTRIB_POSITION, 2, GL_FLOAT, GL_FALSE, stride, batch.vertices);
+    gl.VertexAttribPointer(SHADER_ATTRIB_TEXCOORD, 2, GL_FLOAT, GL_FALSE, stride, batch.vertices + 2);
+    gl.VertexAttribPointer(SHADER_ATTRIB_COLOR, 4, GL_FLOAT, GL_FALSE, stride, batch.vertices + 4);
+    gl.DrawArrays(GL_TRIANGLES, 0, (GLsizei)vertices);
+    gl.DisableVertexAttribArray(SHADER_ATTRIB_POSITION);
+    gl.DisableVertexAttribArray(SHADER_ATTRIB_TEXCOORD);
+    gl.DisableVertexAttribArray(SHADER_ATTRIB_COLOR);
+    shader_unbind_textures(bound);
+    if (r->ubo) gl.BindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+    shader_restore_gl(&saved);
+    batch.record = nullptr;
+    batch.quads = 0;
+}
+
+// Starts a batch: SDL's own queue is drawn first, and every named texture is looked up (and
+// loaded, if it has to be) now, before anything is bound for the shader.
+static void shader_begin_batch(render_context *ctx, shader_record *r, SDL_Texture *texture, SDL_BlendMode mode,
+                               SDL_Texture *target, int out_w, int out_h, int tw, int th)
+{
+    SDL_RenderFlush(ctx->renderer);
+    batch.record = r;
+    batch.texture = texture;
+    batch.mode = mode;
+    batch.target = target;
+    batch.out_w = out_w, batch.out_h = out_h, batch.tw = tw, batch.th = th;
+    batch.quads = 0;
+    uint32_t count = SDL_min(r->num_samplers, (uint32_t)SHADER_MAX_BOUND);
+    for (uint32_t i = 1; i < count; i++) {
+        texture_ref ref;
+        lookup_texture(ctx, r->texture_names[i - 1] ? r->texture_names[i - 1] : "", &ref);
+        batch.named[i] = ref.texture ? ref.texture : ctx->transparent_texture;
+    }
+}
+
+// Two triangles of the quad, in the output's normalised device coordinates.
+static void shader_batch_add(const shader_quad &q, const float color[4])
+{
+    // Render targets keep their first row at the bottom of GL's space; the window at the top.
+    static const int corners[6] = {0, 1, 2, 2, 1, 3};
+    GLfloat *out = batch.vertices + batch.quads * 6 * SHADER_VERTEX_FLOATS;
+    for (int c : corners) {
+        out[0] = 2.0f * q.x[c] / batch.out_w - 1.0f;
+        out[1] = batch.target ? 2.0f * q.y[c] / batch.out_h - 1.0f : 1.0f - 2.0f * q.y[c] / batch.out_h;
+        out[2] = q.u[c];
+        out[3] = q.v[c];
+        SDL_memcpy(out + 4, color, 4 * sizeof(float));
+        out += SHADER_VERTEX_FLOATS;
+    }
+    batch.quads++;
+}
+
 bool draw_shader_render_copy(render_context *ctx, const char *name, SDL_Texture *texture, const SDL_Rect *src,
                              const SDL_FRect *dst, double angle, const SDL_FPoint *center, SDL_RendererFlip flip)
 {
@@ -577,72 +730,19 @@ bool draw_shader_render_copy(render_context *ctx, const char *name, SDL_Texture 
     else SDL_GetRendererOutputSize(ctx->renderer, &out_w, &out_h);
     int tw = 0, th = 0;
     if (SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th) != 0 || out_w <= 0 || out_h <= 0) return false;
-
-    SDL_RenderFlush(ctx->renderer);
-    shader_saved_gl saved;
-    shader_save_gl(&saved);
-
-    // Samplers: the drawn texture, then the named ones.
-    SDL_Texture *bound[64];
-    uint32_t count = SDL_min(r->num_samplers, (uint32_t)SDL_arraysize(bound));
-    float scale_u = 1, scale_v = 1;
-    for (uint32_t i = 0; i < count; i++) {
-        SDL_Texture *t = texture;
-        if (i > 0) {
-            texture_ref ref;
-            lookup_texture(ctx, r->texture_names[i - 1] ? r->texture_names[i - 1] : "", &ref);
-            t = ref.texture ? ref.texture : ctx->transparent_texture;
-        }
-        bound[i] = t;
-        gl.ActiveTexture(GL_TEXTURE0 + i);
-        float su = 1, sv = 1;
-        if (t) SDL_GL_BindTexture(t, &su, &sv);
-        gl.BindSampler(i, r->sampler);
-        if (i == 0) {
-            scale_u = su;
-            scale_v = sv;
-        }
-    }
-    gl.UseProgram(r->program);
-    if (r->ubo) {
-        gl.BindBuffer(GL_UNIFORM_BUFFER, r->ubo);
-        if (r->uniforms_dirty) gl.BufferSubData(GL_UNIFORM_BUFFER, 0, r->uniform_buffer_size, r->uniforms);
-        r->uniforms_dirty = false;
-        gl.BindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo);
+    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+    SDL_GetTextureBlendMode(texture, &mode);
+    bool same = batch.record == r && batch.texture == texture && batch.mode == mode && batch.target == target &&
+                batch.out_w == out_w && batch.out_h == out_h && batch.tw == tw && batch.th == th &&
+                batch.quads < SHADER_BATCH_QUADS;
+    if (!same) {
+        draw_shader_flush(ctx);
+        shader_begin_batch(ctx, r, texture, mode, target, out_w, out_h, tw, th);
     }
     Uint8 cr = 255, cg = 255, cb = 255, ca = 255;
     SDL_GetTextureColorMod(texture, &cr, &cg, &cb);
     SDL_GetTextureAlphaMod(texture, &ca);
-    if (r->color_location >= 0) gl.Uniform4f(r->color_location, cr / 255.0f, cg / 255.0f, cb / 255.0f, ca / 255.0f);
-    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
-    SDL_GetTextureBlendMode(texture, &mode);
-    shader_apply_blend(mode);
-    gl.Viewport(0, 0, out_w, out_h);
-
-    // Render targets keep their first row at the bottom of GL's space; the window at the top.
-    shader_quad q = shader_quad_for_copy(src, tw, th, dst, angle, center, flip);
-    GLfloat pos[8], uv[8];
-    for (int k = 0; k < 4; k++) {
-        pos[2 * k] = 2.0f * q.x[k] / out_w - 1.0f;
-        pos[2 * k + 1] = target ? 2.0f * q.y[k] / out_h - 1.0f : 1.0f - 2.0f * q.y[k] / out_h;
-        uv[2 * k] = q.u[k] * scale_u;
-        uv[2 * k + 1] = q.v[k] * scale_v;
-    }
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    gl.EnableVertexAttribArray(SHADER_ATTRIB_POSITION);
-    gl.EnableVertexAttribArray(SHADER_ATTRIB_TEXCOORD);
-    gl.VertexAttribPointer(SHADER_ATTRIB_POSITION, 2, GL_FLOAT, GL_FALSE, 0, pos);
-    gl.VertexAttribPointer(SHADER_ATTRIB_TEXCOORD, 2, GL_FLOAT, GL_FALSE, 0, uv);
-    gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    gl.DisableVertexAttribArray(SHADER_ATTRIB_POSITION);
-    gl.DisableVertexAttribArray(SHADER_ATTRIB_TEXCOORD);
-
-    for (uint32_t i = count; i-- > 0;) {
-        gl.ActiveTexture(GL_TEXTURE0 + i);
-        gl.BindSampler(i, 0);
-        if (bound[i]) SDL_GL_UnbindTexture(bound[i]);
-    }
-    if (r->ubo) gl.BindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
-    shader_restore_gl(&saved);
+    const float color[4] = {cr / 255.0f, cg / 255.0f, cb / 255.0f, ca / 255.0f};
+    shader_batch_add(shader_quad_for_copy(src, tw, th, dst, angle, center, flip), color);
     return true;
 }

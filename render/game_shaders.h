@@ -26,8 +26,13 @@ void render_shader(render_context *ctx, const scene_record *rec);
 void draw_shader_mark_rebuild(bool context_lost);
 // Draws texture like SDL_RenderCopyExF with the game shader of the target name. False (and
 // nothing drawn) when that target has no usable shader: the caller then draws as usual.
+// Consecutive copies through the same shader, texture, blend mode and output are collected and
+// drawn together by draw_shader_flush, which the caller runs before anything else draws (SDL
+// or another shader) and before the frame is presented.
 bool draw_shader_render_copy(render_context *ctx, const char *name, SDL_Texture *texture, const SDL_Rect *src,
                              const SDL_FRect *dst, double angle, const SDL_FPoint *center, SDL_RendererFlip flip);
+// Draws the collected copies, if any.
+void draw_shader_flush(render_context *ctx);
 
 // Samplers a shader with texture_count named textures is built with: those and the drawn texture.
 uint32_t shader_sampler_count(uint32_t texture_count);

@@ -18,7 +18,7 @@
 #include "host/metadata.h"
 #include "host/util.h"
 
-static const char *const TOP_LEVEL_TARGET = "__top_level_render_target__";
+const char *const TOP_LEVEL_TARGET = "__top_level_render_target__";
 
 // ---- pure helpers -------------------------------------------------------------------------
 
@@ -284,7 +284,10 @@ static void interp_composite_top_level(scene_interp *in)
     interp_set_target(in, nullptr);
     if (!top || !top->texture || !ctx->renderer) return;
     SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) return;
+    if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) {
+        draw_shader_flush(ctx);
+        return;
+    }
     SDL_RenderCopyF(ctx->renderer, top->texture, nullptr, &ctx->presentation);
 }
 
@@ -403,6 +406,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     // one; the shader reads the texture's colour and blend modes.
     bool render_target = tex.kind == TEXTURE_KIND_RENDER_TARGET;
     if (in->batch && !render_target) {
+        draw_shader_flush(ctx);   // shaded copies collected before this one are drawn first
         sprite_batch_add(ctx->renderer, tex.texture, blend, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip, color);
         return;
     }
@@ -412,6 +416,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     SDL_SetTextureBlendMode(tex.texture, blend);
     if (render_target && draw_shader_render_copy(ctx, path, tex.texture, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip))
         return;
+    draw_shader_flush(ctx);   // shaded copies collected before this one are drawn first
     SDL_RenderCopyExF(ctx->renderer, tex.texture, &src_px, &dst, angle, &center, (SDL_RendererFlip)flip);
 }
 
@@ -766,10 +771,12 @@ static void interp_a11y_node(scene_interp *in, const scene_value *f)
 static bool interp_record(const scene_record *rec, void *user)
 {
     scene_interp *in = (scene_interp *)user;
-    // Whatever else a record does to the renderer comes after the sprites before it.
+    // Whatever else a record does to the renderer comes after the sprites before it: batched
+    // ones and shaded copies collected while sprites follow one another.
     if (rec->layout_id != SCENE_TAG_SPRITE) {
         in->last_texture_valid = false;
         if (in->batch) sprite_batch_flush(in->ctx->renderer);
+        draw_shader_flush(in->ctx);
     }
     switch (rec->layout_id) {
     case SCENE_TAG_PASSES:
@@ -850,6 +857,7 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);
     if (in.batch) sprite_batch_flush(ctx->renderer);
+    draw_shader_flush(ctx);
     if (result.status == SCENE_READ_TRUNCATED || result.status == SCENE_READ_REFUSED) scene->error = 1;
     // A scene cut short inside its accessibility nodes still syncs the nodes it had.
     if (in.a11y_nodes_left > 0) a11yviews_end();

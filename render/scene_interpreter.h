@@ -7,6 +7,9 @@
 #include "render/scene_placement.h"
 #include "render/texture_cache.h"
 
+// The render target that top-level passes draw into before it is copied to the window: the
+// last frame stays in it.
+extern const char *const TOP_LEVEL_TARGET;
 // Interprets the scene from its start. With skip set, every command, screenshot and named
 // render target takes effect, but top-level passes draw nothing unless the scene takes a
 // screenshot. A scene cut short stops at the bad record; the stream's error flag is then set.

@@ -312,7 +312,8 @@ module Loom
       end
 
       # Every 30 ticks, or at once while a notification waits, the processed entries go to the
-      # render thread as window points, y measured from the window's top.
+      # render thread in game units of the game's area, y measured from its top; the render
+      # thread places them in the window (and again whenever the window changes size).
       def a11y_tick_loom_engine_after
         outputs = @args.outputs
         processed = outputs.respond_to?(:a11y_processed) ? outputs.a11y_processed : nil
@@ -333,13 +334,12 @@ module Loom
         trait = e[:a11y_trait].to_s
         text = e[:a11y_text].to_s
         text += " . Button." if trait == "button" && !platform?(:macos)
+        h = (e[:h] || 0).to_f
         {
-          x: a11y_logical_to_points(g.allscreen_offset_x || 0) + a11y_logical_to_points(e[:x] || 0),
-          y: a11y_logical_to_points(g.allscreen_h || 0) -
-             (a11y_logical_to_points(g.allscreen_offset_y || 0) + a11y_logical_to_points(e[:y] || 0)) -
-             a11y_logical_to_points(e[:h] || 0),
-          w: a11y_logical_to_points(e[:w] || 0),
-          h: a11y_logical_to_points(e[:h] || 0),
+          x: g.transform_x((e[:x] || 0).to_f).to_f,
+          y: g.transform_y((e[:y] || 0).to_f + h).to_f,
+          w: (e[:w] || 0).to_f,
+          h: h,
           a11y_id: key.to_s,
           a11y_trait: trait,
           a11y_text: text.gsub("\n", " "),

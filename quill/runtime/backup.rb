@@ -73,7 +73,8 @@ module Loom
       def backup_write_changes(changes, ffi_file:)
         lines = changes.map { |k, v| "#{v[:latest_file]}, #{v[:time]}, #{k}" }
         ffi_file.write_root __path__("src_backup_changes.txt"), lines.join("\n")
-        @archive_url ||= $loom && $loom.respond_to?(:get_game_dir_url) ? $loom.get_game_dir_url("../tmp/src_backup/archived") : ""
+        # The backups are written beside the executable (the base folder), whatever game runs.
+        @archive_url ||= $loom ? "file://" + File.join($loom.get_base_dir, __path__("archived")).gsub(" ", "%20") : ""
         archive = @archive_url
         links = changes.map do |k, v|
           "<li><a href=\"/#{__escape_html__ File.basename(v[:latest_file].to_s)}\">#{__escape_html__ k}</a></li>"
@@ -88,7 +89,7 @@ module Loom
       # The button posts the code that opens the archive folder as the evaluation route reads
       # it: JSON with a "code" member.
       def open_archive_script
-        code = "$loom.open_game_dir '../tmp/src_backup/archived'"
+        code = "$loom.open_base_dir '#{__path__("archived")}'"
         Loom::Api.post_json_script "/quill/eval/", "{ code: #{code.inspect} }", "open-archive-result", "opened"
       end
 

@@ -107,9 +107,16 @@ module Loom
           "\n"
       end
 
+      # How many fewer calls `count` is than `leading`, in percent of the leading count (the
+      # answer's difference_percentage says how many more the leader did, in percent of count).
+      def fewer_percentage leading, count
+        leading == 0 ? 0 : ((leading - count) * 100.0 / leading).round
+      end
+
       def summary_seconds r, seconds, where
         first = r[:first_place]
         second = r[:second_place]
+        leading = first[:iterations]
         return "BENCHMARK WINNER: #{first[:name]}\n" if r[:iterations].length == 1
         text = if r[:too_small_to_measure]
                  "\n* BENCHMARK WINNER: inconclusive\n** Caller:         #{where}\n** Duration:       #{seconds}s\n" \
@@ -118,10 +125,10 @@ module Loom
                  "* BENCHMARK WINNER: #{first[:name]}\n** Caller:         #{where}\n** Duration:       #{seconds}s\n"
                end
         text + "** Most Completed: #{first[:name]}\n** Second Most:    #{second[:name]}\n" \
-               "** Margin %:       #{second[:name]} did #{r[:difference_percentage]}% fewer iterations than #{first[:name]}\n" \
+               "** Margin %:       #{second[:name]} did #{fewer_percentage leading, second[:iterations]}% fewer iterations than #{first[:name]}\n" \
                "** Margin Count:   #{second[:name]} completed #{r[:difference_iterations].abs.to_si} fewer iterations than " \
                "#{first[:name]} (#{second[:iterations].to_si} vs #{first[:iterations].to_si})\n** Counts:\n" +
-          r[:iterations].map { |t| "*** #{t[:name]}: total: #{t[:iterations].to_si}, perc: #{t[:difference_percentage]}% fewer, diff: #{t[:difference_iterations].abs.to_si}." }.join("\n") +
+          r[:iterations].map { |t| "*** #{t[:name]}: total: #{t[:iterations].to_si}, perc: #{fewer_percentage leading, t[:iterations]}% fewer, diff: #{t[:difference_iterations].abs.to_si}." }.join("\n") +
           "\n"
       end
     end

@@ -814,18 +814,36 @@ module Loom
         nil
       end
 
+      # Screen-reader presses wait in order; each reaches args.inputs.a11y in a tick of its own.
+      A11Y_ACTIVATIONS_WAITING = 64
+      # Ticks from one press's delivery to the next: the emulated click of a press (mouse down
+      # five ticks after it, up at ten) ends before the next press moves the mouse.
+      A11Y_ACTIVATION_SPACING = 11
+
       def raw_event event
         events = @args.events
         (events[:raw] ||= []) << event
         if event.is_a?(Hash) && event[:type] == :a11y_activation_event
-          a11y = @args.inputs.a11y
-          a11y[:activated] = true
-          a11y[:activated_at] = Kernel.tick_count
-          a11y[:activated_global_at] = Kernel.global_tick_count
-          a11y[:activated_global_at_raw] = event[:activated_global_at]
-          a11y[:activated_id] = event[:activated_id]
+          queue = (@a11y_activations ||= [])
+          queue << event if queue.length < A11Y_ACTIVATIONS_WAITING
         end
         nil
+      end
+
+      # The oldest waiting press becomes this tick's args.inputs.a11y.
+      def a11y_deliver_activation
+        queue = @a11y_activations
+        return if !queue || queue.empty?
+        return if @a11y_activation_delivered_at && Kernel.global_tick_count - @a11y_activation_delivered_at < A11Y_ACTIVATION_SPACING &&
+                  Kernel.global_tick_count >= @a11y_activation_delivered_at
+        event = queue.shift
+        @a11y_activation_delivered_at = Kernel.global_tick_count
+        a11y = @args.inputs.a11y
+        a11y[:activated] = true
+        a11y[:activated_at] = Kernel.tick_count
+        a11y[:activated_global_at] = Kernel.global_tick_count
+        a11y[:activated_global_at_raw] = event[:activated_global_at]
+        a11y[:activated_id] = event[:activated_id]
       end
 
       # ---- the runtime's per-tick input hooks ----
@@ -873,11 +891,12 @@ module Loom
       end
 
       def a11y_inputs_tick_before
+        a11y_deliver_activation
         @a11y_emulation.tick_before if @a11y_emulation.respond_to?(:tick_before)
         a11y = @args.inputs.a11y
-        raw_at = a11y[:activated_global_at_raw]
         id = a11y[:activated_id]
-        return nil unless raw_at && Kernel.global_tick_count - raw_at < 30 && id && !id.to_s.empty?
+        # A press is acted on in the tick it is delivered, whenever the render thread saw it.
+        return nil unless a11y[:activated_global_at] == Kernel.global_tick_count && id && !id.to_s.empty?
         processed = @args.outputs.respond_to?(:a11y_processed) ? @args.outputs.a11y_processed : nil
         entry = processed && processed[id]
         return nil unless entry

@@ -56,8 +56,29 @@ module Loom
         Kernel.export_docs!
       end
 
-      def open_docs
-        @ffi_draw.openurl get_game_dir_url("../docs/static/docs.html")
+      # Opens a file or folder below the base folder (beside the executable, where the log, the
+      # source backups and the exported documentation are written, whatever game runs) with the
+      # desktop's opener; "" opens the base folder itself.
+      def open_base_dir name = ""
+        name = name.to_s
+        if name.start_with?("/") || name.include?("\\") || name.split("/").any? { |s| s == "." || s == ".." }
+          log_error "* ERROR: ~$loom.open_base_dir~ opens a file or folder below the engine's folder, such as " \
+                    "\"docs/static/docs.html\"; #{name.inspect} is not one."
+          return false
+        end
+        @ffi_misc.open_path(name.empty? ? get_base_dir : File.join(get_base_dir, name))
+      end
+
+      # Opens a file of the exported documentation; the whole documentation is exported first
+      # when it has not been yet.
+      def open_docs file = "docs/static/docs.html"
+        name = file.to_s
+        if name.empty?
+          log_error "* ERROR: ~$loom.open_docs~ opens a file of the exported documentation, such as \"docs/static/docs.html\"."
+          return false
+        end
+        export_docs! if name == "docs/static/docs.html" && !File.exist?(File.join(get_base_dir, name))
+        open_base_dir name
       end
     end
   end

@@ -38,12 +38,20 @@ module Loom
         (list + core_files_to_reload + @required_files).uniq
       end
 
+      # A shader's entry holds the stamp of the text it was last compiled from, recorded by the
+      # compile: a reset keeps it, or a change saved before the reset would never be compiled.
       def init_mtimes file
-        t = @ffi_file.mtime(file)
+        if file.end_with?(".hlsl")
+          return if @file_mtimes.key?(file)
+          t = __shader_file_stamp__(file)
+        else
+          t = @ffi_file.mtime(file)
+        end
         @file_mtimes[file] = { current: t, last: t }
       end
 
       def tick_hotload
+        tick_shader_reloads
         return if @production && !@remote_hotload_enabled
         return if Kernel.tick_count <= 0 && !@paused
         hotload_source_files
@@ -89,29 +97,36 @@ module Loom
         entry[:last] = entry[:current]
       end
 
-      # A changed shader is compiled again. A failure is logged and leaves the shader marked not
-      # compiled, so its passes draw without it while the game and its other shaders go on.
+      # A changed shader is compiled again, off the simulation thread; its stamp (modification
+      # time in nanoseconds and size) is taken when the compile starts, so a save made during
+      # the compile is compiled after it.
       def reload_shader_file_if_needed file, force = false
-        t = @ffi_file.mtime(file)
-        return if t < 0
-        entry = (@file_mtimes[file] ||= { current: t, last: 0 })
-        entry[:current] = t
+        stamp = __shader_file_stamp__ file
+        return unless stamp
+        entry = (@file_mtimes[file] ||= { current: stamp, last: nil })
+        entry[:current] = stamp
         return if !force && entry[:current] == entry[:last]
 
         @hotload_global_at = Kernel.global_tick_count
         entry[:last] = entry[:current]
-        begin
-          compile_shader file
-        rescue Exception => e
-          log_error e.message
-          return
-        end
-        on_load_succeeded file
-        if @load_status == :main_rb_load_error_shown
-          QM.reboot
-        else
-          unpause! if @paused
-          @console.hide if @console.visible? && [:exception, :exception_on_load].include?(@console.show_reason)
+        compile_shader_later file
+      end
+
+      # A finished shader compile is swapped in. A failure is logged and leaves the shader marked
+      # not compiled, so its passes draw without it while the game and its other shaders go on.
+      def tick_shader_reloads
+        tick_shader_compiles do |file, error|
+          if error
+            log_error error.message
+            next
+          end
+          on_load_succeeded file
+          if @load_status == :main_rb_load_error_shown
+            QM.reboot
+          else
+            unpause! if @paused
+            @console.hide if @console.visible? && [:exception, :exception_on_load].include?(@console.show_reason)
+          end
         end
       end
 

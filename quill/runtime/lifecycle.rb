@@ -41,7 +41,6 @@ module Loom
         if @args
           reset_core
           if include_sprites && Kernel.global_tick_count > 1 && respond_to?(:reset_sprites)
-            puts Kernel.global_tick_count
             reset_sprites log: false
           end
         end
@@ -331,8 +330,7 @@ module Loom
             if $tests.all_passed?
               request_quit
             else
-              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.failed.length} failed, " \
-                                           "#{$tests.invalid.length} invalid, #{$tests.passed.length} passed."
+              @ffi_misc.request_quit_fatal "--test run did not pass: #{$tests.outcome_text}."
             end
           end
         end

@@ -58,6 +58,48 @@ TEST(EngineA11yBus, ABusThatGoesAwayUnderTenThousandNodesIsLoggedOnceAndTheGameR
     engine_remove_tree(dir);
 }
 
+// Presses made within one poll (Play, Quit, Play again) each reach the game, in order.
+TEST(EngineA11yBus, EveryPressReachesTheGameInOrder)
+{
+    std::string dir = engine_temp_game("a11y_buttons");
+    std::string out = run_client("press-all '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "'");
+    EXPECT_TRUE(has(out, "activations: play quit play\n")) << out << engine_read_file(dir + "/engine_out.txt");
+    EXPECT_TRUE(has(out, "engine exit: 0")) << out;
+    EXPECT_TRUE(has(out, "status=0")) << out;
+    engine_remove_tree(dir);
+}
+
+// The bus gets window coordinates: in a 1024x576 window (HD off) the game's (100, 400, 200, 60)
+// button is at (80, 208, 160, 48), every view lies inside the window, and a resize moves the
+// views with bounds-changed events.
+TEST(EngineA11yBus, ViewsAreInWindowCoordinatesAndFollowAResize)
+{
+    std::string dir = engine_temp_game("a11y_buttons");
+    std::string out = run_client("bounds '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "'");
+    EXPECT_TRUE(has(out, "play: 80,208,160,48\n")) << out;
+    EXPECT_TRUE(has(out, "window: 1024,576\n")) << out;
+    EXPECT_TRUE(has(out, "outside the window: 0 []")) << out;
+    EXPECT_TRUE(has(out, "bounds changed: play 100,260,200,60\n")) << out;
+    EXPECT_TRUE(has(out, "engine exit: 0")) << out;
+    EXPECT_TRUE(has(out, "status=0")) << out;
+    engine_remove_tree(dir);
+}
+
+// What Orca acts on, checked as the event sequence (Orca itself is not part of the test
+// machine): the window announces itself active, an announcement is a notification that starts
+// showing with the announced text, and it leaves the tree afterwards.
+TEST(EngineA11yBus, AnAnnouncementIsANotificationShownInTheActiveWindowThenRemoved)
+{
+    std::string dir = engine_temp_game("a11y_buttons");
+    std::string out = run_client("announce '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "'");
+    EXPECT_TRUE(has(out, "window activated first")) << out;
+    EXPECT_TRUE(has(out, "showing: Ready")) << out;
+    EXPECT_TRUE(has(out, "announcement gone from the tree")) << out;
+    EXPECT_TRUE(has(out, "engine exit: 0")) << out;
+    EXPECT_TRUE(has(out, "status=0")) << out;
+    engine_remove_tree(dir);
+}
+
 TEST(EngineA11yBus, WithoutABusTheScreenReaderCvarLogsOnceAndTheGameRuns)
 {
     std::string dir = engine_temp_game("host_run");

@@ -1,13 +1,16 @@
-// Whole-engine runs that must end well when the game does not: a tick that never returns, a
-// process stopped in the middle of a save.
+// Whole-engine runs that must end well when the game does not: a tick that never returns, a quit
+// signal at any moment, a process stopped in the middle of a save.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
 
 #include "engine_runner.h"
+#include "xvfb_server.h"
 
 // The grace period is 2 s; the process must be gone within 3 s. Sanitizer builds run the
 // engine several times slower, so they get more time to end.
@@ -47,6 +50,78 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     // The log is flushed to the end.
     EXPECT_NE(r.out.find("Logging shutting down", at), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    engine_remove_tree(dir);
+}
+
+// A supervisor sends one signal and expects the engine to end, whenever it arrives: at start-up
+// too, where a window on a real display flushes SDL's event queue once. Before the engine's
+// handler exists (the dynamic loader's time) the signal's default action ends the process; after,
+// the game quits normally.
+TEST(EngineReliability, OneQuitSignalEndsTheEngineWheneverItArrivesInTheFirst200Ms)
+{
+    xvfb_server x;
+    x.start();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
+    std::string dir = engine_temp_game("runs_on");
+    for (int ms = 0; ms <= 200; ms += 10) {
+        int sig = (ms / 10) % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(std::to_string(ms) + " ms, signal " + std::to_string(sig));
+        engine_run_result r = engine_run({dir}, 5 * QUIT_WITHIN_MS, [&](pid_t pid) {
+            usleep(ms * 1000);
+            kill(pid, sig);
+        }, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+        EXPECT_FALSE(r.timed_out) << r.out;
+        EXPECT_TRUE(r.exit_code == 0 || (r.exit_code == -1 && r.term_signal == sig))
+            << "exit " << r.exit_code << ", signal " << r.term_signal << "\n" << r.out << r.err;
+    }
+    engine_remove_tree(dir);
+}
+
+namespace {
+
+// Pixels of the error strip's red background anywhere on the display's screen.
+long strip_pixels(const std::string &display)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return 0;
+    Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage *image = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    long count = 0;
+    for (int y = 0; image && y < a.height; y++)
+        for (int x = 0; x < a.width; x++) count += (XGetPixel(image, x, y) & 0xFFFFFF) == 0x460000;
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
+    return count;
+}
+
+} // namespace
+
+// A tick that never returns: after 5 s the log says once where the game is, and the window shows
+// it in a red strip over the last frame, while nothing else can draw.
+TEST(EngineReliability, ATickStuckForFiveSecondsIsReportedWithItsLineInTheLogAndOnTheWindow)
+{
+    xvfb_server x;
+    x.start();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
+    std::string dir = engine_temp_game("stuck_tick");
+    std::string exe = QUILLMOSS_EXE;
+    std::string log = exe.substr(0, exe.rfind('/')) + "/logs/stuck_tick.log";
+    remove(log.c_str());
+    const std::string line = "The game's tick has not returned for 5 seconds: it is running app/main.rb:4 (in tick).";
+    bool logged = false;
+    long strip = 0;
+    engine_run_result r = engine_run({dir}, 60000, [&](pid_t pid) {
+        for (int i = 0; i < 600 && !(logged = engine_read_file(log).find(line) != std::string::npos); i++) usleep(50000);
+        for (int i = 0; i < 100 && logged && (strip = strip_pixels(x.display)) < 1000; i++) usleep(50000);
+        kill(pid, SIGTERM);
+    }, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x.display});
+    EXPECT_TRUE(logged) << r.out;
+    EXPECT_GE(strip, 1000) << "the strip across the window";
+    size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once";
     engine_remove_tree(dir);
 }
 

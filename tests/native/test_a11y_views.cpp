@@ -168,7 +168,7 @@ protected:
     }
 };
 
-TEST_F(A11yModel, PressesComeBackOnceInViewOrderAndOnlyForViews)
+TEST_F(A11yModel, EveryPressComesBackOnceInTheOrderPressed)
 {
     a11yviews_begin();
     queue("ab", "first", "button");
@@ -181,16 +181,66 @@ TEST_F(A11yModel, PressesComeBackOnceInViewOrderAndOnlyForViews)
     EXPECT_FALSE(a11yviews_press("abc"));
     EXPECT_TRUE(a11yviews_press("c"));
     EXPECT_TRUE(a11yviews_press("ab"));
-    EXPECT_EQ(a11yviews_pop_activation(list, sizeof list), 2u);
-    EXPECT_EQ(walk(list), (std::vector<std::string>{"ab", "c"}));
+    EXPECT_TRUE(a11yviews_press("c"));   // the same view twice is two presses
+    EXPECT_EQ(a11yviews_pop_activation(list, sizeof list), 3u);
+    EXPECT_EQ(walk(list), (std::vector<std::string>{"c", "ab", "c"}));
     EXPECT_EQ(a11yviews_pop_activation(list, sizeof list), 0u) << "a press is handed out once";
 
-    // A pressed view that goes before the poll takes its press with it.
+    // A press whose view went before the poll still happened.
     EXPECT_TRUE(a11yviews_press("a"));
     a11yviews_begin();
     queue("ab", "first", "button");
     a11yviews_end();
-    EXPECT_EQ(a11yviews_pop_activation(list, sizeof list), 0u);
+    EXPECT_EQ(a11yviews_pop_activation(list, sizeof list), 1u);
+    EXPECT_EQ(walk(list), (std::vector<std::string>{"a"}));
+
+    // Presses that do not fit wait for the next poll, in order; past the bound they are dropped.
+    for (int i = 0; i < A11YVIEWS_MAX_PRESSES + 10; i++) EXPECT_TRUE(a11yviews_press("ab"));
+    char small[8];
+    size_t handed = 0;
+    for (size_t n; (n = a11yviews_pop_activation(small, sizeof small)) != 0;) handed += n;
+    EXPECT_EQ(handed, (size_t)A11YVIEWS_MAX_PRESSES);
+}
+
+// Game units to window coordinates: a 1280x720 game in windows of other sizes, letterboxed,
+// in HD (the game area scaled and offset inside a native picture the size of the output), and
+// with twice the pixels of the window's points.
+TEST(A11yViews, ViewsArePlacedInTheWindowAndFollowItsSize)
+{
+    struct place_case {
+        const char *what;
+        a11y_window_geometry g;
+        float x, y, w, h;   // where the game's (100, 260, 200, 60) lands
+    } cases[] = {
+        {"HD off, 1024x576", {0, 0, 1024, 576, 1280, 720, 1, 0, 0, 1024, 576, 1024, 576}, 80, 208, 160, 48},
+        {"HD off, the window's own size", {0, 0, 1280, 720, 1280, 720, 1, 0, 0, 1280, 720, 1280, 720}, 100, 260, 200, 60},
+        {"HD off, letterboxed above and below", {0, 140, 1280, 720, 1280, 720, 1, 0, 0, 1280, 1000, 1280, 1000}, 100, 400, 200, 60},
+        {"HD on, scale 1.5 and a bar on the left", {0, 0, 2120, 1080, 2120, 1080, 1.5f, 100, 0, 2120, 1080, 2120, 1080}, 250, 390, 300, 90},
+        {"HD on, twice the pixels of the points", {0, 0, 2560, 1440, 2560, 1440, 2, 0, 0, 2560, 1440, 1280, 720}, 100, 260, 200, 60},
+        {"nothing known yet: unchanged", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 100, 260, 200, 60},
+    };
+    for (const place_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<a11y_view> views;
+        a11yviews_diff(&views, {info("play", "Play", "button", 100, 260, 200, 60)}, a11yviews_window_map(c.g));
+        ASSERT_EQ(views.size(), 1u);
+        EXPECT_FLOAT_EQ(views[0].x, c.x);
+        EXPECT_FLOAT_EQ(views[0].y, c.y);
+        EXPECT_FLOAT_EQ(views[0].w, c.w);
+        EXPECT_FLOAT_EQ(views[0].h, c.h);
+    }
+    // A new window size moves every view (reported as changed) without a new sync, and an
+    // unchanged one moves none.
+    std::vector<a11y_view> views;
+    a11yviews_diff(&views, {info("play", "Play", "button", 100, 260, 200, 60), info("t", "T", "label", 0, 0, 0, 0)},
+                   a11yviews_window_map(cases[1].g));
+    EXPECT_EQ(describe(a11yviews_place(&views, a11yviews_window_map(cases[0].g))), "~play |");
+    EXPECT_EQ(describe(views), "play(button 'Play' 80,208,160,48) t(text 'T' 0,0,0,0)");
+    EXPECT_EQ(describe(a11yviews_place(&views, a11yviews_window_map(cases[0].g))), " |");
+    // The same element listed again keeps its place in the window.
+    EXPECT_EQ(describe(a11yviews_diff(&views, {info("play", "Play", "button", 100, 260, 200, 60), info("t", "T", "label", 0, 0, 0, 0)},
+                                      a11yviews_window_map(cases[0].g))),
+              " |");
 }
 
 TEST_F(A11yModel, BadInputStaysBoundedAndLeavesNoStaleViews)

@@ -56,12 +56,15 @@ TEST_F(Benchmark, SummariesAsLogged)
                  "** Fastest:    map\\n** Second:     each\\n** Margin %:   each was 50% slower than map\\n"
                  "** Margin ms:  each took 6ms longer than map (12ms vs 18ms)\\n** Times:\\n"
                  "*** map: total: 12ms, perc: 0% slower, diff: 0ms.\\n*** each: total: 18ms, perc: 50% slower, diff: 6ms.\\n\"");
-    r = eval("r = Loom::Benchmark.rank_by_count([{name: :fast, iterations: 30000}, {name: :slow, iterations: 20000}]); "
+    // 46,000 calls are 54% fewer than 100,000 (the leader did 117% more: the answer's percentage).
+    r = eval("r = Loom::Benchmark.rank_by_count([{name: :fast, iterations: 100000}, {name: :slow, iterations: 46000}]); "
              "Loom::Benchmark.summary_seconds(r, 2, 'game.rb:9')");
     EXPECT_EQ(r, "\"* BENCHMARK WINNER: fast\\n** Caller:         game.rb:9\\n** Duration:       2s\\n"
-                 "** Most Completed: fast\\n** Second Most:    slow\\n** Margin %:       slow did 50% fewer iterations than fast\\n"
-                 "** Margin Count:   slow completed 10_000 fewer iterations than fast (20_000 vs 30_000)\\n** Counts:\\n"
-                 "*** fast: total: 30_000, perc: 0% fewer, diff: 0.\\n*** slow: total: 20_000, perc: 50% fewer, diff: 10_000.\\n\"");
+                 "** Most Completed: fast\\n** Second Most:    slow\\n** Margin %:       slow did 54% fewer iterations than fast\\n"
+                 "** Margin Count:   slow completed 54_000 fewer iterations than fast (46_000 vs 100_000)\\n** Counts:\\n"
+                 "*** fast: total: 100_000, perc: 0% fewer, diff: 0.\\n*** slow: total: 46_000, perc: 54% fewer, diff: 54_000.\\n\"");
+    EXPECT_EQ(eval("Loom::Benchmark.rank_by_count([{name: :fast, iterations: 100000}, {name: :slow, iterations: 46000}])"
+                   "[:difference_percentage]"), "117");
     r = eval("r = Loom::Benchmark.rank_by_time(10, [{name: :a, iterations: 10, time: 0.0, time_ms: 0}, {name: :b, iterations: 10, time: 0.0, time_ms: 0}]); "
              "Loom::Benchmark.summary_iterations(r, 'x')");
     EXPECT_NE(r.find("* BENCHMARK WINNER: inconclusive\\n"), std::string::npos) << r;

@@ -360,3 +360,42 @@ TEST_F(CvarFile, LaterFileOverridesAndMissingFileIsSilent)
     EXPECT_EQ(value, 2);
     EXPECT_TRUE(drain_log_texts().empty());
 }
+
+TEST(CvarNames, DistanceCountsInsertsDeletionsAndReplacements)
+{
+    struct Case {
+        const char *a, *b;
+        size_t distance;
+    } cases[] = {
+        {"webserver.enable", "webserver.enabled", 1}, {"log.levle", "log.level", 2}, {"", "abc", 3},
+        {"renderer.fullscreen", "renderer.fullscreen", 0}, {"Log.Level", "log.level", 2}, {"kitten", "sitting", 3},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(cvar_name_distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(cvar_name_distance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    }
+    EXPECT_EQ(cvar_name_distance(std::string(200, 'a').c_str(), "a"), (size_t)-1) << "too long to compare";
+}
+
+TEST_F(Cvar, AValueForNoCvarIsWarnedWithTheNearestName)
+{
+    static uint8_t enabled, remote;
+    static uint32_t port;
+    ASSERT_TRUE(cvar_register("webserver.enabled", CVAR_TYPE_BOOL, "on", &enabled, "false"));
+    ASSERT_TRUE(cvar_register("webserver.remote_clients", CVAR_TYPE_BOOL, "remote", &remote, "false"));
+    ASSERT_TRUE(cvar_register("webserver.port", CVAR_TYPE_UINT, "port", &port, "9001"));
+    ASSERT_TRUE(cvar_set("webserver.enable", "true"));
+    ASSERT_TRUE(cvar_set("game.speed_boost", "3"));
+    ASSERT_TRUE(cvar_set("webserver.port", "9100"));   // a known name: nothing to say
+    drain_log_texts();
+    cvar_warn_unknown_pending();
+    std::vector<std::string> texts = drain_log_texts();
+    EXPECT_TRUE(log_has(texts, "Unknown cvar 'webserver.enable' (set to 'true'), did you mean 'webserver.enabled'? "
+                               "The value waits in case the game registers 'webserver.enable'."));
+    EXPECT_TRUE(log_has(texts, "Unknown cvar 'game.speed_boost' (set to '3'). The value waits in case the game registers 'game.speed_boost'."));
+    EXPECT_EQ(texts.size(), 2u);
+    // The value still waits: a cvar the game registers later takes it.
+    static uint32_t boost;
+    ASSERT_TRUE(cvar_register("game.speed_boost", CVAR_TYPE_UINT, "boost", &boost, "1"));
+    EXPECT_EQ(boost, 3u);
+}

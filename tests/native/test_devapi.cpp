@@ -452,10 +452,10 @@ TEST_F(DevApi, TheBackupPagesOpenArchiveButtonPostsJsonThatTheEvalRouteRuns)
     ASSERT_NE(code_at, std::string::npos) << script;
     std::string literal = script.substr(code_at + code_key.size(), script.find(" })", code_at) - code_at - code_key.size());
     // The same JSON sent to the route runs: here the code is swapped for one whose effect shows.
-    eval("def $loom.open_game_dir dir = ''; $opened = dir; end");
+    eval("def $loom.open_base_dir dir = ''; $opened = dir; end");
     std::string reply = post_json("/quill/eval/", "{\"code\": " + literal + "}", "localhost");
     EXPECT_EQ(status_line(reply), "HTTP/1.0 200 happy face") << reply;
-    EXPECT_EQ(eval("$opened"), "\"../tmp/src_backup/archived\"");
+    EXPECT_EQ(eval("$opened"), "\"tmp/src_backup/archived\"");
 }
 
 TEST_F(DevApi, RequestsBeyondOneTicksShareWaitForTheNextTick)

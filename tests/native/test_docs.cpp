@@ -2,6 +2,14 @@
 // sections, export to text and HTML (every value escaped) and the primitive contracts.
 #include "runtime_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
 namespace {
 
 // A documented class of the game's own, with text that must be escaped in HTML.
@@ -159,7 +167,118 @@ TEST_F(Documentation, OneClassExportsItsTopicsAndPutsTheOpenCommandOnThePrompt)
     std::string text = read("docs/static/Sample.txt");
     EXPECT_EQ(text.find("* Sample\nThe sample class.\n"), 0u) << text;
     EXPECT_NE(text.find("if (a < b"), std::string::npos) << "leading blanks are removed";
-    EXPECT_EQ(eval("$loom.console.current_command"), "\"$loom.system \\\"start docs/static/Sample.txt\\\"\"");
+    EXPECT_EQ(eval("$loom.console.current_command"), "\"$loom.open_docs \\\"docs/static/Sample.txt\\\"\"");
+}
+
+// A stand-in for the desktop's opener (LOOM_OPENER): each run writes the arguments it was given
+// to a file of its own, opened.<pid>, once it has them all.
+class DocumentationOpener : public Documentation {
+protected:
+    void SetUp() override
+    {
+        Documentation::SetUp();
+        std::string out = path("opened");
+        write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part.'$$ && mv '" + out + ".part.'$$ '" + out + ".'$$\n");
+        ASSERT_EQ(chmod(path("opener.sh").c_str(), 0755), 0);
+        setenv("LOOM_OPENER", path("opener.sh").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("LOOM_OPENER");
+        Documentation::TearDown();
+    }
+
+    std::vector<std::string> runs()
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("opened.", 0) == 0 && name.find(".part") == std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+
+    // What the opener was given, by every run since the last call, once one has run (the
+    // engine does not wait for the opener).
+    std::string opened()
+    {
+        for (int waited = 0; waited < 1000 && runs().empty(); waited++) SDL_Delay(10);
+        std::string text;
+        for (const std::string &name : runs()) {
+            text += read(name);
+            std::remove(path(name).c_str());
+        }
+        return text;
+    }
+};
+
+TEST_F(DocumentationOpener, OpenDocsExportsFirstAndHandsTheExportedFileToTheOpener)
+{
+    ASSERT_FALSE(exists("docs/static/docs.html"));
+    EXPECT_EQ(eval("$loom.open_docs"), "true");
+    EXPECT_EQ(opened(), path("docs/static/docs.html") + "\n");
+    EXPECT_NE(read("docs/static/docs.html").find("<title>Quillmoss Loom Documentation</title>"), std::string::npos);
+
+    // The command a one-class export leaves on the prompt opens that export.
+    eval("Sample.export_docs!");
+    eval("$loom.console.eval_the_set_command");
+    EXPECT_EQ(opened(), path("docs/static/Sample.txt") + "\n");
+}
+
+TEST_F(DocumentationOpener, NamesOutsideTheDocsAndMissingFilesNeverReachTheOpener)
+{
+    write("docs/static/here.txt", "x");
+    const char *refused[] = {"'../opener.sh'", "'/etc/passwd'", "'docs/static/missing.txt'", "''", "'docs/./static/here.txt'",
+                             "'docs\\\\static'"};
+    for (const char *name : refused) {
+        EXPECT_EQ(eval(std::string("$loom.open_docs ") + name), "false") << name;
+    }
+    EXPECT_EQ(eval("$loom.open_docs 'docs/static/here.txt'"), "true");
+    EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n") << "only the one file that may be opened was";
+}
+
+TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
+{
+    // A browser started by the opener can run for hours: the tick that opened it goes on at once.
+    std::string out = path("opened");
+    write("opener.sh", "#!/bin/sh\nn=0\nwhile [ ! -e '" + path("release") + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                       "printf '%s\\n' \"$@\" > '" + out + ".part.'$$ && mv '" + out + ".part.'$$ '" + out + ".'$$\n");
+    write("docs/static/here.txt", "x");
+    EXPECT_EQ(eval("$loom.open_docs 'docs/static/here.txt'"), "true");
+    EXPECT_TRUE(runs().empty()) << "open_docs came back only after the opener ended";
+    write("release", "");
+    EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n");
+}
+
+TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheArchiveBesideTheExecutable)
+{
+    // The code the page's button posts to the evaluation route, as the browser reads it.
+    std::string page = read("tmp/src_backup/src_backup_changes.html");
+    const std::pair<const char *, const char *> entities[] = {{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto &e : entities)
+        for (size_t at = page.find(e.first); at != std::string::npos; at = page.find(e.first, at + 1))
+            page.replace(at, std::strlen(e.first), e.second);
+    size_t start = page.find("code: \"");
+    ASSERT_NE(start, std::string::npos) << page;
+    start += 7;
+    std::string code = page.substr(start, page.find('"', start) - start);
+    EXPECT_EQ(eval(code), "true") << code;
+    EXPECT_EQ(opened(), path("tmp/src_backup/archived") + "\n");
+}
+
+TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNamesTheRealArchive)
+{
+    std::string before = eval("$api.links");
+    EXPECT_EQ(before.find("href=\\\"/docs.html\\\""), std::string::npos) << before;
+    EXPECT_NE(before.find("export_docs!"), std::string::npos) << before;
+    eval("Kernel.export_docs!");
+    EXPECT_NE(eval("$api.links").find("<a href=\\\"/docs.html\\\">Docs</a>"), std::string::npos);
+
+    // The backups are kept beside the executable; the page names that folder, which exists.
+    std::string page = read("tmp/src_backup/src_backup_changes.html");
+    EXPECT_NE(page.find("<p>file://" + path("tmp/src_backup/archived") + "</p>"), std::string::npos) << page;
+    EXPECT_TRUE(exists("tmp/src_backup/archived"));
 }
 
 TEST_F(Documentation, HelpAndDocsAtTheConsoleAndThePrimitiveContracts)

@@ -38,6 +38,19 @@ void main() {
 }
 )";
 
+// The drawn texture as it is; a second texture is declared and read, but adds nothing.
+const char *const SECOND_TEXTURE_GLSL = R"(#version 330
+#extension GL_ARB_shading_language_420pack : require
+layout(binding = 0) uniform sampler2D drawn;
+layout(binding = 1) uniform sampler2D second;
+in vec4 qm_color;
+in vec2 qm_uv;
+layout(location = 0) out vec4 frag;
+void main() {
+    frag = texture(drawn, qm_uv) * qm_color + vec4(0.0, 0.0, 0.0, 0.001) * texture(second, qm_uv);
+}
+)";
+
 int32_t float_bits(float f)
 {
     int32_t i;
@@ -63,6 +76,7 @@ protected:
         draw_shader_init(ctx);
         write_text("shaders/invert.glsl", INVERT_GLSL);
         write_text("shaders/uniforms.glsl", UNIFORMS_GLSL);
+        write_text("shaders/second.glsl", SECOND_TEXTURE_GLSL);
     }
 
     void TearDown() override
@@ -99,6 +113,24 @@ protected:
     {
         s.solid(0, h / 2, w, h - h / 2, 255, 0, 0);
         s.solid(0, 0, w, h / 2, 0, 0, 255);
+    }
+
+    // A 40x40 render target "rt" of red over blue with the shader, then the top-level pass
+    // begun (the caller adds its sprites and ends it).
+    static void shaded_target(Scene &s, const char *spv, int stamp, std::vector<const char *> textures = {})
+    {
+        s.passes(2).pass("rt", 40, 40, 0, 0, 0);
+        red_over_blue(s, 40, 40);
+        shader(s, "rt", spv, stamp, textures);
+        s.end_pass();
+        s.pass(nullptr, 160, 90, 40, 40, 40);
+    }
+
+    static void rt_sprite(Scene &s, int x, int y, int size, Fields extra = {})
+    {
+        Fields f = {{"x", x}, {"y", y}, {"w", size}, {"h", size}, {"path", "rt"}};
+        f.insert(f.end(), extra.begin(), extra.end());
+        s.rec(SCENE_TAG_SPRITE, f);
     }
 
     // One top-level pass of red over blue ending with a shader record for "".
@@ -138,13 +170,9 @@ TEST_F(GameShaders, InvertingTheWindowTurnsRedAndBlueIntoCyanAndYellow)
 TEST_F(GameShaders, RenderTargetDrawnAsASpriteGoesThroughItsShader)
 {
     Scene s;
-    s.passes(2).pass("rt", 40, 40, 0, 0, 0);
-    red_over_blue(s, 40, 40);
-    shader(s, "rt", "shaders/invert.spv", 7);
-    s.end_pass();
-    s.pass(nullptr, 160, 90, 40, 40, 40);
-    s.rec(SCENE_TAG_SPRITE, {{"x", 10}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}});
-    s.rec(SCENE_TAG_SPRITE, {{"x", 100}, {"y", 10}, {"w", 40}, {"h", 40}, {"path", "rt"}, {"flip_vertically", 1}});
+    shaded_target(s, "shaders/invert.spv", 7);
+    rt_sprite(s, 10, 10, 40);
+    rt_sprite(s, 100, 10, 40, {{"flip_vertically", 1}});
     s.end_pass();
     draw(s);
     EXPECT_EQ(at(30, 40), CYAN);
@@ -156,6 +184,50 @@ TEST_F(GameShaders, RenderTargetDrawnAsASpriteGoesThroughItsShader)
     ASSERT_TRUE(draw_shader_info("rt", &info));
     EXPECT_TRUE(info.built);
     EXPECT_FALSE(draw_shader_info("", &info));
+}
+
+// The frame on which a shader's second texture is first loaded (a PNG not drawn before, and
+// again after the texture cache let it go): loading it must not replace the sprite's own
+// texture, which would show the PNG (green) where the render target (red over blue) belongs.
+TEST_F(GameShaders, ASecondTextureLoadedOnTheFrameLeavesTheDrawnTextureInPlace)
+{
+    std::vector<uint8_t> green(8 * 8 * 4, 0);
+    for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    write_png(path("sprites/green.png"), green, 8, 8);
+    for (bool unloaded_first : {false, true}) {
+        SCOPED_TRACE(unloaded_first ? "after an unload" : "first load");
+        const char *png = "sprites/green.png";
+        Scene s;
+        if (unloaded_first) s.rec(SCENE_TAG_UNLOAD_SPRITE, {{"path", png}});
+        shaded_target(s, "shaders/second.spv", 3, {png});
+        rt_sprite(s, 10, 10, 40);
+        s.end_pass();
+        draw(s);
+        EXPECT_EQ(at(30, 40), RED);
+        EXPECT_EQ(at(30, 20), BLUE);
+    }
+}
+
+// Shaded copies are drawn together, but never out of order with what is drawn between them,
+// and each keeps its own colour, flip and place.
+TEST_F(GameShaders, ShadedCopiesKeepTheirOrderColourAndPlaceAmongOtherDrawing)
+{
+    Scene s;
+    shaded_target(s, "shaders/invert.spv", 7);
+    rt_sprite(s, 10, 10, 40);
+    s.solid(20, 30, 10, 30, 0, 255, 0);   // over the first copy
+    rt_sprite(s, 25, 40, 20, {{"flip_vertically", 1}});
+    rt_sprite(s, 100, 10, 40, {{"r", 0}});
+    s.end_pass();
+    draw(s);
+    EXPECT_EQ(at(12, 45), CYAN);               // first copy, top half (red inverted)
+    EXPECT_EQ(at(12, 15), YELLOW);
+    EXPECT_EQ(at(22, 32), 0x00FF00FF);        // the solid, over the first copy
+    EXPECT_EQ(at(27, 55), YELLOW);            // the second copy, flipped, over the solid
+    EXPECT_EQ(at(27, 45), CYAN);
+    EXPECT_EQ(at(120, 40), 0xFFFFFFFF);       // red modulated to 0 before the inversion: white
+    EXPECT_EQ(at(120, 20), YELLOW);
+    EXPECT_EQ(at(70, 30), GREY);
 }
 
 TEST_F(GameShaders, ThreeTexturesGiveFourSamplersAndFiveFloatsA32ByteBuffer)

@@ -130,12 +130,16 @@ TEST_F(Metadata, MissingRequiredKeyFailsButStillFormsPackageId)
     EXPECT_TRUE(log_has(drain_log_texts(), "Metadata file does not have all required fields! Missing: devid, gametitle, version."));
 }
 
-TEST_F(Metadata, MissingFileKeepsCurrentValues)
+TEST_F(Metadata, MissingFileKeepsCurrentValuesAndSaysSo)
 {
     ASSERT_TRUE(cvar_force_set("game_metadata.gameid", "kept"));
+    drain_log_texts();
     EXPECT_FALSE(load_metadata("no_such_file.txt"));
     EXPECT_STREQ(cvar_game_metadata_gameid, "kept");
     EXPECT_STREQ(cvar_game_metadata_packageid, "");
+    std::vector<std::string> texts = drain_log_texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("No no_such_file.txt in the game folder: the game runs as 'kept' (", 0), 0u) << texts[0];
 }
 
 TEST_F(Metadata, UnknownDerivedAndMalformedLinesAreWarned)

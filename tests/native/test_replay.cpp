@@ -67,9 +67,23 @@ TEST_F(Replay, ReaderAcceptsAndRefusesAsTheFormatSays)
          "{:id=>1, :name=>:scancode_down_raw, :value_1=>26, :value_2=>0, :value_3=>nil, :value_count=>2}], "
          "3=>[{:id=>2, :name=>:key_up_raw, :value_1=>120", ""},
         {"values of the original format",
-         std::string(header) + "[:finger_down, 1.5, :a, \"hi\", 3, 1, 8]\n[:mouse_wheel, 42, 1, nil, 9, 2, 9]\n",
-         ":value_1=>1.5, :value_2=>:a, :value_3=>\"hi\", :value_count=>3}], 8=>[{:id=>2, :name=>:mouse_wheel, :value_1=>42, "
+         std::string(header) + "[:finger_down, 1.5, 2.0, 3, 3, 1, 8]\n[:mouse_wheel, 42, 1, nil, 9, 2, 9]\n",
+         ":value_1=>1.5, :value_2=>2.0, :value_3=>3, :value_count=>3}], 8=>[{:id=>2, :name=>:mouse_wheel, :value_1=>42, "
          ":value_2=>1, :value_3=>nil, :value_count=>3}]", ""},
+        // Values an input method cannot take would raise inside the game's tick.
+        {"a key code that is text", std::string(header) + "[:key_down_raw, \"a\", \"b\", 2, 1, 20]\n",
+         ":input_history=>{}", "gives ~key_down_raw~ \\\"a\\\" as value 1, which is not a finite number. The entry is ignored."},
+        {"a position that is nil", std::string(header) + "[:mouse_move, 10, nil, 2, 1, 20]\n",
+         ":input_history=>{}", "gives ~mouse_move~ nil as value 2, which is not a finite number"},
+        {"a position that is not finite", std::string(header) + "[:finger_move, 1, Infinity, 2, 3, 1, 20]\n",
+         ":input_history=>{}", "gives ~finger_move~ Infinity as value 2"},
+        {"text that is a number", std::string(header) + "[:textinput, 5, 0, 1, 1, 20]\n",
+         ":input_history=>{}", "gives ~textinput~ 5 as value 1, which is not a String"},
+        {"a controller button that does not exist", std::string(header) + "[:key_down_player_one, 999, 0, 1, 1, 20]\n",
+         ":input_history=>{}", "which is not a controller key number"},
+        {"a stick value as a Float, a button as a Float of an old file",
+         std::string(header) + "[:left_analog_x_player_2, 0.25, 0, 1, 1, 20]\n[:key_up_player_one, 15.0, 0, 1, 2, 20]\n",
+         "19=>[{:id=>1, :name=>:left_analog_x_player_2, :value_1=>0.25", ""},
         {"a comma, quote and brackets inside a string",
          std::string(header) + "[:textinput, \"a, [b] \\\"c\\\"\", 0, 1, 1, 5]\n",
          ":value_1=>\"a, [b] \\\"c\\\"\"", ""},
@@ -93,7 +107,7 @@ TEST_F(Replay, WrittenValuesReadBackExactly)
                 0.1, 1.0 / 3, 2.0, -0.5, 1.0e20, 123, -5, 0, true, false, nil, :sym, :"odd, sym"]
       values.map do |v|
         line = Loom::ReplayFile.format_entry([:textinput, v, 0, 1, 1, 5])
-        back = Loom::ReplayFile.parse_entry(line, ->(m) { raise m })[:value_1]
+        back = Loom::ReplayFile.read_entry(line)[:value_1]
         back == v && back.class == v.class ? nil : [v, line, back]
       end.compact
     )");
@@ -103,7 +117,9 @@ TEST_F(Replay, WrittenValuesReadBackExactly)
 TEST_F(Replay, MissingFileAndMisuseAreLoggedNotRaised)
 {
     EXPECT_EQ(eval("$recording.start_replay 'none.txt'"), "false");
-    EXPECT_NE(logs().find("The replay file none.txt could not be read."), std::string::npos);
+    std::string refused = logs();
+    EXPECT_NE(refused.find("* ERROR: The replay file none.txt could not be read."), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("ERROR: * ERROR"), std::string::npos) << refused;
     EXPECT_EQ(eval("$recording.is_replaying?"), "false");
     EXPECT_EQ(eval("$recording.stop_replay"), "nil");
     EXPECT_NE(logs().find("No replay is currently running."), std::string::npos);
@@ -129,22 +145,83 @@ TEST_F(Replay, PlaybackCallsOnlyInputMethodsWithTheReplaySender)
       end
     )");
     write("r.txt", std::string("replay_version 2.1\nstopped_at 6\nseed 5\n") +
-                       "[:key_down_raw, 97, 0, 2, 1, 2]\n[:write_file, \"app/main.rb\", \"x\", 2, 2, 2]\n");
+                       "[:key_down_raw, 97, 0, 2, 1, 2]\n[:write_file, \"app/main.rb\", \"x\", 2, 2, 2]\n"
+                       "[:key_down_raw, \"a\", \"b\", 2, 3, 3]\n");
     EXPECT_EQ(eval("$recording.start_replay 'r.txt', speed: 100"), "true");
     EXPECT_EQ(eval("$loom.simulation_speed"), "60") << "speeds are clamped to 1..60";
     // An entry changed after reading is still checked before it is played.
     eval("$replay_data[:input_history][1] << { id: 9, name: :request_quit, value_1: nil, value_2: nil, value_3: nil, value_count: 0 }");
+    eval("$replay_data[:input_history][2] = [{ id: 10, name: :mouse_move, value_1: nil, value_2: 3, value_3: nil, value_count: 2 }]");
     eval("$loom.key_down_raw 100, 0");   // live input is ignored while replaying
     eval("$recording.on_replay_completed_successfully { |args| $completed_at = Kernel.tick_count }");
     for (int i = 0; i < 8; i++) eval("$loom.__send__ :__sdl_tick__simulation__");
     EXPECT_EQ(eval("$seen"), "[[:key_down_raw, 100, 0, false], [:key_down_raw, 97, 0, :replay]]");
     std::string log = logs();
     EXPECT_NE(log.find("which is not an input method"), std::string::npos) << log;
-    EXPECT_NE(log.find("is not an input of the host bridge and was not played"), std::string::npos) << log;
-    EXPECT_EQ(eval("$loom.quit_requested?"), "false");
-    EXPECT_NE(log.find("Replay completed [r.txt]."), std::string::npos) << log;
+    EXPECT_NE(log.find("names ~request_quit~, which is not an input method, and was not played."), std::string::npos) << log;
+    EXPECT_NE(log.find("gives ~mouse_move~ nil as value 1, which is not a finite number, and was not played."), std::string::npos) << log;
+    EXPECT_NE(log.find("gives ~key_down_raw~ \"a\" as value 1, which is not a finite number. The entry is ignored."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: * ERROR"), std::string::npos) << log;
+    EXPECT_EQ(eval("[$loom.quit_requested?, $loom.paused]"), "[false, false]") << "nothing raised inside the tick";
+    // The end says what happens next.
+    EXPECT_NE(log.find("Replay completed [r.txt]. To rerun, bring up the Console and press enter. "
+                       "The game now restarts at tick 0 and takes live input."), std::string::npos) << log;
     EXPECT_EQ(eval("[$recording.is_replaying?, $recording.replay_completed_successfully?, $completed_at.nil?, $loom.simulation_speed]"),
               "[false, true, false, 1]");
+}
+
+TEST_F(Replay, ALongFileIsReadASliceAtATimeAndPlaysAsIfReadAtOnce)
+{
+    std::string text = "replay_version 2.1\nstopped_at 700\nseed 5\n";
+    for (int i = 1; i <= 600; i++)
+        text += "[:key_down_raw, " + std::to_string(97 + i % 3) + ", 0, 2, " + std::to_string(i) + ", " + std::to_string(i) + "]\n";
+    text += "[:key_down_raw, 97, 0, 2, 2000, 50]\n";   // out of order: still played in its tick
+    write("long.txt", text);
+    // Each step with a deadline already past reads one slice and stops.
+    EXPECT_EQ(eval("r = Loom::ReplayFile::Reader.new($loom.read_file('long.txt'), 'long.txt'); n = 1; n += 1 until r.step(0); "
+                   "[n > 4, r.data == Loom::ReplayFile.parse($loom.read_file('long.txt'), 'long.txt')]"),
+              "[true, true]");
+    // A line it cannot read raises in the step that reaches it.
+    write("bad.txt", text + "foo\n");
+    EXPECT_EQ(eval("$r = Loom::ReplayFile::Reader.new($loom.read_file('bad.txt'), 'bad.txt'); $r.step(0)"), "false");
+    EXPECT_NE(eval("$r.step").find("Replay data seems corrupt. I don't know how to parse foo."), std::string::npos);
+
+    eval(R"(
+      $seen = []
+      class << $loom
+        def key_down_raw raw_key, modifier, sender = false
+          $seen << [raw_key, Kernel.tick_count] if sender == :replay
+          super
+        end
+      end
+    )");
+    std::string played[2];
+    for (int slow = 0; slow < 2; slow++) {
+        SCOPED_TRACE(slow);
+        steps(6);
+        eval(std::string("$seen = []; def ($recording).__load_seconds__; ") + (slow ? "0" : "1000") + "; end");
+        // Queued as the console, --replay and reset_and_replay start it: within a step.
+        eval("$recording.replay_next_tick 'long.txt'");
+        eval("$loom.__send__ :__sdl_tick__simulation__");
+        EXPECT_EQ(eval("[$recording.is_replaying?, $recording.is_loading_replay?]"), slow ? "[false, true]" : "[true, false]");
+        if (slow) EXPECT_NE(logs().find("Reading the replay long.txt (604 lines); it starts once it is read."), std::string::npos);
+        for (int i = 0; i < 800 && eval("$recording.is_replaying? || $recording.is_loading_replay?") == "true"; i++)
+            eval("$loom.__send__ :__sdl_tick__simulation__");
+        EXPECT_EQ(eval("$recording.replay_completed_successfully?"), "true");
+        played[slow] = eval("$seen");
+    }
+    // Each key in the tick it was recorded in (the game's tick 0 runs in the step the replay starts).
+    EXPECT_EQ(played[0].substr(0, 39), "[[98, 1], [99, 2], [97, 3], [98, 4], [9") << played[0].substr(0, 200);
+    EXPECT_NE(played[0].find("[98, 49], [99, 50], [97, 50], [97, 51]"), std::string::npos) << "the late line in its tick";
+    EXPECT_TRUE(played[1] == played[0]) << played[1].substr(0, 300);
+    // Reading can be called off like a running replay.
+    eval("def ($recording).__load_seconds__; 0; end");
+    steps(6);
+    eval("$recording.start_replay 'long.txt'");
+    eval("$recording.stop_replay");
+    steps(40);
+    EXPECT_EQ(eval("[$recording.is_replaying?, $recording.is_loading_replay?]"), "[false, false]");
+    EXPECT_NE(logs().find("The replay long.txt was still being read; it will not start."), std::string::npos);
 }
 
 TEST_F(Replay, ResetAndReplayWaitsForTickSixtyAndRefusesInsideTick)
@@ -234,6 +311,26 @@ TEST_F(Recording, TheConsoleKeyIsNotRecordedByItsScancodeEither)
     std::string text = read("my_run.txt");
     EXPECT_NE(text.find("[:scancode_down_raw, 4, 0,"), std::string::npos) << text;
     EXPECT_EQ(text.find("[:scancode_down_raw, 53,"), std::string::npos) << text;
+}
+
+TEST_F(Recording, TheWholePressOfTheConsoleKeyIsLeftOutAndEndsTheRecording)
+{
+    tick_with("$recording.start_recording 42");
+    tick_with("$loom.key_down_raw 97, 0; $loom.textinput 'a'");
+    int key_at = std::stoi(eval("Kernel.tick_count"));
+    // One step as SDL delivers a backtick press: key, scancode and the character it typed,
+    // after a character typed before it and with the mouse moving after it.
+    tick_with("$loom.textinput 'b'; $loom.key_down_raw 96, 0; $loom.scancode_down_raw 53, 0; "
+              "$loom.textinput '`'; $loom.mouse_move 5, 5");
+    EXPECT_EQ(eval("$loom.console.visible?"), "true");
+    for (int i = 0; i < 4; i++) tick_with(i == 3 ? "$loom.key_up_raw 96, 0; $loom.textinput 's'" : "");
+    eval("$loom.console.hide");
+    eval("$recording.stop 'r.txt'");
+    std::string text = read("r.txt");
+    EXPECT_NE(text.find("stopped_at " + std::to_string(key_at) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[:textinput, \"b\", 0, 1, 3, " + std::to_string(key_at) + "]\n"), std::string::npos) << text;
+    for (const char *left_out : {"\"`\"", ":scancode_down_raw, 53", "96", ":mouse_move", "\"s\""})
+        EXPECT_EQ(text.find(left_out), std::string::npos) << left_out << "\n" << text;
 }
 
 TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)

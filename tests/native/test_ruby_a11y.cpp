@@ -66,10 +66,24 @@ TEST_F(RubyA11y, APressedViewReachesArgsInputsA11yOnceAndIdsStayApart)
     EXPECT_EQ(deliver(30), "[[true, \"a\", true, 30, [\"a\"]]]");
     // The buffer stays and the event repeats every frame, but the activation is delivered once.
     EXPECT_EQ(deliver(0), "[[nil, nil, false, nil, []]]");
-    // Two presses in one poll: "ab" and "c" arrive as themselves, not as "abc".
+    // Presses within one poll: each reaches the game in a tick of its own, in the order pressed
+    // ("c" then "ab" then "c" again), the ids kept apart ("ab" and "c", not "abc").
     ASSERT_TRUE(a11yviews_press("c"));
     ASSERT_TRUE(a11yviews_press("ab"));
-    EXPECT_EQ(deliver(60), "[[true, \"c\", true, 60, [\"ab\", \"c\"]]]");
+    ASSERT_TRUE(a11yviews_press("c"));
+    std::vector<std::string> got;
+    std::string first = deliver(60);
+    EXPECT_NE(first.find(", [\"c\", \"ab\", \"c\"]]]"), std::string::npos) << first;   // three events
+    if (first.find("[[true,") == 0) got.push_back(first);
+    for (int i = 0; i < 40; i++) {
+        steps(1);
+        std::string s = seen();
+        if (s.find("[[true,") == 0) got.push_back(s);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].rfind("[[true, \"c\", true, 60, ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1].rfind("[[true, \"ab\", true, 60, ", 0), 0u) << got[1];
+    EXPECT_EQ(got[2].rfind("[[true, \"c\", true, 60, ", 0), 0u) << got[2];
 
     a11yviews_reset();
     threadstreamqueue_unref(ctx->event_queue);
@@ -92,7 +106,9 @@ std::string size_call(int window_w_pt, int px_w, int px_h, int offset_px, double
     return buf;
 }
 
-TEST_F(RubyA11y, TheStepSendsWindowPointsEvery30TicksSortedFromTheTop)
+// The nodes are in the game's units, y from the top of its area: the render thread places them
+// in the window (render/a11y_views), so a window of any size, HD or not, sends the same nodes.
+TEST_F(RubyA11y, TheStepSendsGameUnitsEvery30TicksSortedFromTheTop)
 {
     start();
     record_draw_calls();
@@ -105,6 +121,7 @@ TEST_F(RubyA11y, TheStepSendsWindowPointsEvery30TicksSortedFromTheTop)
                     "; $loom.a11y_tick_loom_engine_after; "
                     "$rec.calls.map { |c| c[1].map { |n| [n[:a11y_id], n[:x], n[:y], n[:w], n[:h]] } }");
     };
+    const char *from_top = "[[[\"left\", 10.0, 500.0, 50.0, 20.0], [\"play\", 100.0, 500.0, 50.0, 20.0], [\"low\", 300.0, 600.0, 40.0, 20.0]]]";
     struct Case {
         const char *what;
         std::string size;
@@ -112,19 +129,19 @@ TEST_F(RubyA11y, TheStepSendsWindowPointsEvery30TicksSortedFromTheTop)
         const char *nodes;
     } cases[] = {
         {"tick 31 sends nothing", size_call(1280, 1280, 720, 0, 1.0), 31, "[]"},
-        {"tick 30, HD off: (100, 200, 50, 20) is x 100, y 500", size_call(1280, 1280, 720, 0, 1.0), 30,
-         "[[[\"left\", 10.0, 500.0, 50.0, 20.0], [\"play\", 100.0, 500.0, 50.0, 20.0], [\"low\", 300.0, 600.0, 40.0, 20.0]]]"},
-        {"a window of twice the pixels and the same points", size_call(1280, 2560, 1440, 0, 2.0), 60,
-         "[[[\"left\", 10.0, 500.0, 50.0, 20.0], [\"play\", 100.0, 500.0, 50.0, 20.0], [\"low\", 300.0, 600.0, 40.0, 20.0]]]"},
-        {"a window twice as wide in points: everything doubles", size_call(2560, 2560, 1440, 0, 2.0), 90,
-         "[[[\"left\", 20.0, 1000.0, 100.0, 40.0], [\"play\", 200.0, 1000.0, 100.0, 40.0], [\"low\", 600.0, 1200.0, 80.0, 40.0]]]"},
-        {"a letterbox offset moves x", size_call(1400, 1400, 720, 60, 1.0), 120,
-         "[[[\"left\", 70.0, 500.0, 50.0, 20.0], [\"play\", 160.0, 500.0, 50.0, 20.0], [\"low\", 360.0, 600.0, 40.0, 20.0]]]"},
+        {"tick 30: (100, 200, 50, 20) is x 100, y 500 from the top", size_call(1280, 1280, 720, 0, 1.0), 30, from_top},
+        {"a window of twice the pixels", size_call(1280, 2560, 1440, 0, 2.0), 60, from_top},
+        {"a window twice as wide in points", size_call(2560, 2560, 1440, 0, 2.0), 90, from_top},
+        {"a letterbox offset", size_call(1400, 1400, 720, 60, 1.0), 120, from_top},
     };
     for (const Case &c : cases) {
         eval(c.size);
         EXPECT_EQ(sent(c.tick), c.nodes) << c.what;
     }
+    // With the origin at the centre, entries are placed from there.
+    eval("$args.grid.origin_center!");
+    EXPECT_EQ(sent(150), "[[[\"left\", 650.0, 140.0, 50.0, 20.0], [\"play\", 740.0, 140.0, 50.0, 20.0], [\"low\", 940.0, 240.0, 40.0, 20.0]]]");
+    eval("$args.grid.origin_bottom_left!");
     EXPECT_EQ(eval("Kernel.global_tick_count = 30; $loom.a11y_tick_loom_engine_after; "
                    "$rec.calls.last[1].map { |n| [n[:a11y_text], n[:a11y_trait]] }"),
               "[[\"L\", \"label\"], [\"Play . Button.\", \"button\"], [\"two lines\", \"label\"]]");
@@ -133,8 +150,8 @@ TEST_F(RubyA11y, TheStepSendsWindowPointsEvery30TicksSortedFromTheTop)
     EXPECT_NE(sent(31).find("[\"note\", "), std::string::npos);
     // Entries gone: one empty list removes the views, and then nothing more is sent.
     eval("$p.clear");
-    EXPECT_EQ(sent(150), "[[]]");
-    EXPECT_EQ(sent(180), "[]");
+    EXPECT_EQ(sent(180), "[[]]");
+    EXPECT_EQ(sent(210), "[]");
 }
 
 TEST_F(RubyA11y, TheEmulationWalksTheEntriesWithTheKeyboard)

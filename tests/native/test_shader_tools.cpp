@@ -2,8 +2,11 @@
 // spirv-cross from PATH, run in the game folder; the errors a game developer sees.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -78,6 +81,28 @@ float4 main(Input input) : SV_Target0 {
 }
 )";
 
+// Constants beyond register(b0) would read zeros: the renderer fills one buffer.
+const char *const SECOND_CBUFFER = R"(cbuffer First : register(b0, space3) { float a; };
+cbuffer Second : register(b1, space3) { float b; };
+struct Input {
+    float4 color : COLOR0;
+    float2 uv : TEXCOORD0;
+};
+float4 main(Input input) : SV_Target0 {
+    return input.color * a * b;
+}
+)";
+
+// glslangValidator only warns "Entry point not found" for these, and exits 0.
+const char *const NO_MAIN = R"(struct Input {
+    float4 color : COLOR0;
+    float2 uv : TEXCOORD0;
+};
+float4 shade(Input input) : SV_Target0 {
+    return input.color;
+}
+)";
+
 // Seventeen textures: one more than the renderer can bind.
 std::string many_textures(int n)
 {
@@ -118,6 +143,13 @@ protected:
     // "RuntimeError: " and the message compile_shader raised, or "nil" when it compiled.
     std::string compile(const std::string &path) { return eval("$loom.compile_shader " + quoted(path)); }
 
+    static int count_of(const std::string &text, const std::string &piece)
+    {
+        int n = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+        return n;
+    }
+
     std::string metadata(const std::string &path, const char *key)
     {
         return eval("($loom.shader_metadata[" + quoted(path) + "] || {})[:" + key + "]");
@@ -143,7 +175,9 @@ TEST_F(ShaderCompile, GoodShaderGivesSpirvAndGlslAndIsMarkedCompiled)
     EXPECT_EQ(metadata("shaders/invert.hlsl", "spv_path"), "\"shaders/invert.spv\"");
     EXPECT_EQ(metadata("shaders/invert.hlsl", "dxil_path"), "nil");
     EXPECT_EQ(metadata("shaders/invert.hlsl", "msl_path"), "nil");
-    EXPECT_EQ(metadata("shaders/invert.hlsl", "compiled_global_at"), eval("Kernel.global_tick_count"));
+    // Compiled during boot (global tick -1): the stamp is 0, as -1 tells the renderer to rebuild.
+    EXPECT_EQ(eval("Kernel.global_tick_count"), "-1");
+    EXPECT_EQ(metadata("shaders/invert.hlsl", "compiled_global_at"), "0");
     ASSERT_TRUE(exists("shaders/invert.spv"));
     std::string glsl = read("shaders/invert.glsl");
     EXPECT_NE(glsl.find("#version 330"), std::string::npos) << glsl;
@@ -178,6 +212,9 @@ TEST_F(ShaderCompile, ErrorsNameTheShaderAndLeaveItUncompiled)
     write("shaders/block.hlsl", BIG_UNIFORM_BLOCK);
     write("shaders/many.hlsl", many_textures(17));
     write("shaders/sixteen.hlsl", many_textures(16));
+    write("shaders/empty.hlsl", "");
+    write("shaders/nomain.hlsl", NO_MAIN);
+    write("shaders/second.hlsl", SECOND_CBUFFER);
     start();
     struct error_case {
         const char *path;
@@ -198,6 +235,11 @@ TEST_F(ShaderCompile, ErrorsNameTheShaderAndLeaveItUncompiled)
           "undeclared_value"}},
         {"shaders/block.hlsl", {"The uniform block Context is 17600 bytes; at most 16384 bytes are supported."}},
         {"shaders/many.hlsl", {"It declares 17 textures; at most 16 are supported"}},
+        {"shaders/empty.hlsl", {"* ERROR - Failed to compile =shaders/empty.hlsl=. It has no entry point", "float4 main(Input input)"}},
+        {"shaders/nomain.hlsl", {"* ERROR - Failed to compile =shaders/nomain.hlsl=. It has no entry point", "Entry point not found"}},
+        {"shaders/second.hlsl",
+         {"* ERROR - Failed to compile =shaders/second.hlsl=.", "The constant buffer Second is declared at register(b1)",
+          "cbuffer Second : register(b0, space3)"}},
         {"../outside.hlsl", {"A shader must be an .hlsl file inside the game folder"}},
         {"/tmp/outside.hlsl", {"A shader must be an .hlsl file inside the game folder"}},
         {"shaders/./invert.hlsl", {"A shader must be an .hlsl file inside the game folder"}},
@@ -210,23 +252,38 @@ TEST_F(ShaderCompile, ErrorsNameTheShaderAndLeaveItUncompiled)
         EXPECT_EQ(metadata(c.path, "compilation_succeeded"), "false") << c.path;
     }
     EXPECT_EQ(compile("shaders/sixteen.hlsl"), "nil");
+    // A refused shader leaves no compiled files behind, not even its compile's own.
+    EXPECT_FALSE(exists("shaders/second.glsl"));
+    for (const auto &entry : std::filesystem::directory_iterator(path("shaders")))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
-// Tools run from an argument list: a name full of shell syntax stays a file name.
-TEST_F(ShaderCompile, NoShellIsInvolved)
+// Tools run from an argument list: a name full of shell syntax stays a file name, and a name
+// that begins with a dash is a file, not an option.
+TEST_F(ShaderCompile, NoShellIsInvolvedAndNoNameIsAnOption)
 {
+    write("-o.hlsl", good_shader());
+    write("--help.hlsl", good_shader());
     start();
     std::string message = compile("shaders/x;touch pwned;$(touch pwned2).hlsl");
     EXPECT_NE(message.find("glslangValidator execution failed"), std::string::npos) << message;
     EXPECT_FALSE(exists("pwned"));
     EXPECT_FALSE(exists("shaders/pwned"));
     EXPECT_FALSE(exists("pwned2"));
+    for (const char *name : {"-o", "--help"}) {
+        SCOPED_TRACE(name);
+        std::string hlsl = std::string(name) + ".hlsl";
+        EXPECT_EQ(compile(hlsl), "nil");
+        EXPECT_EQ(metadata(hlsl, "compilation_succeeded"), "true");
+        EXPECT_TRUE(exists(std::string(name) + ".spv"));
+        EXPECT_NE(read(std::string(name) + ".glsl").find("#version 330"), std::string::npos);
+    }
 }
 
-TEST_F(ShaderCompile, MissingOrHangingToolsGiveClearErrors)
+// Stand-ins for glslangValidator that misbehave, each run counted in "runs".
+TEST_F(ShaderCompile, MissingHangingOrFloodingToolsGiveClearErrorsAndStopInTime)
 {
     write("shaders/invert.hlsl", good_shader());
-    write("hang_bin/glslangValidator", "#!/bin/sh\necho started\nsleep 30 &\nsleep 30\n");
     start();
     std::string empty_dir = path("empty_bin");
     ASSERT_EQ(mkdir(empty_dir.c_str(), 0755), 0);
@@ -236,18 +293,132 @@ TEST_F(ShaderCompile, MissingOrHangingToolsGiveClearErrors)
         << message;
     EXPECT_NE(message.find("glslang-tools"), std::string::npos) << message;
 
-    // A tool that never finishes is stopped at the time limit, with its children.
-    std::string hang_dir = path("hang_bin");
-    ASSERT_EQ(chmod((hang_dir + "/glslangValidator").c_str(), 0755), 0);
-    setenv("PATH", (hang_dir + ":/usr/bin:/bin").c_str(), 1);
-    shadertools_timeout_ms = 300;
+    struct tool_case {
+        const char *what;
+        const char *script;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"never finishes, its child holding the output", "echo started\nsleep 30 &\nsleep 30\n",
+         {"it did not finish in time and was stopped", "started"}},
+        {"closes its output and never exits", "echo $$ > tool.pid\necho closing\nexec >&- 2>&-\nexec sleep 30\n",
+         {"it did not finish in time and was stopped", "closing"}},
+        {"writes without end", "head -c 67108864 /dev/zero | tr '\\0' x\nexit 3\n",
+         {"* (output cut: only the first 65536 of its 67108864 bytes are shown)"}},
+    };
+    std::string bin = path("bad_bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    shadertools_timeout_ms = 1000;
+    for (const tool_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("bad_bin/glslangValidator", std::string("#!/bin/sh\necho run >> runs\n") + c.script);
+        ASSERT_EQ(chmod((bin + "/glslangValidator").c_str(), 0755), 0);
+        std::remove(path("runs").c_str());
+        auto t0 = std::chrono::steady_clock::now();
+        message = compile("shaders/invert.hlsl");
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(seconds, 5.0);
+        for (const std::string &piece : c.pieces) EXPECT_NE(message.find(piece), std::string::npos) << message.substr(0, 400);
+        EXPECT_LT(message.size(), 70000u);
+        EXPECT_EQ(metadata("shaders/invert.hlsl", "compilation_succeeded"), "false");
+        EXPECT_EQ(read("runs"), "run\n");
+    }
+    // The tool that closed its output was stopped, not left running.
+    pid_t tool = (pid_t)atoi(read("tool.pid").c_str());
+    ASSERT_GT(tool, 0);
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; i++, SDL_Delay(10)) stopped = kill(tool, 0) != 0;
+    EXPECT_TRUE(stopped);
+}
+
+// A game requiring a good and a broken shader: each is compiled once, at its require; the
+// unchanged files are never compiled again (nor does the good one's success reboot the game).
+TEST_F(ShaderCompile, RequiredShadersAreCompiledOnceAndNotAgainUntilTheyChange)
+{
+    write("shaders/good.hlsl", good_shader());
+    write("shaders/broken.hlsl", SYNTAX_ERROR);
+    boot("require 'shaders/good.hlsl'\nrequire 'shaders/broken.hlsl'\ndef tick args\nend\n");
+    steps(200);   // three polls
+    for (int i = 0; i < 20 && eval("($loom.instance_variable_get(:@shader_jobs) || {}).empty?") != "true"; i++) {
+        SDL_Delay(50);
+        steps(1);
+    }
+    std::string log = logs();
+    EXPECT_EQ(count_of(log, "Compiling shader shaders/good.hlsl"), 1) << log;
+    EXPECT_EQ(count_of(log, "Compiling shader shaders/broken.hlsl"), 1) << log;
+    EXPECT_EQ(count_of(log, "glslangValidator execution failed for shaders/broken.hlsl"), 1) << log;
+    EXPECT_EQ(eval("$loom.instance_variable_get(:@reboot_requested)"), "nil");
+    EXPECT_EQ(metadata("shaders/good.hlsl", "compilation_succeeded"), "true");
+}
+
+// Saves in the same second (same size, the time differing below a second) each reach the GPU.
+TEST_F(ShaderCompile, EverySaveIsCompiledEvenWithinOneSecond)
+{
+    std::string text = good_shader();
+    size_t at = text.find("1.0 - c.rgb");
+    ASSERT_NE(at, std::string::npos);
+    auto save = [&](const char *value, long nanoseconds) {
+        std::string t = text;
+        t.replace(at, 3, value);
+        write("shaders/s.hlsl", t);
+        struct timespec times[2] = {{1700000000, 0}, {1700000000, nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path("shaders/s.hlsl").c_str(), times, 0), 0);
+    };
+    save("1.00", 100);
+    boot("require 'shaders/s.hlsl'\ndef tick args\nend\n");
+    steps(2);
+    auto compiled_after_poll = [&](const std::string &before) {
+        steps(61);
+        for (int i = 0; i < 100 && metadata("shaders/s.hlsl", "compiled_global_at") == before; i++) {
+            SDL_Delay(20);
+            steps(1);
+        }
+        return metadata("shaders/s.hlsl", "compiled_global_at");
+    };
+    save("0.50", 200000000);
+    std::string first = compiled_after_poll("0");
+    EXPECT_NE(first, "0");
+    EXPECT_NE(read("shaders/s.glsl").find("0.5"), std::string::npos) << read("shaders/s.glsl");
+    save("0.25", 700000000);
+    std::string second = compiled_after_poll(first);
+    EXPECT_NE(second, first);
+    EXPECT_NE(read("shaders/s.glsl").find("0.25"), std::string::npos) << read("shaders/s.glsl");
+}
+
+// A hot reload's compile runs beside the simulation: steps go on at their pace, the shader in
+// use stays until the compile is done, then the new one is swapped in.
+TEST_F(ShaderCompile, AHotReloadCompilesOffTheSimulationThread)
+{
+    write("shaders/invert.hlsl", good_shader());
+    boot("require 'shaders/invert.hlsl'\ndef tick args\nend\n");
+    steps(2);   // main.rb loads in the first step after the clock started
+    std::string bin = path("slow_bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    write("slow_bin/glslangValidator", "#!/bin/sh\nsleep 1\nexec /usr/bin/glslangValidator \"$@\"\n");
+    ASSERT_EQ(chmod((bin + "/glslangValidator").c_str(), 0755), 0);
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    std::string swapped = good_shader();
+    swapped.replace(swapped.find("1.0 - c.rgb"), 11, "c.bgr");
+    write("shaders/invert.hlsl", swapped);
+    touch_later("shaders/invert.hlsl", 5);
+    steps(61);
+    ASSERT_EQ(eval("$loom.instance_variable_get(:@shader_jobs).keys"), "[\"shaders/invert.hlsl\"]");
+    double slowest = 0;
+    int stepped = 0;
     auto t0 = std::chrono::steady_clock::now();
-    message = compile("shaders/invert.hlsl");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 10.0);
-    EXPECT_NE(message.find("it did not finish in time and was stopped"), std::string::npos) << message;
-    EXPECT_NE(message.find("started"), std::string::npos) << message;
-    EXPECT_EQ(metadata("shaders/invert.hlsl", "compilation_succeeded"), "false");
+    while (metadata("shaders/invert.hlsl", "compiled_global_at") == "0" &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < 10) {
+        EXPECT_EQ(metadata("shaders/invert.hlsl", "compilation_succeeded"), "true");   // the old one, still in use
+        auto s0 = std::chrono::steady_clock::now();
+        steps(1);
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+        stepped++;
+        SDL_Delay(5);
+    }
+    EXPECT_GT(stepped, 20) << "the simulation went on while the tools ran";
+    EXPECT_LT(slowest, 0.25);
+    EXPECT_NE(metadata("shaders/invert.hlsl", "compiled_global_at"), "0");
+    EXPECT_NE(read("shaders/invert.glsl").find(".zyx"), std::string::npos) << read("shaders/invert.glsl");
 }
 
 // ---- the SPIR-V input scan ------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The command line of the host (switches, joined arguments) and the simulation clock.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <string>
 #include <vector>
 
@@ -128,4 +130,47 @@ TEST(SimulationClock, LateStepsReportWhenTheyWereDueAndStallsReportTheClock)
     };
     for (auto &c : cases)
         EXPECT_EQ(simulation_tick_ms(c.now_ms, c.now_counter, c.due_counter, period, per_ms), c.expected) << c.now_counter;
+}
+
+TEST(StartupArgs, ARelativeGameFolderIsTakenFromTheStartingFolder)
+{
+    struct Case {
+        const char *cwd, *arg, *full;
+    } cases[] = {
+        {"/home/ann/loom", "samples/hello", "/home/ann/loom/samples/hello"},
+        {"/home/ann/loom/", "./samples/hello/", "/home/ann/loom/samples/hello/"},
+        {"/home/ann/loom", ".//./game", "/home/ann/loom/game"},
+        {"/home/ann/loom", "../games/mine", "/home/ann/loom/../games/mine"},
+        {"/home/ann/loom", ".", "/home/ann/loom"},
+        {"/", "game", "/game"},
+        {"/home/ann", "/srv/games/hello", "/srv/games/hello"},
+        {"", "game", "game"},   // no starting folder known: as given
+    };
+    for (const auto &c : cases) {
+        char *full = startup_resolve_game_dir(c.cwd, c.arg);
+        ASSERT_NE(full, nullptr);
+        EXPECT_STREQ(full, c.full) << c.cwd << " + " << c.arg;
+        SDL_free(full);
+    }
+}
+
+TEST(StartupArgs, AFailureShowsItsMessageBoxOnlyToSomeoneAtATerminal)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal, box;
+    } cases[] = {
+        {{"q", "game"}, true, true},
+        {{"q", "game"}, false, false},
+        {{"q", "game", "--test", "t.rb"}, true, false},
+        {{"q", "game", "-replay", "r.txt"}, true, false},
+        {{"q", "game", "---test"}, true, false},
+        {{"q", "test"}, true, true},   // a game folder named "test" is no switch
+        {{"q", "game", "--testing"}, true, true},
+    };
+    for (auto &c : cases) {
+        auto argv = make_argv(c.args);
+        EXPECT_EQ(startup_wants_message_box((int)c.args.size(), argv.data(), c.terminal), c.box)
+            << c.args.back() << " terminal " << c.terminal;
+    }
 }

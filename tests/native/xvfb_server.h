@@ -1,5 +1,5 @@
-// An Xvfb of the test's own, on a display it picks itself, stopped when the test ends however
-// it ends. `display` is ":N" once the server accepts clients, empty when it could not start.
+// An X server of a test's own (Xvfb on a display number it picks itself), for tests that need a
+// real display: started by start(), stopped when the object goes, however the test ends.
 #pragma once
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,7 @@ extern char **environ;
 
 struct xvfb_server {
     pid_t pid = -1;
-    std::string display;   // ":N" once the server is ready
+    std::string display;   // ":N" once the server is ready; empty when it could not start
 
     void start()
     {

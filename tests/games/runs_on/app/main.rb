@@ -1,0 +1,3 @@
+# Ticks until it is asked to quit.
+def tick args
+end
