@@ -98,6 +98,7 @@ struct scene_cursor {
     uint64_t size;
     uint64_t pos;
     scene_record_fn fn;
+    scene_pass_draws_fn draws;
     void *user;
     int32_t records;
 };
@@ -194,6 +195,30 @@ static bool record_read_fields(scene_cursor *c, scene_record *rec)
     return true;
 }
 
+// Moves past a record's fields with the checks record_read_fields makes, keeping nothing.
+static bool record_step_over(scene_cursor *c, int32_t layout_id)
+{
+    const int32_t count = scene_layouts[layout_id].field_count;
+    const uint32_t texts = scene_text_masks()[layout_id];
+    int32_t k = 0;
+    while (k < count) {
+        if (texts & (1u << k)) {
+            scene_value ignored;
+            if (!cursor_text(c, &ignored)) return false;
+            k++;
+            continue;
+        }
+        uint32_t later_texts = texts >> k;
+        int32_t run = later_texts ? __builtin_ctz(later_texts) : count - k;
+        if (run > count - k) run = count - k;
+        uint64_t bytes = 4 * (uint64_t)run;
+        if (c->pos > c->size || c->size - c->pos < bytes) return false;
+        c->pos += bytes;
+        k += run;
+    }
+    return true;
+}
+
 static bool record_emit(scene_cursor *c, const scene_record *rec)
 {
     c->records++;
@@ -235,12 +260,17 @@ static walk_result walk_pass(scene_cursor *c, scene_record *rec, int32_t pass_in
 {
     walk_result w = walk_record(c, rec, SCENE_TAG_PASSES, SCENE_LAYOUT_PASS_HEADER, c->pos, pass_index, -1);
     if (w != WALK_OK) return w;
+    bool draws = !c->draws || c->draws(rec, c->user);
     for (;;) {
         uint64_t at = c->pos;
         int32_t tag;
         if (!cursor_word(c, &tag)) return WALK_TRUNCATED;
         if (tag == SCENE_TAG_PASS_END) return walk_record(c, rec, tag, tag, at, pass_index, -1);
         if (tag == SCENE_TAG_NOP) continue;
+        if (!draws && tag != SCENE_TAG_SHADER && scene_tag_is_pass_record(tag)) {
+            if (!record_step_over(c, tag)) return WALK_TRUNCATED;
+            continue;
+        }
         if (tag == SCENE_TAG_SHADER) {
             w = walk_shader(c, rec, at, pass_index);
         } else if (scene_tag_is_pass_record(tag)) {
@@ -261,7 +291,12 @@ static scene_read_result read_result(scene_read_status status, const scene_curso
 
 scene_read_result scene_read(const uint8_t *data, uint64_t size, scene_record_fn fn, void *user)
 {
-    scene_cursor c = {data, size, SCENE_HEADER_SIZE, fn, user, 0};
+    return scene_read_passes(data, size, fn, nullptr, user);
+}
+
+scene_read_result scene_read_passes(const uint8_t *data, uint64_t size, scene_record_fn fn, scene_pass_draws_fn draws, void *user)
+{
+    scene_cursor c = {data, size, SCENE_HEADER_SIZE, fn, draws, user, 0};
     if (!data || size < SCENE_HEADER_SIZE) return read_result(SCENE_READ_REFUSED, &c, 0);
     // The record is large (31 fields); one is reused for the whole walk.
     scene_record rec;

@@ -170,6 +170,11 @@ typedef bool (*scene_record_fn)(const scene_record *record, void *user);
 // Stray tags inside a pass (0 is skipped; top-level or unknown tags are consumed as a lone
 // i32, as the interpreter does) are handed over with layout nullptr and no fields.
 scene_read_result scene_read(const uint8_t *data, uint64_t size, scene_record_fn fn, void *user);
+// Asked after a pass header has been handed over: false when the pass draws nothing. Its
+// drawing records (tags 1 to 5 and 19) are then stepped over, with the same length checks, and
+// not handed over; its shader records and its tag 10 still are.
+typedef bool (*scene_pass_draws_fn)(const scene_record *header, void *user);
+scene_read_result scene_read_passes(const uint8_t *data, uint64_t size, scene_record_fn fn, scene_pass_draws_fn draws, void *user);
 // The same over a stream's bytes up to its write position; refused when its error flag is set.
 scene_read_result scene_read_stream(const ThreadStream *stream, scene_record_fn fn, void *user);
 

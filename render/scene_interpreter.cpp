@@ -819,9 +819,16 @@ static bool interp_record(const scene_record *rec, void *user)
     }
 }
 
+// A pass that draws nothing (a top-level pass of a skipped scene, a target that could not be
+// made) has its drawing records stepped over unread.
+static bool interp_pass_draws(const scene_record *, void *user)
+{
+    return ((scene_interp *)user)->pass.draws;
+}
+
 static bool interp_walk(scene_interp *in, const uint8_t *data, uint64_t size, scene_read_result *result)
 {
-    *result = scene_read(data, size, interp_record, in);
+    *result = scene_read_passes(data, size, interp_record, interp_pass_draws, in);
     return result->status == SCENE_READ_END;
 }
 

@@ -166,4 +166,57 @@ TEST(SceneFormat, TruncatedScenesNeverReadPastTheEnd)
     threadstream_free(s);
 }
 
+// A pass said to draw nothing has its drawing records stepped over: not handed over, but
+// checked as closely, so that the walk ends where, and as, the full walk ends.
+TEST(SceneFormat, PassesThatDrawNothingAreSteppedOverWithTheSameChecks)
+{
+    ThreadStream *s = sample_scene();
+    auto no_pass_draws = [](const scene_record *, void *) { return false; };
+    auto ids = [](const uint8_t *data, uint64_t size, scene_pass_draws_fn draws, scene_read_result *r) {
+        std::vector<int32_t> v;
+        *r = scene_read_passes(data, size, [](const scene_record *rec, void *u) {
+            ((std::vector<int32_t> *)u)->push_back(rec->layout_id);
+            return true;
+        }, draws, &v);
+        return v;
+    };
+    scene_read_result r;
+    std::vector<int32_t> stepped = ids(s->data, s->write_pos, no_pass_draws, &r);
+    EXPECT_EQ(r.status, SCENE_READ_END);
+    EXPECT_EQ(stepped, (std::vector<int32_t>{SCENE_TAG_SET_WINDOW_TITLE, SCENE_TAG_A11Y_NODES, SCENE_LAYOUT_A11Y_NODE,
+                                             SCENE_TAG_PASSES, SCENE_TAG_PASSES, SCENE_LAYOUT_PASS_HEADER, -1,
+                                             SCENE_TAG_SHADER, SCENE_LAYOUT_SHADER_TEXTURE, SCENE_LAYOUT_SHADER_UNIFORM,
+                                             SCENE_TAG_PASS_END, SCENE_TAG_TOGGLE_CURSOR}));
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t *mem = (uint8_t *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(mem + page, page, PROT_NONE), 0);
+    for (uint64_t size = 8; size < s->write_pos; size++) {
+        uint8_t *at = mem + page - size;
+        memcpy(at, s->data, (size_t)size);
+        scene_read_result full = scene_read(at, size, nullptr, nullptr), quick;
+        ids(at, size, no_pass_draws, &quick);
+        EXPECT_EQ(quick.status, full.status) << size;
+        EXPECT_EQ(quick.offset, full.offset) << size;
+    }
+    munmap(mem, 2 * page);
+    threadstream_free(s);
+
+    // A sprite whose path lacks its NUL, or has a length below -1, is refused stepped over too.
+    for (int32_t bad : {-5, 0}) {
+        ThreadStream *m = scene_stream_new();
+        scene_open_test_pass(m);
+        threadstream_pack_int(m, SCENE_TAG_SPRITE);
+        threadstream_pack_int(m, bad < 0 ? bad : 3);
+        threadstream_pack_int(m, bad < 0 ? 0 : 0x41414141);
+        for (int k = 0; k < 30; k++) threadstream_pack_int(m, 0);
+        scene_close_test_pass(m);
+        scene_read_result quick;
+        ids(m->data, m->write_pos, no_pass_draws, &quick);
+        EXPECT_EQ(quick.status, SCENE_READ_TRUNCATED) << bad;
+        EXPECT_EQ(quick.status, scene_read(m->data, m->write_pos, nullptr, nullptr).status) << bad;
+        threadstream_free(m);
+    }
+}
+
 }  // namespace
