@@ -301,8 +301,8 @@ static ThreadStream *frame_scene_overflow(ThreadStream *carry, ThreadStream *old
         out = threadstream_allocate();
         if (out && threadstream_reserve(out, SCENE_HEADER_SIZE)) {
             // The header of the oldest scene it carries.
-            SDL_memcpy(out->data, oldest->data, oldest->write_pos >= SCENE_HEADER_SIZE ? SCENE_HEADER_SIZE : 0);
-            if (oldest->write_pos < SCENE_HEADER_SIZE) SDL_memset(out->data, 0, SCENE_HEADER_SIZE);
+            if (oldest->write_pos >= SCENE_HEADER_SIZE) SDL_memcpy(out->data, oldest->data, SCENE_HEADER_SIZE);
+            else SDL_memset(out->data, 0, SCENE_HEADER_SIZE);
             out->write_pos = SCENE_HEADER_SIZE;
         }
     }

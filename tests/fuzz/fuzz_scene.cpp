@@ -1,7 +1,10 @@
 // Fuzz target: arbitrary bytes through the scene stream reader, which must hand over only whole
-// records and never read past the end; every field handed over is read back.
+// records and never read past the end; every field handed over is read back. Read again with
+// every pass drawing nothing (its drawing records stepped over), it must end where and as the
+// full read ends.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include "draw/scene_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -20,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return true;
     });
+    scene_read_result full = scene_read(data, size, nullptr, nullptr);
+    scene_read_result stepped = scene_read_passes(data, size, nullptr, [](const scene_record *, void *) { return false; }, nullptr);
+    if (stepped.status != full.status || stepped.offset != full.offset) abort();
     return checksum == 1 ? 1 : 0;
 }
