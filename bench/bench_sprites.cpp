@@ -119,13 +119,7 @@ int main(int argc, char **argv)
     printf("render frame: %s renderer (%s video), window %dx%d, logical %dx%d; %d steps measured after %d\n",
            info.name ? info.name : "?", SDL_GetCurrentVideoDriver(), ww, wh, (int)ctx->logical_w, (int)ctx->logical_h, measured_steps, warmup_steps);
     for (int n : counts) run(ctx, n, dir);
-    current_render_context = nullptr;
-    render_context_delete(ctx);
-    log_free_entries(log_detach_queue());
-    log_quit();
-    cvar_quit();
-    PHYSFS_deinit();
-    SDL_Quit();
+    bench_close_headless_engine(ctx);
     cmd = std::string("rm -rf '") + dir + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }

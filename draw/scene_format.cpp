@@ -163,16 +163,18 @@ static const uint32_t *scene_text_masks()
     return masks.data();
 }
 
-// Texts one at a time; each run of words between them bounds-checked once (a sprite is one
-// text and thirty words, read for every sprite of every scene).
-static bool record_read_fields(scene_cursor *c, scene_record *rec)
+// Reads the fields of a layout into `fields`, or with none only moves past them, making the
+// same checks. Texts one at a time; each run of words between them bounds-checked once (a
+// sprite is one text and thirty words, read for every sprite of every scene).
+static bool fields_read(scene_cursor *c, int32_t layout_id, scene_value *fields)
 {
-    const int32_t count = rec->layout->field_count;
-    const uint32_t texts = scene_text_masks()[rec->layout_id];
+    const int32_t count = scene_layouts[layout_id].field_count;
+    const uint32_t texts = scene_text_masks()[layout_id];
     int32_t k = 0;
     while (k < count) {
         if (texts & (1u << k)) {
-            if (!cursor_text(c, &rec->fields[k])) return false;
+            scene_value ignored;
+            if (!cursor_text(c, fields ? &fields[k] : &ignored)) return false;
             k++;
             continue;
         }
@@ -182,40 +184,23 @@ static bool record_read_fields(scene_cursor *c, scene_record *rec)
         uint64_t bytes = 4 * (uint64_t)run;
         if (c->pos > c->size || c->size - c->pos < bytes) return false;
         const uint8_t *at = c->data + c->pos;
-        for (int32_t end = k + run; k < end; k++, at += 4) {
-            scene_value *v = &rec->fields[k];
+        for (int32_t end = k + run; fields && k < end; k++, at += 4) {
+            scene_value *v = &fields[k];
             memcpy(&v->i, at, 4);
             memcpy(&v->f, at, 4);
             v->s = nullptr;
             v->len = 0;
         }
+        if (!fields) k += run;
         c->pos += bytes;
     }
-    rec->field_count = count;
     return true;
 }
 
-// Moves past a record's fields with the checks record_read_fields makes, keeping nothing.
-static bool record_step_over(scene_cursor *c, int32_t layout_id)
+static bool record_read_fields(scene_cursor *c, scene_record *rec)
 {
-    const int32_t count = scene_layouts[layout_id].field_count;
-    const uint32_t texts = scene_text_masks()[layout_id];
-    int32_t k = 0;
-    while (k < count) {
-        if (texts & (1u << k)) {
-            scene_value ignored;
-            if (!cursor_text(c, &ignored)) return false;
-            k++;
-            continue;
-        }
-        uint32_t later_texts = texts >> k;
-        int32_t run = later_texts ? __builtin_ctz(later_texts) : count - k;
-        if (run > count - k) run = count - k;
-        uint64_t bytes = 4 * (uint64_t)run;
-        if (c->pos > c->size || c->size - c->pos < bytes) return false;
-        c->pos += bytes;
-        k += run;
-    }
+    if (!fields_read(c, rec->layout_id, rec->fields)) return false;
+    rec->field_count = rec->layout->field_count;
     return true;
 }
 
@@ -268,7 +253,7 @@ static walk_result walk_pass(scene_cursor *c, scene_record *rec, int32_t pass_in
         if (tag == SCENE_TAG_PASS_END) return walk_record(c, rec, tag, tag, at, pass_index, -1);
         if (tag == SCENE_TAG_NOP) continue;
         if (!draws && tag != SCENE_TAG_SHADER && scene_tag_is_pass_record(tag)) {
-            if (!record_step_over(c, tag)) return WALK_TRUNCATED;
+            if (!fields_read(c, tag, nullptr)) return WALK_TRUNCATED;
             continue;
         }
         if (tag == SCENE_TAG_SHADER) {
