@@ -66,18 +66,10 @@ module Loom
         "[" + values.map { |v| format_value v }.join(", ") + "]"
       end
 
+      # A Float's inspect is the shortest text that reads back as the same Float, always with a
+      # point or an exponent, so it does not read back as an Integer.
       def format_value value
-        return format_float(value) if value.is_a?(Float)
         value.inspect
-      end
-
-      # The fewest digits that read back as the same Float, always with a point or exponent so
-      # that it does not read back as an Integer.
-      def format_float value
-        return value.to_s if value.nan? || value.infinite?
-        text = [15, 16, 17].map { |digits| format("%.#{digits}g", value) }.find { |t| t.to_f == value }
-        text ||= format("%.17g", value)
-        text.include?(".") || text.include?("e") ? text : "#{text}.0"
       end
 
       def shown line
