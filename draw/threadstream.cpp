@@ -57,6 +57,14 @@ ThreadStream *threadstream_allocate()
 void threadstream_free(ThreadStream *stream)
 {
     if (!stream) return;
+    ThreadStream *dropped = stream->dropped;
+    stream->dropped = nullptr;
+    while (dropped) {
+        ThreadStream *next = dropped->next;
+        dropped->next = nullptr;
+        threadstream_free(dropped);
+        dropped = next;
+    }
     // The caller still holds the stream alone: reset it before it becomes visible in the pool.
     stream->error = 0;
     stream->carry = 0;

@@ -20,13 +20,16 @@ struct ThreadStream {
     uint8_t error;          // set by a failed growth or a read past write_pos; cleared by threadstream_free
     uint8_t carry;          // made by a bounded queue's overflow (below); cleared by threadstream_free
     ThreadStream *next;     // pool or queue link; null while a stream is held
+    // Streams an overflow dropped and left with this carry for the consumer, newest first,
+    // linked by `next`; freed with the carry when nobody took them.
+    ThreadStream *dropped;
 };
 
 // A bounded queue's overflow, called by the producer with the queue's lock held when the queue
 // is full: `oldest` has been taken out of the queue and is the function's to dispose of; `carry`
 // is the stream at the head that earlier calls returned, or none. Returns the carry that holds
 // what must survive of the dropped streams (the same one, a new one, or none when there is
-// nothing to keep).
+// nothing to keep); it may keep `oldest` itself on its `dropped` list.
 typedef ThreadStream *(*threadstreamqueue_overflow_fn)(ThreadStream *carry, ThreadStream *oldest);
 
 struct ThreadStreamQueue {

@@ -91,10 +91,17 @@ void renderstream_write_job(void *data)
     threadstream_free(scene);
 }
 
+// True while replaced scenes go to the recorder: recording is on or not yet decided. Once it
+// answers false it never answers true again.
+static bool renderstream_wants_scenes()
+{
+    return renderstream_file.load() || !renderstream_decided;
+}
+
 bool renderstream_queue_scene(ThreadStream *scene)
 {
     if (!scene) return true;
-    if (renderstream_file.load() || !renderstream_decided) {
+    if (renderstream_wants_scenes()) {
         if (janitor_queue_job(renderstream_write_job, scene, JANITOR_QUEUE_LAST_WORKER, false)) return true;
         threadstream_free(scene);
         return false;
@@ -290,8 +297,11 @@ bool frame_rate_measure(frame_rate_meter *m, uint64_t now_ms, uint32_t frames, i
 // Scenes a render thread that fell behind may find waiting. Past these, the simulation thread
 // drops the oldest: what interpreting it skipped would still do (its commands, render-target
 // passes, screenshots, shader and accessibility records) joins the carry at the head of the
-// queue, the rest (the drawing of its top-level passes, nearly all of its bytes) is given up,
-// and the scene itself goes to the recorder as any replaced scene does.
+// queue, the rest (the drawing of its top-level passes, nearly all of its bytes) is given up.
+// The scene itself goes back to the pool. While it may be recorded it waits in the carry
+// instead, and reaches the recorder when the render thread takes the carry: the file holds
+// scenes in the order the render thread replaced them, and the scene the render thread still
+// shows, older than any queued one, is replaced only at its next frame.
 enum { FRAME_SCENE_QUEUE_LIMIT = 4 };
 
 static ThreadStream *frame_scene_overflow(ThreadStream *carry, ThreadStream *oldest)
@@ -307,8 +317,13 @@ static ThreadStream *frame_scene_overflow(ThreadStream *carry, ThreadStream *old
         }
     }
     if (out && !out->error) scene_keep_when_skipped(oldest, out);
-    renderstream_queue_scene(oldest);
-    if (!carry && out && (out->error || out->write_pos <= SCENE_HEADER_SIZE)) {
+    if (out && !out->error && renderstream_wants_scenes()) {
+        oldest->next = out->dropped;
+        out->dropped = oldest;
+    } else {
+        renderstream_queue_scene(oldest);
+    }
+    if (!carry && out && (out->error || (out->write_pos <= SCENE_HEADER_SIZE && !out->dropped))) {
         threadstream_free(out);
         return nullptr;
     }
@@ -322,11 +337,26 @@ void frame_bound_scene_queue(render_context *ctx)
 }
 
 // A scene that has been drawn or interpreted skipped and is no longer needed. A carry is the
-// queue's own: the scenes it came from went to the recorder when they were dropped.
+// queue's own; the scenes dropped into it are replaced now, in their place in the order.
 static void frame_release_scene(ThreadStream *scene)
 {
-    if (scene && scene->carry) threadstream_free(scene);
-    else renderstream_queue_scene(scene);
+    if (!scene || !scene->carry) {
+        renderstream_queue_scene(scene);
+        return;
+    }
+    // The list is newest first: turned round, then handed on.
+    ThreadStream *oldest_first = nullptr;
+    while (ThreadStream *dropped = scene->dropped) {
+        scene->dropped = dropped->next;
+        dropped->next = oldest_first;
+        oldest_first = dropped;
+    }
+    while (ThreadStream *dropped = oldest_first) {
+        oldest_first = dropped->next;
+        dropped->next = nullptr;
+        renderstream_queue_scene(dropped);
+    }
+    threadstream_free(scene);
 }
 
 // ---- frame --------------------------------------------------------------------------------

@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <utility>
-#include <SDL_opengl.h>
 
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/util.h"
+#include "render/gl_api.h"
 #include "render/texture_cache.h"
 
 // ---- pure helpers -------------------------------------------------------------------------
@@ -57,51 +57,9 @@ shader_quad shader_quad_for_copy(const SDL_Rect *src, int tw, int th, const SDL_
     return q;
 }
 
-// ---- GL entry points ----------------------------------------------------------------------
+// ---- records ------------------------------------------------------------------------------
 
 namespace {
-
-struct shader_gl_api {
-    bool loaded;
-    PFNGLCREATESHADERPROC CreateShader;
-    PFNGLSHADERSOURCEPROC ShaderSource;
-    PFNGLCOMPILESHADERPROC CompileShader;
-    PFNGLGETSHADERIVPROC GetShaderiv;
-    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog;
-    PFNGLDELETESHADERPROC DeleteShader;
-    PFNGLCREATEPROGRAMPROC CreateProgram;
-    PFNGLATTACHSHADERPROC AttachShader;
-    PFNGLBINDATTRIBLOCATIONPROC BindAttribLocation;
-    PFNGLLINKPROGRAMPROC LinkProgram;
-    PFNGLGETPROGRAMIVPROC GetProgramiv;
-    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog;
-    PFNGLDELETEPROGRAMPROC DeleteProgram;
-    PFNGLUSEPROGRAMPROC UseProgram;
-    PFNGLGETACTIVEUNIFORMBLOCKIVPROC GetActiveUniformBlockiv;
-    PFNGLUNIFORMBLOCKBINDINGPROC UniformBlockBinding;
-    PFNGLGENBUFFERSPROC GenBuffers;
-    PFNGLBINDBUFFERPROC BindBuffer;
-    PFNGLBUFFERDATAPROC BufferData;
-    PFNGLBUFFERSUBDATAPROC BufferSubData;
-    PFNGLBINDBUFFERBASEPROC BindBufferBase;
-    PFNGLDELETEBUFFERSPROC DeleteBuffers;
-    PFNGLGENSAMPLERSPROC GenSamplers;
-    PFNGLSAMPLERPARAMETERIPROC SamplerParameteri;
-    PFNGLBINDSAMPLERPROC BindSampler;
-    PFNGLDELETESAMPLERSPROC DeleteSamplers;
-    PFNGLACTIVETEXTUREPROC ActiveTexture;
-    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray;
-    PFNGLDISABLEVERTEXATTRIBARRAYPROC DisableVertexAttribArray;
-    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer;
-    PFNGLBLENDFUNCSEPARATEPROC BlendFuncSeparate;
-    PFNGLBLENDEQUATIONSEPARATEPROC BlendEquationSeparate;
-    void(APIENTRY *GetIntegerv)(GLenum, GLint *);
-    GLboolean(APIENTRY *IsEnabled)(GLenum);
-    void(APIENTRY *Enable)(GLenum);
-    void(APIENTRY *Disable)(GLenum);
-    void(APIENTRY *Viewport)(GLint, GLint, GLsizei, GLsizei);
-    void(APIENTRY *DrawArrays)(GLenum, GLint, GLsizei);
-};
 
 // One target's game shader.
 struct shader_record {
@@ -126,7 +84,6 @@ struct shader_pending {
 
 }  // namespace
 
-static shader_gl_api gl;
 static shader_record *shader_map;
 // The copies collected for drawing together (see "drawing" below).
 static bool batch_record_is(const shader_record *r);
@@ -152,36 +109,6 @@ static const char *const shader_vertex_source =
     "    qm_uv = qm_texcoord;\n"
     "}\n";
 
-template <typename T>
-static bool shader_gl_proc(T *slot, const char *name)
-{
-    *slot = (T)SDL_GL_GetProcAddress(name);
-    return *slot != nullptr;
-}
-
-// Loaded again at every boot: the GL library may have been unloaded and loaded since.
-static bool shader_gl_load()
-{
-    bool ok = true;
-#define SHADER_GL(name) ok = shader_gl_proc(&gl.name, "gl" #name) && ok
-    SHADER_GL(CreateShader); SHADER_GL(ShaderSource); SHADER_GL(CompileShader); SHADER_GL(GetShaderiv);
-    SHADER_GL(GetShaderInfoLog); SHADER_GL(DeleteShader); SHADER_GL(CreateProgram); SHADER_GL(AttachShader);
-    SHADER_GL(BindAttribLocation); SHADER_GL(LinkProgram); SHADER_GL(GetProgramiv); SHADER_GL(GetProgramInfoLog);
-    SHADER_GL(DeleteProgram); SHADER_GL(UseProgram);
-    SHADER_GL(GetActiveUniformBlockiv); SHADER_GL(UniformBlockBinding); SHADER_GL(GenBuffers); SHADER_GL(BindBuffer);
-    SHADER_GL(BufferData); SHADER_GL(BufferSubData); SHADER_GL(BindBufferBase); SHADER_GL(DeleteBuffers);
-    SHADER_GL(GenSamplers); SHADER_GL(SamplerParameteri); SHADER_GL(BindSampler); SHADER_GL(DeleteSamplers);
-    SHADER_GL(ActiveTexture); SHADER_GL(EnableVertexAttribArray); SHADER_GL(DisableVertexAttribArray);
-    SHADER_GL(VertexAttribPointer); SHADER_GL(BlendFuncSeparate); SHADER_GL(BlendEquationSeparate);
-    SHADER_GL(GetIntegerv); SHADER_GL(IsEnabled); SHADER_GL(Enable); SHADER_GL(Disable); SHADER_GL(Viewport);
-    SHADER_GL(DrawArrays);
-#undef SHADER_GL
-    gl.loaded = ok;
-    return ok;
-}
-
-// ---- records ------------------------------------------------------------------------------
-
 static void shader_record_forget_gl(shader_record *r)
 {
     r->program = 0;
@@ -193,7 +120,7 @@ static void shader_record_forget_gl(shader_record *r)
 static void shader_record_free(shader_record *r)
 {
     if (!r) return;
-    if (gl.loaded && SDL_GL_GetCurrentContext()) {
+    if (shader_renderer_ok && SDL_GL_GetCurrentContext()) {
         if (r->program) gl.DeleteProgram(r->program);
         if (r->sampler) gl.DeleteSamplers(1, &r->sampler);
         if (r->ubo) gl.DeleteBuffers(1, &r->ubo);
@@ -234,12 +161,12 @@ bool draw_shader_init(render_context *ctx)
 {
     shader_free_all();
     shader_renderer_ok = false;
-    gl.loaded = false;
     if (!cvar_game_metadata_shaders) return true;
     SDL_RendererInfo info;
     SDL_zero(info);
     if (ctx && ctx->renderer) SDL_GetRendererInfo(ctx->renderer, &info);
-    shader_renderer_ok = info.name && SDL_strcmp(info.name, "opengl") == 0 && shader_gl_load();
+    shader_renderer_ok = info.name && SDL_strcmp(info.name, "opengl") == 0 &&
+                         gl_api_load(GL_API_GAME_SHADERS);
     if (!shader_renderer_ok && !shader_renderer_warned) {
         shader_renderer_warned = true;
         log_warn("Render", "Custom shaders need SDL's \"opengl\" renderer; the %s renderer draws every scene without them.",
@@ -251,7 +178,6 @@ bool draw_shader_init(render_context *ctx)
 void draw_shader_quit()
 {
     shader_free_all();
-    gl.loaded = false;
     shader_renderer_ok = false;
 }
 
@@ -273,25 +199,6 @@ bool draw_shader_info(const char *name, shader_info *out)
 }
 
 // ---- building -----------------------------------------------------------------------------
-
-// Compiles one stage; on failure the log (trimmed) goes to *why.
-static GLuint shader_compile_stage(GLenum stage, const char *source, char *why, size_t why_size)
-{
-    GLuint s = gl.CreateShader(stage);
-    if (!s) {
-        SDL_snprintf(why, why_size, "glCreateShader failed");
-        return 0;
-    }
-    gl.ShaderSource(s, 1, &source, nullptr);
-    gl.CompileShader(s);
-    GLint ok = 0;
-    gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok) return s;
-    GLsizei n = 0;
-    gl.GetShaderInfoLog(s, (GLsizei)why_size, &n, why);
-    gl.DeleteShader(s);
-    return 0;
-}
 
 static GLint shader_gl_int(GLenum name, GLint fallback)
 {
@@ -336,30 +243,11 @@ static bool shader_build_gl(shader_record *r, char *why, size_t why_size)
         SDL_free(glsl);
         return false;
     }
-    GLuint vs = shader_compile_stage(GL_VERTEX_SHADER, shader_vertex_source, why, why_size);
-    GLuint fs = vs ? shader_compile_stage(GL_FRAGMENT_SHADER, glsl, why, why_size) : 0;
+    static const gl_api_attrib attribs[] = {
+        {SHADER_ATTRIB_POSITION, "qm_position"}, {SHADER_ATTRIB_TEXCOORD, "qm_texcoord"}, {SHADER_ATTRIB_COLOR, "qm_vertex_color"}};
+    GLuint program = gl_api_build_program(shader_vertex_source, glsl, attribs, 3, why, why_size);
     SDL_free(glsl);
-    if (!fs) {
-        if (vs) gl.DeleteShader(vs);
-        return false;
-    }
-    GLuint program = gl.CreateProgram();
-    gl.AttachShader(program, vs);
-    gl.AttachShader(program, fs);
-    gl.BindAttribLocation(program, SHADER_ATTRIB_POSITION, "qm_position");
-    gl.BindAttribLocation(program, SHADER_ATTRIB_TEXCOORD, "qm_texcoord");
-    gl.BindAttribLocation(program, SHADER_ATTRIB_COLOR, "qm_vertex_color");
-    gl.LinkProgram(program);
-    gl.DeleteShader(vs);
-    gl.DeleteShader(fs);
-    GLint linked = 0;
-    gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        GLsizei n = 0;
-        gl.GetProgramInfoLog(program, (GLsizei)why_size, &n, why);
-        gl.DeleteProgram(program);
-        return false;
-    }
+    if (!program) return false;
     // The buffer covers the shader's own block too, so members the record leaves out read 0.
     GLint blocks = 0;
     gl.GetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);

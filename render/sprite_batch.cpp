@@ -9,47 +9,8 @@
 #include "render/sprite_batch.h"
 
 #include <cstddef>
-#include <SDL_opengl.h>
 
-namespace {
-
-struct sprite_batch_gl {
-    PFNGLGENBUFFERSPROC GenBuffers;
-    PFNGLDELETEBUFFERSPROC DeleteBuffers;
-    PFNGLBINDBUFFERPROC BindBuffer;
-    PFNGLBUFFERDATAPROC BufferData;
-    PFNGLBUFFERSUBDATAPROC BufferSubData;
-    void(APIENTRY *EnableClientState)(GLenum);
-    void(APIENTRY *DisableClientState)(GLenum);
-    void(APIENTRY *VertexPointer)(GLint, GLenum, GLsizei, const void *);
-    void(APIENTRY *ColorPointer)(GLint, GLenum, GLsizei, const void *);
-    void(APIENTRY *TexCoordPointer)(GLint, GLenum, GLsizei, const void *);
-    void(APIENTRY *DrawElements)(GLenum, GLsizei, GLenum, const void *);
-    void(APIENTRY *GetFloatv)(GLenum, GLfloat *);
-    void(APIENTRY *Color4f)(GLfloat, GLfloat, GLfloat, GLfloat);
-    void(APIENTRY *GetIntegerv)(GLenum, GLint *);
-    PFNGLCREATESHADERPROC CreateShader;
-    PFNGLSHADERSOURCEPROC ShaderSource;
-    PFNGLCOMPILESHADERPROC CompileShader;
-    PFNGLGETSHADERIVPROC GetShaderiv;
-    PFNGLDELETESHADERPROC DeleteShader;
-    PFNGLCREATEPROGRAMPROC CreateProgram;
-    PFNGLATTACHSHADERPROC AttachShader;
-    PFNGLBINDATTRIBLOCATIONPROC BindAttribLocation;
-    PFNGLLINKPROGRAMPROC LinkProgram;
-    PFNGLGETPROGRAMIVPROC GetProgramiv;
-    PFNGLDELETEPROGRAMPROC DeleteProgram;
-    PFNGLUSEPROGRAMPROC UseProgram;
-    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
-    PFNGLUNIFORMMATRIX4FVPROC UniformMatrix4fv;
-    PFNGLUNIFORM1IPROC Uniform1i;
-    PFNGLUNIFORM4FPROC Uniform4f;
-    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray;
-    PFNGLDISABLEVERTEXATTRIBARRAYPROC DisableVertexAttribArray;
-    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer;
-};
-
-}  // namespace
+#include "render/gl_api.h"
 
 enum {
     // Shorter runs go to SDL's own queue: a GL draw of our own costs a few state changes.
@@ -58,7 +19,6 @@ enum {
     SPRITE_BATCH_MAX_DRAW = 16384,
 };
 
-static sprite_batch_gl gl;
 static SDL_Renderer *batch_renderer;   // the renderer the batch was set up for
 static bool batch_gl_ok;
 static GLuint batch_vbo, batch_ibo;
@@ -78,29 +38,6 @@ static bool batch_enabled = true;
 // The GL renderer's triangle split of a rectangle (its rect_index_order): corners 0 1 2 3 run
 // clockwise from the top left, and the triangles are 0 1 3 and 1 3 2.
 static const int quad_order[6] = {0, 1, 3, 1, 3, 2};
-
-template <typename T>
-static bool sprite_batch_proc(T *slot, const char *name)
-{
-    *slot = (T)SDL_GL_GetProcAddress(name);
-    return *slot != nullptr;
-}
-
-static bool sprite_batch_load_gl()
-{
-    bool ok = true;
-#define BATCH_GL(name) ok = sprite_batch_proc(&gl.name, "gl" #name) && ok
-    BATCH_GL(GenBuffers); BATCH_GL(DeleteBuffers); BATCH_GL(BindBuffer); BATCH_GL(BufferData); BATCH_GL(BufferSubData);
-    BATCH_GL(EnableClientState); BATCH_GL(DisableClientState); BATCH_GL(VertexPointer); BATCH_GL(ColorPointer);
-    BATCH_GL(TexCoordPointer); BATCH_GL(DrawElements); BATCH_GL(GetFloatv); BATCH_GL(Color4f);
-    BATCH_GL(GetIntegerv); BATCH_GL(CreateShader); BATCH_GL(ShaderSource); BATCH_GL(CompileShader); BATCH_GL(GetShaderiv);
-    BATCH_GL(DeleteShader); BATCH_GL(CreateProgram); BATCH_GL(AttachShader); BATCH_GL(BindAttribLocation);
-    BATCH_GL(LinkProgram); BATCH_GL(GetProgramiv); BATCH_GL(DeleteProgram); BATCH_GL(UseProgram);
-    BATCH_GL(GetUniformLocation); BATCH_GL(UniformMatrix4fv); BATCH_GL(Uniform1i); BATCH_GL(Uniform4f); BATCH_GL(EnableVertexAttribArray);
-    BATCH_GL(DisableVertexAttribArray); BATCH_GL(VertexAttribPointer);
-#undef BATCH_GL
-    return ok;
-}
 
 // ---- the programs -------------------------------------------------------------------------
 
@@ -164,49 +101,20 @@ static const char *const batch_fragment_sources[PROGRAM_COUNT] = {
     "}\n",
 };
 
-static GLuint batch_compile(GLenum type, const char *source)
-{
-    GLuint shader = gl.CreateShader(type);
-    if (!shader) return 0;
-    gl.ShaderSource(shader, 1, &source, nullptr);
-    gl.CompileShader(shader);
-    GLint ok = 0;
-    gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok) return shader;
-    gl.DeleteShader(shader);
-    return 0;
-}
-
-static GLuint batch_link(int which)
-{
-    GLuint vs = batch_compile(GL_VERTEX_SHADER, batch_vertex_sources[which]);
-    GLuint fs = batch_compile(GL_FRAGMENT_SHADER, batch_fragment_sources[which]);
-    GLuint program = vs && fs ? gl.CreateProgram() : 0;
-    if (program) {
-        gl.AttachShader(program, vs);
-        gl.AttachShader(program, fs);
-        gl.BindAttribLocation(program, ATTRIB_POSITION, "a_position");
-        if (which == PROGRAM_VERTEX_COLOR) gl.BindAttribLocation(program, ATTRIB_COLOR, "a_color");
-        gl.BindAttribLocation(program, ATTRIB_TEXCOORD, "a_texcoord");
-        gl.LinkProgram(program);
-        GLint linked = 0;
-        gl.GetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) {
-            gl.DeleteProgram(program);
-            program = 0;
-        }
-    }
-    if (vs) gl.DeleteShader(vs);
-    if (fs) gl.DeleteShader(fs);
-    return program;
-}
+// The attributes each program reads, at the locations the draw gives them.
+static const gl_api_attrib batch_attribs[PROGRAM_COUNT][3] = {
+    {{ATTRIB_POSITION, "a_position"}, {ATTRIB_COLOR, "a_color"}, {ATTRIB_TEXCOORD, "a_texcoord"}},
+    {{ATTRIB_POSITION, "a_position"}, {ATTRIB_TEXCOORD, "a_texcoord"}},
+};
+static const int batch_attrib_counts[PROGRAM_COUNT] = {3, 2};
 
 // The program, built on first use; none when it cannot be built (the run goes to SDL).
 static const batch_program_slot *batch_program_get(int which)
 {
     batch_program_slot *slot = &batch_programs[which];
     if (slot->program || slot->failed) return slot->program ? slot : nullptr;
-    GLuint program = batch_link(which);
+    GLuint program = gl_api_build_program(batch_vertex_sources[which], batch_fragment_sources[which], batch_attribs[which],
+                                          batch_attrib_counts[which], nullptr, 0);
     if (!program) {
         slot->failed = true;
         return nullptr;
@@ -229,7 +137,8 @@ bool sprite_batch_available(SDL_Renderer *renderer)
     sprite_batch_release(nullptr);
     batch_renderer = renderer;
     SDL_RendererInfo info;
-    batch_gl_ok = SDL_GetRendererInfo(renderer, &info) == 0 && SDL_strcmp(info.name, "opengl") == 0 && sprite_batch_load_gl();
+    batch_gl_ok = SDL_GetRendererInfo(renderer, &info) == 0 && SDL_strcmp(info.name, "opengl") == 0 &&
+                 gl_api_load(GL_API_SPRITE_BATCH);
     return batch_gl_ok;
 }
 

@@ -189,3 +189,84 @@ TEST_F(RenderFrame, AnUnwritableRecordingTurnsRecordingOff)
     // The run goes on: later scenes are recycled.
     EXPECT_TRUE(renderstream_queue_scene(top_level_scene(0, 0, 0)));
 }
+
+namespace {
+
+// Scene n of a run: its header's first int (the engine's milliseconds) holds n; even scenes
+// also title the window, so that the carry of dropped scenes has commands to keep or none.
+ThreadStream *numbered_scene(int32_t n)
+{
+    std::string title = "t" + std::to_string(n);
+    ThreadStream *s = top_level_scene(n, 0, 0, n % 2 ? nullptr : title.c_str());
+    SDL_memcpy(s->data, &n, 4);
+    return s;
+}
+
+// The first header int of every scene in a recording, in file order.
+std::vector<int32_t> recorded_numbers(const std::vector<uint8_t> &file)
+{
+    std::vector<int32_t> numbers;
+    size_t at = 12;
+    while (at + 4 <= file.size()) {
+        uint32_t n = 0;
+        SDL_memcpy(&n, file.data() + at, 4);
+        at += 4;
+        if (n < 4 || at + n > file.size()) {
+            ADD_FAILURE() << "a scene of " << n << " bytes at " << at << " in " << file.size();
+            break;
+        }
+        int32_t number = 0;
+        SDL_memcpy(&number, file.data() + at, 4);
+        numbers.push_back(number);
+        at += n;
+    }
+    return numbers;
+}
+
+}  // namespace
+
+TEST_F(RenderFrame, ScenesDroppedWhileTheRenderThreadIsHeldAreRecordedInTickOrder)
+{
+    ASSERT_TRUE(janitor_init_workers(0));
+    cvar_set("renderstream.filename", "rec/held.qmr");
+    ASSERT_TRUE(PHYSFS_mkdir("rec"));
+    threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(0));
+    threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(1));
+    publish(next_tick());
+    draw_iteration(ctx);                        // bounds the queue; 0 is replaced, 1 is shown
+    janitor_tick();                             // recording is on
+    ASSERT_TRUE(renderstream_is_recording());
+    // The render thread is held for ten ticks: the simulation drops 2 to 7 while 1 is shown.
+    for (int32_t n = 2; n <= 11; n++) threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(n));
+    EXPECT_EQ(threadstreamqueue_count(ctx->scene_queue), 5);
+    janitor_tick();
+    publish(next_tick());
+    draw_iteration(ctx);                        // 11 is shown, after the older scenes' titles
+    EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "t10");
+    EXPECT_TRUE(renderstream_queue_scene(ctx->current_scene));   // as at exit
+    ctx->current_scene = nullptr;
+    janitor_tick();
+    renderstream_close();
+
+    std::vector<int32_t> expected;
+    for (int32_t n = 0; n <= 11; n++) expected.push_back(n);
+    EXPECT_EQ(recorded_numbers(read_file(path("rec/held.qmr"))), expected);
+}
+
+TEST_F(RenderFrame, WithoutARecordingDroppedScenesGoBackToThePoolAtOnce)
+{
+    ASSERT_TRUE(janitor_init_workers(0));
+    threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(0));
+    threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(1));
+    publish(next_tick());
+    draw_iteration(ctx);                        // 0 is replaced
+    janitor_tick();                             // decides: nothing to record
+    ASSERT_FALSE(renderstream_is_recording());
+    for (int32_t n = 2; n <= 12; n++) threadstreamqueue_putitem(ctx->scene_queue, numbered_scene(n));
+    // The carry keeps the dropped scenes' titles, not the scenes.
+    ASSERT_TRUE(ctx->scene_queue->head->carry);
+    EXPECT_EQ(ctx->scene_queue->head->dropped, nullptr);
+    publish(next_tick());
+    draw_iteration(ctx);
+    EXPECT_STREQ(SDL_GetWindowTitle(ctx->window), "t12");
+}
