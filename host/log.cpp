@@ -627,10 +627,19 @@ void log_publish_detached(log_entry *list)
     log_publish_detached_counted(list, &log_publish_refused_counter);
 }
 
+static log_reader_fn log_step_reader;
+
+void log_set_step_reader(log_reader_fn reader)
+{
+    log_step_reader = reader;
+}
+
 static mrb_value log_runtime_flush_logs(mrb_state *mrb, mrb_value self)
 {
     mrb_get_args(mrb, "");
-    log_publish_detached_counted(log_detach_queue(), &log_flush_refused_counter);
+    log_entry *list = log_detach_queue();
+    if (list && log_step_reader) log_step_reader(mrb, list);
+    log_publish_detached_counted(list, &log_flush_refused_counter);
     return mrb_nil_value();
 }
 

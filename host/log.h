@@ -73,3 +73,9 @@ char log_level_char(int32_t level);
 
 // FFI::Misc#log(subsystem, level, text) and, when runtime_class is given, runtime_class#flush_logs.
 void log_define_natives(mrb_state *mrb, struct RClass *runtime_class);
+
+// Who reads the entries of every step before they are published (the runtime's console). A
+// flush_logs in the middle of a step hands its entries to it first, as the end of the step
+// does, so that no entry is published unread. Null: published only.
+typedef void (*log_reader_fn)(mrb_state *mrb, const log_entry *list);
+void log_set_step_reader(log_reader_fn reader);

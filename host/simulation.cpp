@@ -60,6 +60,7 @@ void game_queue_or_recycle_scene(render_context *ctx, ThreadStream *scene)
 }
 
 static struct RClass *class_path_get(mrb_state *mrb, const char *outer, const char *inner);
+static void simulation_read_logs(mrb_state *mrb, const log_entry *list);
 
 // ---- cvars in Ruby ----------------------------------------------------------------------
 
@@ -273,6 +274,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     util_define_natives(mrb, g->class_runtime);
     audio_bridge_define(mrb, g->class_runtime);
     log_define_natives(mrb, g->class_runtime);
+    log_set_step_reader(simulation_read_logs);
     shadertools_define(mrb, g->class_runtime, g->game_dir);
     ruby_report_pending(mrb, "defining the host natives");
     symbols_intern_engine(mrb);
@@ -342,20 +344,25 @@ static void simulation_reboot(render_context *ctx)
     current_scene_stream = nullptr;
 }
 
+// Every entry to the runtime's new_log_entry (the console's log).
+static void simulation_read_logs(mrb_state *mrb, const log_entry *list)
+{
+    if (!mrb || mrb_nil_p(current_game.runtime)) return;
+    for (const log_entry *e = list; e; e = e->next) {
+        int ai = mrb_gc_arena_save(mrb);
+        mrb_value args[4] = {mrb_int_value(mrb, e->level), mrb_int_value(mrb, e->ticks),
+                             mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
+                             mrb_str_new_cstr(mrb, e->text ? e->text : "")};
+        game_call_runtime(sym_new_log_entry, 4, args);
+        mrb_gc_arena_restore(mrb, ai);
+    }
+}
+
 static void simulation_deliver_logs(mrb_state *mrb)
 {
     log_entry *list = log_detach_queue();
     if (!list) return;
-    if (mrb && !mrb_nil_p(current_game.runtime)) {
-        for (log_entry *e = list; e; e = e->next) {
-            int ai = mrb_gc_arena_save(mrb);
-            mrb_value args[4] = {mrb_int_value(mrb, e->level), mrb_int_value(mrb, e->ticks),
-                                 mrb_str_new_cstr(mrb, e->subsystem ? e->subsystem : ""),
-                                 mrb_str_new_cstr(mrb, e->text ? e->text : "")};
-            game_call_runtime(sym_new_log_entry, 4, args);
-            mrb_gc_arena_restore(mrb, ai);
-        }
-    }
+    simulation_read_logs(mrb, list);
     log_publish_detached(list);
 }
 

@@ -417,6 +417,20 @@ TEST_F(Console, TheEnteredLineIsEchoedBeforeWhatItsCommandAddsAndOnlyOnce)
     EXPECT_EQ(console_lines(), "[\"-> $console.add_text 'X'; 5\", \"X\", \"=> 5\", \"-> puts 'out'\", \"out\", \"=> nil\"]");
 }
 
+// Past a hundred lines in a step the runtime publishes the log early; those lines reach the
+// console as the step's last ones do.
+TEST_F(Console, EveryLineOfAStepThatLogsOverAHundredReachesTheConsoleInOrder)
+{
+    open_console();
+    eval("$loom.console.clear");
+    deliver_logs();
+    eval("250.times { |i| $loom.log_info \"line #{i}\" }");
+    deliver_logs();
+    EXPECT_EQ(eval("$loom.console.log.map(&:to_s).select { |l| l.include?('line ') }.map { |l| l.split('line ').last.to_i } == "
+                   "(0...250).to_a"), "true")
+        << eval("$loom.console.log.size");
+}
+
 TEST_F(Console, ASyntaxErrorNamesItsPlaceInWhatWasTyped)
 {
     open_console();
