@@ -65,8 +65,9 @@ module Loom
         "file://" + path.gsub(" ", "%20")
       end
 
+      # The folder itself goes to the desktop's opener: openurl takes web and mail links only.
       def open_game_dir additional_directories = ""
-        @ffi_draw.openurl get_game_dir_url(additional_directories)
+        @ffi_misc.open_path File.expand_path(File.join(get_game_dir, additional_directories.to_s))
       end
 
       # ---- sprites and sizes ----------------------------------------------------------------

@@ -238,6 +238,16 @@ TEST_F(DocumentationOpener, NamesOutsideTheDocsAndMissingFilesNeverReachTheOpene
     EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n") << "only the one file that may be opened was";
 }
 
+TEST_F(DocumentationOpener, OpenGameDirHandsTheGameFolderOrOneBelowItToTheOpener)
+{
+    write("my saves/slot1.txt", "x");
+    EXPECT_EQ(eval("$loom.open_game_dir 'my saves'"), "true");
+    EXPECT_EQ(opened(), path("my saves") + "\n");
+    EXPECT_EQ(eval("$loom.open_game_dir"), "true");
+    EXPECT_EQ(opened(), eval("$loom.get_game_dir").substr(1, eval("$loom.get_game_dir").size() - 2) + "\n");
+    EXPECT_EQ(eval("$loom.open_game_dir 'missing'"), "false");
+}
+
 TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
 {
     // A browser started by the opener can run for hours: the tick that opened it goes on at once.

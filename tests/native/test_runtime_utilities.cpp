@@ -374,9 +374,6 @@ TEST_F(RuntimeUtilities, GameFolderUrlAndVersions)
     boot_game();
     EXPECT_EQ(eval("$loom.get_game_dir_url 'my saves'"), std::string("\"file://") + dir + "/my%20saves\"");
     EXPECT_EQ(eval("[$loom.version, $loom.game_version]"), "[\"7.25\", \"1.2\"]");
-    record_draw_calls();
-    eval("$loom.open_game_dir");
-    EXPECT_EQ(eval("$rec.calls"), std::string("[[:openurl, \"file://") + dir + "\"]]");
 }
 
 }  // namespace
