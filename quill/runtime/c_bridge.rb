@@ -477,11 +477,16 @@ module Loom
 
       def scancode_down_raw raw_scancode, modifier, sender = false
         return nil if @slowmo_debounce
-        # The same key also arrives through key_down_raw, which decides whether it stops a replay.
-        return nil if __replay_ignores_live_key__?(sender)
-        __record__ :scancode_down_raw, raw_scancode, modifier, 2, true
         code = raw_scancode.to_i
         name = KeyboardKeys.scancode_to_method_hash[code]
+        # The same key has arrived through key_down_raw, which stops a replay by what the key
+        # types; a console key known only by its place (the key left of 1 on a German layout,
+        # which types no backtick) stops it here.
+        if __replay_ignores_live_key__?(sender)
+          return nil unless name && __console_toggle_keys__.include?(:"#{name}!")
+          @recording.stop_replay if @recording.respond_to?(:stop_replay)
+        end
+        __record__ :scancode_down_raw, raw_scancode, modifier, 2, true
         __input_changes__.deliver([:scancode, code], true) do
           keyboard = @args.inputs.keyboard
           keyboard.key_down.send(:"#{name}=", Kernel.tick_count) if name && !keyboard.key_held.send(name)

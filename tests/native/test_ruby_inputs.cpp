@@ -445,6 +445,10 @@ TEST_F(RubyInputs, ReplayIgnoresLiveInputExceptTheKeysThatStopIt)
     eval("$loom.recording.instance_variable_set(:@is_replaying, true)");
     EXPECT_EQ(eval("$loom.key_down_raw 115, 64; $args.inputs.keyboard.key_down.s"), "nil");
     EXPECT_EQ(eval("$hist.map(&:first)"), "[:key_down_raw, :scancode_down_raw, :key_down_player_three, :key_down_raw]");
+    // The key left of 1 on a German layout: no key code SDL knows, the backtick's scancode. It
+    // stops the replay by its scancode, and the console opens as it does for a live press.
+    EXPECT_EQ(eval("$loom.key_down_raw 1073741824, 0; $loom.recording.is_replaying?"), "true");
+    EXPECT_EQ(eval("$loom.scancode_down_raw 53, 0; [$loom.recording.is_replaying?, $loom.console.visible?]"), "[false, true]");
 }
 
 TEST_F(RubyInputs, InputsAreRecordedWithTheRawHostValues)
