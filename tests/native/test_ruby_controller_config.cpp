@@ -145,14 +145,19 @@ TEST_F(ControllerConfigScreen, EscapeIgnoresOrRestartsAndBadJoysticksAreNeverCho
 
 TEST_F(ControllerConfigScreen, TheRuntimeRunsTheScreenInPlaceOfTheGame)
 {
+    write("console-logo.png", "a picture");
+    eval("$loom.console.instance_variable_set(:@logo_exists, nil)");   // looked for at the first tick
+    const char *console_button = "$loom.args.outputs.reserved.any? { |p| p[:path] == 'console-logo.png' }";
     eval("$loom.disable_controller_config!");
     eval("$loom.rawjoystick_connected 3, 'Pad', '" + std::string(guid) + "'");
     steps(3);
     EXPECT_EQ(eval("$loom.controller_config.should_tick?"), "false");
+    EXPECT_EQ(eval(console_button), "true");
     eval("$loom.enable_controller_config");
     int before = std::stoi(eval("Kernel.tick_count"));
     steps(3);
     EXPECT_EQ(eval("$loom.controller_config.should_tick?"), "true");
     EXPECT_EQ(eval("Kernel.tick_count"), std::to_string(before));   // the game's tick stopped
     EXPECT_EQ(eval("$loom.args.outputs.primitives.any? { |p| p[:path] == 'quillmoss-controller.png' }"), "true");
+    EXPECT_EQ(eval(console_button), "false") << "the console's button is not drawn over the screen";
 }
