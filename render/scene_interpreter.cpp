@@ -142,6 +142,10 @@ struct scene_interp {
     bool block_takes_screenshot;   // the pass block takes a screenshot: its top-level passes draw
     SDL_Texture *current_target;   // the pass target of the pass block; nullptr is the window
     bool window_is_target;   // the target current at the end: where letterbox bars go
+    // The window clear of a top-level pass, made when the pass is composited (see
+    // interp_begin_window_clear).
+    bool window_clear_pending;
+    uint8_t window_clear_color[4];
     scene_pass pass;
     int32_t a11y_nodes_left;   // accessibility nodes still to come after a tag 22
     // The texture of the last sprite's path, for a run of sprites of one path; forgotten at
@@ -164,6 +168,29 @@ static void interp_clear(render_context *ctx, uint8_t r, uint8_t g, uint8_t b, u
     if (!ctx->renderer) return;
     SDL_SetRenderDrawColor(ctx->renderer, r, g, b, a);
     SDL_RenderClear(ctx->renderer);
+}
+
+// A top-level pass clears the window before it draws into the top-level target. Nothing draws
+// on the window until the pass is composited, so the clear waits for that moment: the clear and
+// the composite then reach the GL driver as one run of window drawing, where a clear alone
+// before the target's drawing would cost a software rasteriser a whole pass over the window.
+static void interp_begin_window_clear(scene_interp *in, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    in->window_clear_pending = true;
+    in->window_clear_color[0] = r;
+    in->window_clear_color[1] = g;
+    in->window_clear_color[2] = b;
+    in->window_clear_color[3] = a;
+}
+
+// Makes the waiting window clear, leaving the window the render target.
+static void interp_finish_window_clear(scene_interp *in)
+{
+    if (!in->window_clear_pending) return;
+    in->window_clear_pending = false;
+    interp_set_target(in, nullptr);
+    const uint8_t *c = in->window_clear_color;
+    interp_clear(in->ctx, c[0], c[1], c[2], c[3]);
 }
 
 static bool interp_cvar_text_is(char *const *storage, const char *text)
@@ -234,8 +261,7 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
                                       ctx->size_events_enabled != 0};
     if (p->draws) {
         if (p->top_level) {
-            interp_set_target(in, nullptr);
-            interp_clear(ctx, bg_r, bg_g, bg_b, bg_a);
+            interp_begin_window_clear(in, bg_r, bg_g, bg_b, bg_a);
             ctx->clear_color[0] = bg_r;
             ctx->clear_color[1] = bg_g;
             ctx->clear_color[2] = bg_b;
@@ -248,6 +274,7 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
         // Top-level passes draw into a native-size target that is composited at the pass end;
         // without it they draw on the window directly.
         texture_entry *top = render_target_acquire(ctx, TOP_LEVEL_TARGET, ctx->native_w, ctx->native_h, s);
+        if (!top || !top->texture) interp_finish_window_clear(in);
         interp_set_target(in, top ? top->texture : nullptr);
         interp_clear(ctx, ctx->clear_color[0], ctx->clear_color[1], ctx->clear_color[2], 255);
     }
@@ -282,6 +309,7 @@ static void interp_composite_top_level(scene_interp *in)
     render_context *ctx = in->ctx;
     texture_entry *top = render_target_acquire(ctx, TOP_LEVEL_TARGET, ctx->native_w, ctx->native_h, ctx->render_scale);
     interp_set_target(in, nullptr);
+    interp_finish_window_clear(in);
     if (!top || !top->texture || !ctx->renderer) return;
     SDL_SetTextureScaleMode(top->texture, ctx->default_texture_scale_mode == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     if (draw_shader_render_copy(ctx, "", top->texture, nullptr, &ctx->presentation, 0, nullptr, SDL_FLIP_NONE)) {
@@ -870,6 +898,7 @@ void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
     if (in.a11y_nodes_left > 0) a11yviews_end();
     // A scene cut short inside a top-level pass still shows what it drew.
     if (in.pass.active && in.pass.top_level && in.pass.draws) interp_composite_top_level(&in);
+    interp_finish_window_clear(&in);
     if (ctx->renderer) SDL_SetRenderTarget(ctx->renderer, nullptr);
     ctx->pass_origin_x = ctx->origin_x;
     ctx->pass_origin_y = ctx->origin_y;
