@@ -4,6 +4,7 @@
 // text, when something cannot start.
 #pragma once
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <mruby.h>
 #include <physfs.h>
 #include <chrono>
@@ -34,6 +35,23 @@ inline render_context *bench_open_headless_engine(const std::string &dir, bool s
     render_context *ctx = render_context_new(false, false);
     if (ctx) current_render_context = ctx;
     return ctx;
+}
+
+// Stops a frame's clock only when the GL driver has finished it: everything drawn and presented
+// so far. A read-back of the window after SDL_RenderPresent reads the next back buffer, which
+// need not wait for the frame just presented (llvmpipe rasterises on threads of its own), so
+// the read alone can stop the clock early; glFinish waits for all of it. Without OpenGL (the
+// software renderer draws before it returns) the one-pixel read is all there is.
+inline void bench_finish_frame(SDL_Renderer *renderer)
+{
+    typedef void(APIENTRY * finish_fn)();
+    uint32_t pixel = 0;
+    SDL_Rect one = {0, 0, 1, 1};
+    SDL_RenderReadPixels(renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || SDL_strcmp(info.name, "opengl") != 0) return;
+    finish_fn finish = (finish_fn)SDL_GL_GetProcAddress("glFinish");
+    if (finish) finish();
 }
 
 // Closes what bench_open_headless_engine opened.

@@ -7,9 +7,9 @@
 //  - step: the same game stepped on this thread without the render thread: the runtime's tick
 //    (the game's loop, the runtime's own work around it and the incremental collection) and the
 //    scene builder reading the real runtime's outputs, each per sprite.
-//  - frame: the render thread's share of one tick, the built scene drawn, presented and read
-//    back so that the GL driver has finished it; and, for comparison, the same count of 32x32
-//    alpha-blended sprites of one texture drawn by SDL alone (SDL_RenderCopyF), also read back:
+//  - frame: the render thread's share of one tick, the built scene drawn, presented and
+//    waited for until the GL driver has finished it; and, for comparison, the same count of 32x32
+//    alpha-blended sprites of one texture drawn by SDL alone (SDL_RenderCopyF), also waited for:
 //    the renderer's own limit on this machine, whatever the engine does.
 // Targets: 30,000 sprites at 60 ticks and 60 rendered frames per second; the builder at or under
 // 100 ns per sprite.
@@ -175,15 +175,13 @@ static step_figures step_run(render_context *ctx, int n, const std::string &dir)
         double tick = 0, build = 0;
         ThreadStream *s = bench_step(ms += 16, &tick, &build);
         mrb_value after = mrb_gv_get(mrb, ruby_us);
-        // The render thread's share: the scene drawn and presented, read back so that the frame
+        // The render thread's share: the scene drawn and presented, waited for so that the frame
         // is finished by the GL driver (llvmpipe draws on threads of its own) before the clock stops.
         double t3 = bench_now_ms();
         if (ctx->renderer) {
             draw_scene(ctx, s, false);
             SDL_RenderPresent(ctx->renderer);
-            uint32_t pixel = 0;
-            SDL_Rect one = {0, 0, 1, 1};
-            SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
+            bench_finish_frame(ctx->renderer);
         }
         double t4 = bench_now_ms();
         threadstream_free(s);
@@ -223,9 +221,7 @@ static double sdl_reference_ms(render_context *ctx, int n)
             SDL_RenderCopyF(r, tex, nullptr, &dst);
         }
         SDL_RenderPresent(r);
-        uint32_t pixel = 0;
-        SDL_Rect one = {0, 0, 1, 1};
-        SDL_RenderReadPixels(r, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
+        bench_finish_frame(r);
         frames.push_back(bench_now_ms() - t0);
     }
     SDL_DestroyTexture(tex);

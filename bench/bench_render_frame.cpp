@@ -1,16 +1,17 @@
 // The render thread alone: a scene of N moving sprites (tests/games/bench_moving_sprites, one
 // texture, no rotation) is recorded by stepping the game on this thread, then drawn here as the
-// render thread draws the newest scene of a frame, presented and read back, so that the GL
+// render thread draws the newest scene of a frame, presented and waited for, so that the GL
 // driver (llvmpipe rasterises on threads of its own) has finished it before the clock stops.
 // The window is 1280 x 720, the game's logical size, as in the frame comparison on Xvfb.
 // For each count it prints:
 //  - read: walking the scene's records alone;
 //  - skipped: the scene interpreted as an older scene of a frame (its commands take effect,
 //    its top-level passes draw nothing), what a render thread that fell behind pays per scene;
-//  - frame: the scene drawn, presented and read back, and that time per sprite; frame cpu: the
-//    processor time of this thread in it (the rest is waiting for the rasteriser's threads);
+//  - frame: the scene drawn, presented and finished by the driver, and that time per sprite;
+//    frame cpu: the processor time of this thread in it (the rest is waiting for the
+//    rasteriser's threads);
 //  - SDL alone: the same sprites drawn by plain SDL, one SDL_RenderCopyF each, straight into
-//    the window, presented and read back.
+//    the window, presented and finished.
 // Figures are the 10th percentile and the median of the measured frames (on a shared machine
 // the 10th percentile is the frame least disturbed by other work).
 // Target: 300 ns of render-thread time per 2 px sprite.
@@ -66,12 +67,6 @@ static std::vector<uint8_t> read_window(render_context *ctx, int *w, int *h)
     return px;
 }
 
-static void read_one_pixel(render_context *ctx)
-{
-    uint32_t pixel = 0;
-    SDL_Rect one = {0, 0, 1, 1};
-    SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, &pixel, 4);
-}
 
 // ---- timing -----------------------------------------------------------------------------------
 
@@ -109,7 +104,7 @@ static double time_skipped(render_context *ctx, ThreadStream *scene)
     double t0 = bench_now_ms();
     draw_scene(ctx, scene, true);
     SDL_RenderFlush(ctx->renderer);
-    read_one_pixel(ctx);
+    bench_finish_frame(ctx->renderer);
     return bench_now_ms() - t0;
 }
 
@@ -126,7 +121,7 @@ static double time_frame(render_context *ctx, ThreadStream *scene, double *cpu_m
     double t0 = bench_now_ms(), c0 = thread_cpu_ms();
     frame_draw_newest(ctx, scene);
     SDL_RenderPresent(ctx->renderer);
-    read_one_pixel(ctx);
+    bench_finish_frame(ctx->renderer);
     *cpu_ms = thread_cpu_ms() - c0;
     return bench_now_ms() - t0;
 }
@@ -159,7 +154,7 @@ static double time_sdl_alone(render_context *ctx, const std::vector<SDL_FRect> &
     SDL_RenderClear(r);
     for (const SDL_FRect &dst : rects) SDL_RenderCopyF(r, tex.texture, nullptr, &dst);
     SDL_RenderPresent(r);
-    read_one_pixel(ctx);
+    bench_finish_frame(ctx->renderer);
     return bench_now_ms() - t0;
 }
 

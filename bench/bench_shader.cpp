@@ -4,8 +4,8 @@
 //   - 10,000 moving sprites with the shader on the top-level pass (one full-screen shaded draw);
 //   - 2,000 sprites of one 16x16 render target whose pass has the shader, so every sprite is a
 //     shaded draw; the difference of the medians over 2,000 is the cost of one shaded draw.
-// The frame is: interpret the scene, composite the top level (through the shader or not), wait
-// for the GL work (a one-pixel read-back) and present.
+// The frame is: interpret the scene, composite the top level (through the shader or not),
+// present and wait for the GL work.
 // Targets: the shaded full-screen frame fits a 60 Hz frame (16.7 ms); a shaded render-target
 // draw costs under 5 us.
 #include <SDL.h>
@@ -89,10 +89,8 @@ static std::vector<double> measure(render_context *ctx, bool targets, bool shade
         double t0 = now_ms();
         ctx->window_uncleared = 1;
         draw_scene(ctx, s, false);
-        uint8_t px[4];
-        SDL_Rect one = {640, 360, 1, 1};
-        SDL_RenderReadPixels(ctx->renderer, &one, SDL_PIXELFORMAT_ABGR8888, px, 4);
         SDL_RenderPresent(ctx->renderer);
+        bench_finish_frame(ctx->renderer);
         double t1 = now_ms();
         threadstream_free(s);
         shader_info info;
