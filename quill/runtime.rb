@@ -437,7 +437,7 @@ module Loom
     def tick_console
       @console.tick @args
       # The controller configuration screen takes the whole window, the console's button too.
-      return if @controller_config && @controller_config.should_tick?
+      return if @controller_config.should_tick?
       button = console_button_primitive
       @args.outputs.reserved << button if button
     end

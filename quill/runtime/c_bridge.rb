@@ -471,6 +471,13 @@ module Loom
         @console.console_toggle_keys || []
       end
 
+      # Whether the key of that name opens the console (and so stops a replay).
+      def __console_toggle_key__? name
+        return false unless name
+        toggles = __console_toggle_keys__
+        toggles.include?(:"#{name}!") || toggles.include?("#{name}!")
+      end
+
       def __replay_ignores_live_key__? sender
         @recording.is_replaying? && @console.hidden? && sender != :replay
       end
@@ -483,7 +490,7 @@ module Loom
         # types; a console key known only by its place (the key left of 1 on a German layout,
         # which types no backtick) stops it here.
         if __replay_ignores_live_key__?(sender)
-          return nil unless name && __console_toggle_keys__.include?(:"#{name}!")
+          return nil unless __console_toggle_key__?(name)
           @recording.stop_replay if @recording.respond_to?(:stop_replay)
         end
         __record__ :scancode_down_raw, raw_scancode, modifier, 2, true
@@ -499,9 +506,7 @@ module Loom
         if __replay_ignores_live_key__?(sender)
           char = KeyboardKeys.char_with_shift(raw_key, modifier)
           first = KeyboardKeys.char_to_method(char, raw_key).first
-          toggles = __console_toggle_keys__
-          stops = toggles.include?(:"#{first}!") || toggles.include?("#{first}!") || (char == "r" && modifier == 64)
-          return nil unless stops
+          return nil unless __console_toggle_key__?(first) || (char == "r" && modifier == 64)
           @recording.stop_replay if @recording.respond_to?(:stop_replay)
         end
         __record__ :key_down_raw, raw_key, modifier, 2, true
