@@ -20,7 +20,7 @@
 # - patches/0006: Float conversions of `format` and Float#to_s go through the C library's printf
 #   (the former digit loop printed garbage for some values: 1e28 gave "0.0,6.04*2000001e+27").
 # - patches/0007: Float#to_s and #inspect print the shortest text that reads back as the same
-#   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+28", "1.0e-05").
+#   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+15", "1.0e+28", "1.0e-05").
 # - patches/0008: Float texts (literals, String#to_f, Float()) are read exactly rounded.
 # - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
 #   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.

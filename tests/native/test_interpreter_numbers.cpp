@@ -1,8 +1,11 @@
 // The interpreter the engine builds, on numbers: a Float prints as the shortest text that reads
 // back as the same Float, in Ruby's layout (to_s and inspect, hence logs, error reports and save
-// data); format's float conversions are the C library's; Float texts are read exactly rounded;
-// a Float keeps every bit of its double through the VM; and Integers beyond the fixnum range
-// (2**62 up, below -2**62), which word boxing keeps on the heap, compare by value.
+// data); format's float conversions are the C library's; Float texts of any length are read
+// exactly rounded; a Float keeps every bit of its double through the VM; Integers beyond the
+// fixnum range (2**62 up, below -2**62), which word boxing keeps on the heap, compare by value;
+// conversions and roundings answer as CRuby does or raise where CRuby's answer is a Bignum; NaN
+// equals nothing. The tables of CRuby's answers are in fixtures/numbers (generate.rb).
+#include "ruby_oracle_table.h"
 #include "runtime_fixture.h"
 #include "test_ffi_vm.h"
 
@@ -204,8 +207,9 @@ TEST_F(InterpreterNumbers, FloatsPrintTheShortestTextThatReadsBackBitForBit)
     EXPECT_EQ(failures, 0) << "of " << table.size() << " Floats";
 }
 
-// Ruby's layout: plain decimals while the point lies within 16 digits of the first digit and
-// fewer than four zeros follow it; else one digit, the point and a signed two-digit exponent.
+// Ruby's layout: plain decimals while at most 15 digits stand before the point (16 when digits
+// follow it) and fewer than four zeros follow it; else one digit, the point and a signed
+// exponent of at least two digits.
 TEST_F(InterpreterNumbers, FloatTextsTakeRubysForms)
 {
     const struct {
@@ -217,9 +221,12 @@ TEST_F(InterpreterNumbers, FloatTextsTakeRubysForms)
         {0.0001, "0.0001"},
         {0.00012345, "0.00012345"},
         {1e14, "100000000000000.0"},
-        {1e15, "1000000000000000.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {1e15, "1.0e+15"},
+        {1000000000000000.5, "1000000000000000.5"},
         {1e16, "1.0e+16"},
-        {9007199254740992.0, "9007199254740992.0"},
+        {9007199254740992.0, "9.007199254740992e+15"},
+        {ldexp(1, 132), "5.444517870735016e+39"},
         {12345678901234567890.0, "1.2345678901234567e+19"},
         {0.1, "0.1"},
         {1 / 3.0, "0.3333333333333333"},
@@ -396,6 +403,13 @@ TEST_F(InterpreterNumbers, IntegersBeyondTheFixnumRangeCompareByValue)
     EXPECT_EQ(eval("ids = {9007199254740993 * 1000 => :a}; key = '9007199254740993000'.to_i; "
                    "[ids[key], ids.key?(key), (2**62).dup, (2**62 + 5).clone, (2**62).equal?(2**61 * 2)]"),
               "[:a, true, 4611686018427387904, 4611686018427387909, true]");
+}
+
+// Float#to_s against CRuby: the exponent form once 16 digits stand before the point (1e15 is
+// "1.0e+15"), and the shortest digits at every power of two.
+TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
+{
+    expect_oracle_table(mrb, "float_text.txt", 5000);
 }
 
 // Save data goes through inspect and the engine's literal reader: Floats and Integers past
