@@ -25,6 +25,12 @@
 # - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
 #   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.
 # - patches/0010: word boxing keeps every bit of a Float (see below).
+# - patches/0020: Float to Integer past 2**63 (to_i, floor, ceil, truncate, round, div, divmod)
+#   raises RangeError (FloatDomainError for NaN and the infinities) instead of wrapping.
+# - patches/0023: Float#floor, #ceil and #round with digits keep the value shown
+#   (0.29.floor(2) is 0.29).
+# - patches/0024: rounding to tens, hundreds... (negative digits) is exact for Floats and works
+#   for Integers (1234.round(-2) is 1200).
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the

@@ -405,6 +405,48 @@ TEST_F(InterpreterNumbers, IntegersBeyondTheFixnumRangeCompareByValue)
               "[:a, true, 4611686018427387904, 4611686018427387909, true]");
 }
 
+// Against CRuby 3.1 on Floats at and past 2**63, every way they become Integers: a result
+// beyond the Integer range raises RangeError (CRuby answers a Bignum, which the interpreter
+// does not have) and NaN and the infinities FloatDomainError, where the C cast wrapped to
+// -2**63 (1e19.to_i was -9223372036854775808); rounding to tens, hundreds... is exact.
+TEST_F(InterpreterNumbers, FloatToIntegerPast2To63RaisesInsteadOfWrapping)
+{
+    const ffi_eval_case cases[] = {
+        {"1e19.to_i", "RangeError: number (1.0e+19) too big for integer"},
+        {"-1e19.to_i", "RangeError: number (-1.0e+19) too big for integer"},
+        {"[1e19.floor, 1e20.ceil, 1e20.truncate, 1e20.round, 1.0e30.floor(-1)].size", "RangeError: number (1.0e+19) too big for integer"},
+        {"[1e20.ceil(0), 1e20.round(-3)].size", "RangeError: number (1.0e+20) too big for integer"},
+        {"Float::NAN.to_i", "FloatDomainError: NaN"},
+        {"(-Float::INFINITY).floor(-2)", "FloatDomainError: -Infinity"},
+        {"[-9223372036854775808.0.to_i, 9.3e18.floor(-18), 1e30.round(-31), 9.22337203685471e18.floor(-1), (-7.5).div(1)]",
+         "[-9223372036854775808, 9000000000000000000, 0, 9223372036854710270, -8]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    expect_oracle_table(mrb, "float_to_integer.txt", 6000);
+}
+
+// Float#floor, #ceil and #round with digits answer the value shown: a Float that already has
+// that many decimals answers itself (0.29.floor(2) was 0.28), others are cut there, as CRuby
+// does; where CRuby 3.1 moves such a value itself (its #ceil) the table keeps the value shown.
+TEST_F(InterpreterNumbers, FloatRoundingWithDigitsKeepsTheValueShown)
+{
+    EXPECT_EQ(eval("[0.29.floor(2), 4.35.floor(2), -655.33.floor(2), 1.001.floor(3), 1e80.ceil(1) == 1e80, "
+                   "0.1.ceil(1), -262.03.ceil(2), 2.675.round(2), 1.23456.floor(3), 1.23456.ceil(3), -1e-5.round(2)]"),
+              "[0.29, 4.35, -655.33, 1.001, true, 0.1, -262.03, 2.68, 1.234, 1.235, 0.0]");
+    expect_oracle_table(mrb, "float_digits.txt", 12000);
+}
+
+// Integer#round, #floor, #ceil and #truncate round to tens, hundreds... with negative digits
+// (they answered the receiver whatever the digits).
+TEST_F(InterpreterNumbers, IntegerRoundingWithNegativeDigits)
+{
+    EXPECT_EQ(eval("[1234.round(-2), 1250.round(-2), -1250.round(-2), 1234.floor(-2), 1234.ceil(-2), -1234.floor(-2), "
+                   "-1299.truncate(-2), 1234.round(2), 5.floor]"),
+              "[1200, 1300, -1300, 1200, 1300, -1300, -1200, 1234, 5]");
+    EXPECT_EQ(eval("9223372036854775807.round(-1)"), "RangeError: integer overflow in round");
+    expect_oracle_table(mrb, "integer_digits.txt", 10000);
+}
+
 // Float#to_s against CRuby: the exponent form once 16 digits stand before the point (1e15 is
 // "1.0e+15"), and the shortest digits at every power of two.
 TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
@@ -437,6 +479,20 @@ TEST_F(InterpreterNumbersSaveData, StateFloatsAndLargeIntegersReadBackUnchanged)
       pairs.reject { |a, b| same.(a, b) }
     )"),
               "[]");
+}
+
+// The runtime's own Integer#round (Numeric extensions) answers self for digits of 0 or more
+// and leaves negative digits to the interpreter; it answered self for those too.
+class InterpreterNumbersInTheRuntime : public RuntimeFixture {};
+
+TEST_F(InterpreterNumbersInTheRuntime, IntegerRoundingWithNegativeDigits)
+{
+    boot("def tick args\nend\n");
+    steps(1);
+    EXPECT_EQ(eval("[1234.round(-2), 1250.round(-2), -1250.round(-2), 1234.floor(-2), 1234.ceil(-2), 1234.round, "
+                   "1234.round(2), 5.round(half: :even), 12.5.round(-1), 7.idiv(2)]"),
+              "[1200, 1300, -1300, 1200, 1300, 1234, 1234, 5, 10, 3]");
+    EXPECT_EQ(eval("1250.round(-2, half: :even)").rfind("ArgumentError", 0), 0u) << "an unsupported mode is refused, not ignored";
 }
 
 }  // namespace
