@@ -27,6 +27,8 @@
 # - patches/0010: word boxing keeps every bit of a Float (see below).
 # - patches/0020: Float to Integer past 2**63 (to_i, floor, ceil, truncate, round, div, divmod)
 #   raises RangeError (FloatDomainError for NaN and the infinities) instead of wrapping.
+# - patches/0021: String#to_f and Float() read texts of any length exactly (80 characters and
+#   more overflowed a buffer).
 # - patches/0023: Float#floor, #ceil and #round with digits keep the value shown
 #   (0.29.floor(2) is 0.29).
 # - patches/0024: rounding to tens, hundreds... (negative digits) is exact for Floats and works

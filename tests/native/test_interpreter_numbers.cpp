@@ -447,6 +447,17 @@ TEST_F(InterpreterNumbers, IntegerRoundingWithNegativeDigits)
     expect_oracle_table(mrb, "integer_digits.txt", 10000);
 }
 
+// Float texts of 80 characters and more read exactly (they overflowed an 80-byte buffer:
+// Infinity, or the exponent cut off); the expected values are exact, as CRuby's own reader
+// misses some long texts too.
+TEST_F(InterpreterNumbers, LongFloatTextsReadExactly)
+{
+    EXPECT_EQ(eval("[('1' + '0' * 79).to_f, ('0.' + '0' * 77 + '5').to_f, ('1.' + '0' * 80 + 'e5').to_f, "
+                   "Float('1' + '0' * 400), Float('1_' + '000_' * 100 + '0')]"),
+              "[1.0e+79, 5.0e-78, 100000.0, Infinity, 1.0e+301]");
+    expect_oracle_table(mrb, "float_read.txt", 300);
+}
+
 // Float#to_s against CRuby: the exponent form once 16 digits stand before the point (1e15 is
 // "1.0e+15"), and the shortest digits at every power of two.
 TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
