@@ -29,6 +29,8 @@
 #   raises RangeError (FloatDomainError for NaN and the infinities) instead of wrapping.
 # - patches/0021: String#to_f and Float() read texts of any length exactly (80 characters and
 #   more overflowed a buffer).
+# - patches/0022: NaN never equals itself (==, ===, !=) and has no order (<=> nil, < false);
+#   containers still find a NaN by identity, as Ruby's do.
 # - patches/0023: Float#floor, #ceil and #round with digits keep the value shown
 #   (0.29.floor(2) is 0.29).
 # - patches/0024: rounding to tens, hundreds... (negative digits) is exact for Floats and works

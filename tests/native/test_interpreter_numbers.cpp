@@ -458,6 +458,15 @@ TEST_F(InterpreterNumbers, LongFloatTextsReadExactly)
     expect_oracle_table(mrb, "float_read.txt", 300);
 }
 
+// NaN equals nothing, not even itself (the usual x != x test), and has no order; Arrays and
+// Hashes still find a NaN by identity, as CRuby's do.
+TEST_F(InterpreterNumbers, NanNeverEqualsItself)
+{
+    EXPECT_EQ(eval("z = 0.0; n = Float::NAN; [n == n, n != n, (z / z) == (z / z), (z / z) <=> 1.0, n <= 1, [n].include?(n)]"),
+              "[false, true, false, nil, false, true]");
+    expect_oracle_table(mrb, "nan.txt", 50);
+}
+
 // Float#to_s against CRuby: the exponent form once 16 digits stand before the point (1e15 is
 // "1.0e+15"), and the shortest digits at every power of two.
 TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
