@@ -391,9 +391,7 @@ TEST_F(InterpreterNumbers, IntegersBeyondTheFixnumRangeCompareByValue)
                          "-(2**62) + 1, -(2**62), -(2**62) - 1, -(2**62) - 2, -(2**62) - (2**62) + 1, -(2**62) - (2**62)]";
     EXPECT_EQ(eval("vs = " + values + "\n"
                    "pairs = vs.flat_map { |v| [[v, v.to_s.to_i], [v, [v].pack('q').unpack('q')[0]],\n"
-                   "                           [v, v > 0 ? (v - 1) + 1 : (v + 1) - 1]] }\n"
-                   // (Integer() refuses the text of -2**63, a limit of its own.)
-                   "pairs += vs[0..-2].map { |v| [v, Integer(v.to_s)] }\n"
+                   "                           [v, v > 0 ? (v - 1) + 1 : (v + 1) - 1], [v, Integer(v.to_s)]] }\n"
                    "same_integer_failures(pairs)"),
               "[]");
     EXPECT_EQ(eval("vs = " + values + ".sort\n"
@@ -445,6 +443,15 @@ TEST_F(InterpreterNumbers, IntegerRoundingWithNegativeDigits)
               "[1200, 1300, -1300, 1200, 1300, -1300, -1200, 1234, 5]");
     EXPECT_EQ(eval("9223372036854775807.round(-1)"), "RangeError: integer overflow in round");
     expect_oracle_table(mrb, "integer_digits.txt", 10000);
+}
+
+// The smallest Integer, -2**63, prints in every base and reads back through Integer() and to_i.
+TEST_F(InterpreterNumbers, TheSmallestIntegerSurvivesText)
+{
+    EXPECT_EQ(eval("[(-9223372036854775807-1).to_s(2).size, Integer('-9223372036854775808'), '-0b1' + '0' * 63]"),
+              "[65, -9223372036854775808, \"-0b1000000000000000000000000000000000000000000000000000000000000000\"]");
+    EXPECT_EQ(eval("Integer('-9223372036854775809')"), "RangeError: string (-9223372036854775809) too big for integer");
+    expect_oracle_table(mrb, "integer_text.txt", 2000);
 }
 
 // Float texts of 80 characters and more read exactly (they overflowed an 80-byte buffer:
