@@ -36,6 +36,7 @@
 # - patches/0024: rounding to tens, hundreds... (negative digits) is exact for Floats and works
 #   for Integers (1234.round(-2) is 1200).
 # - patches/0025: the smallest Integer survives to_s in every base and Integer().
+# - patches/0026: inspect shows UTF-8 text as characters ("é"), only invalid bytes escaped.
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the

@@ -54,7 +54,7 @@ TEST_F(XmlJson, JsonStringsAndKeysKeepEscapedNuls)
         {R"($m.parse_json('"\ud83d\ude00 \u00e9 é"').bytes)", "[240, 159, 152, 128, 32, 195, 169, 32, 195, 169]"},
         // Strings among numbers and nesting still pair with the right values.
         {R"($m.parse_json('[{"a": [1, "x\u0000"], "b": {"c": "2"}}, "3", 4]'))",
-         R"([{"a"=>[1, "x\x00"], "b"=>{"c"=>"2"}}, "3", 4])"},
+         R"([{"a"=>[1, "x\u0000"], "b"=>{"c"=>"2"}}, "3", 4])"},
         {R"($m.parse_json('["\uZZZZ"]'))", "nil"},
         {R"($m.parse_json('["\u12"]'))", "nil"},
         {R"($m.parse_json('["\udc00"]'))", "nil"},
