@@ -37,6 +37,8 @@
 #   for Integers (1234.round(-2) is 1200).
 # - patches/0025: the smallest Integer survives to_s in every base and Integer().
 # - patches/0026: inspect shows UTF-8 text as characters ("é"), only invalid bytes escaped.
+# - patches/0027: inspect shows a value met twice in full; only a value inside itself is
+#   [...] or {...}.
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the

@@ -29,4 +29,35 @@ TEST_F(InterpreterInspect, TextShowsAsCharactersAndOnlyInvalidBytesAreEscaped)
     EXPECT_EQ(eval(R"("é".dump)"), R"("\"\\xc3\\xa9\"")");
 }
 
+TEST_F(InterpreterInspect, AValueMetTwiceIsShownTwice)
+{
+    EXPECT_EQ(eval("a = {x: 1}; [a, a]"), "[{:x=>1}, {:x=>1}]");
+    EXPECT_EQ(eval("b = [1]; {k: b, j: [b]}"), "{:k=>[1], :j=>[[1]]}");
+    EXPECT_EQ(eval("a = [1]; a << a; h = {}; h[:h] = h; [a, h, a]"), "[[1, [...]], {:h=>{...}}, [1, [...]]]");
+}
+
+// Over 1,600 texts (every ASCII character, C1 controls, letters of many scripts, emoji,
+// separators, noncharacters, invalid sequences, random bytes), Symbols and shared values.
+TEST_F(InterpreterInspect, MatchesCRuby)
+{
+    expect_oracle_table(mrb, "inspect.txt", 1500);
+}
+
+// The runtime prints through its pretty printer and the console through inspect: shared values
+// print in full and text as characters there too.
+class InterpreterInspectInTheRuntime : public RuntimeFixture {};
+
+TEST_F(InterpreterInspectInTheRuntime, PrettyPrinterAndConsoleShowSharedValuesAndText)
+{
+    boot("def tick args\nend\n");
+    steps(1);
+    EXPECT_EQ(eval("a = {x: 1, name: 'é'}; [a, a].pretty_inspect"), R"("[{:x=>1, :name=>\"é\"}, {:x=>1, :name=>\"é\"}]\n")");
+    EXPECT_EQ(eval("a = [1]; a << a; a.pretty_inspect"), R"("[1, [...]]\n")");
+    EXPECT_EQ(eval("$loom.console.__inspect__([{r: 'ü'}] * 2)"), R"("[{:r=>\"ü\"}, {:r=>\"ü\"}]")");
+    // Collision results share the rectangles they were given.
+    EXPECT_EQ(eval("r = {x: 0, y: 0, w: 10, h: 10}; s = {x: 5, y: 5, w: 10, h: 10}; "
+                   "Loom::Geometry.find_collisions([r, s]).inspect.include?('...')"),
+              "false");
+}
+
 }  // namespace
