@@ -481,6 +481,15 @@ TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
     expect_oracle_table(mrb, "float_text.txt", 5000);
 }
 
+// The FAQ answers what 0.1 + 0.2 prints: the interpreter's own answer.
+TEST_F(InterpreterNumbers, TheFaqShowsWhatZeroPointOnePlusZeroPointTwoPrints)
+{
+    std::string faq = test_read_file(LOOM_SOURCE_DIR "/docs/misc/faq.md");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(faq, m, std::regex("Why does 0\\.1 \\+ 0\\.2 print ([0-9.]+)\\?"))) << "the FAQ entry is gone";
+    EXPECT_EQ(m[1].str(), eval("0.1 + 0.2"));
+}
+
 // Save data goes through inspect and the engine's literal reader: Floats and Integers past
 // 2**62 come back as the same values, bit for bit.
 class InterpreterNumbersSaveData : public RuntimeFixture {};
