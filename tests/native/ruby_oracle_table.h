@@ -20,15 +20,12 @@ struct oracle_table_result {
     std::vector<std::string> failures;  // "expression: answer (expected)"
 };
 
-// The answer to a Ruby expression as the tables write it. The expression runs inside a
-// rescue, so nothing it raises crosses this frame.
-inline std::string oracle_table_answer(mrb_state *mrb, const std::string &expr)
+// The String that Ruby code answers, or the fallback when it raises or answers something else.
+inline std::string oracle_table_string(mrb_state *mrb, const std::string &code, const std::string &fallback)
 {
-    std::string code = "begin\n__oracle_value = (" + expr + "\n)\n__oracle_value.inspect\n"
-                       "rescue Exception => __oracle_error\n\"!\" + __oracle_error.class.to_s\nend";
     int arena = mrb_gc_arena_save(mrb);
     mrb_value v = mrb_load_string(mrb, code.c_str());
-    std::string text = "<failed to run>";
+    std::string text = fallback;
     if (mrb->exc)
         mrb->exc = nullptr;
     else if (mrb_string_p(v))
@@ -37,18 +34,14 @@ inline std::string oracle_table_answer(mrb_state *mrb, const std::string &expr)
     return text;
 }
 
-// The String a literal of the table stands for.
-inline std::string oracle_table_literal(mrb_state *mrb, const std::string &literal)
+// The answer to a Ruby expression as the tables write it. The expression runs inside a
+// rescue, so nothing it raises crosses this frame.
+inline std::string oracle_table_answer(mrb_state *mrb, const std::string &expr)
 {
-    int arena = mrb_gc_arena_save(mrb);
-    mrb_value v = mrb_load_string(mrb, literal.c_str());
-    std::string text = "<bad literal " + literal + ">";
-    if (mrb->exc)
-        mrb->exc = nullptr;
-    else if (mrb_string_p(v))
-        text.assign(RSTRING_PTR(v), RSTRING_LEN(v));
-    mrb_gc_arena_restore(mrb, arena);
-    return text;
+    return oracle_table_string(mrb,
+                               "begin\n__oracle_value = (" + expr + "\n)\n__oracle_value.inspect\n"
+                               "rescue Exception => __oracle_error\n\"!\" + __oracle_error.class.to_s\nend",
+                               "<failed to run>");
 }
 
 inline oracle_table_result oracle_table_run(mrb_state *mrb, const char *name)
@@ -66,7 +59,8 @@ inline oracle_table_result oracle_table_run(mrb_state *mrb, const char *name)
         }
         size_t end = line.find('\t', tab + 1);
         std::string expr = line.substr(0, tab);
-        std::string expected = oracle_table_literal(mrb, line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1));
+        std::string literal = line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
+        std::string expected = oracle_table_string(mrb, literal, "<bad literal " + literal + ">");
         std::string got = oracle_table_answer(mrb, expr);
         result.cases++;
         if (got != expected) result.failures.push_back(expr + ": " + got + " (expected " + expected + ")");

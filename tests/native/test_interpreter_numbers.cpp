@@ -448,8 +448,8 @@ TEST_F(InterpreterNumbers, IntegerRoundingWithNegativeDigits)
 // The smallest Integer, -2**63, prints in every base and reads back through Integer() and to_i.
 TEST_F(InterpreterNumbers, TheSmallestIntegerSurvivesText)
 {
-    EXPECT_EQ(eval("[(-9223372036854775807-1).to_s(2).size, Integer('-9223372036854775808'), '-0b1' + '0' * 63]"),
-              "[65, -9223372036854775808, \"-0b1000000000000000000000000000000000000000000000000000000000000000\"]");
+    EXPECT_EQ(eval("[(-9223372036854775807-1).to_s(2).size, Integer('-9223372036854775808'), Integer('-0b1' + '0' * 63)]"),
+              "[65, -9223372036854775808, -9223372036854775808]");
     EXPECT_EQ(eval("Integer('-9223372036854775809')"), "RangeError: string (-9223372036854775809) too big for integer");
     expect_oracle_table(mrb, "integer_text.txt", 2000);
 }
