@@ -261,7 +261,7 @@ TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
     EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n");
 }
 
-TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheArchiveBesideTheExecutable)
+TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheGamesOwnArchive)
 {
     // The code the page's button posts to the evaluation route, as the browser reads it.
     std::string page = read("tmp/src_backup/src_backup_changes.html");
@@ -285,7 +285,7 @@ TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNames
     eval("Kernel.export_docs!");
     EXPECT_NE(eval("$api.links").find("<a href=\\\"/docs.html\\\">Docs</a>"), std::string::npos);
 
-    // The backups are kept beside the executable; the page names that folder, which exists.
+    // The backups are kept in the game's folder; the page names that folder, which exists.
     std::string page = read("tmp/src_backup/src_backup_changes.html");
     EXPECT_NE(page.find("<p>file://" + path("tmp/src_backup/archived") + "</p>"), std::string::npos) << page;
     EXPECT_TRUE(exists("tmp/src_backup/archived"));
