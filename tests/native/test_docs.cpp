@@ -79,6 +79,8 @@ TEST_F(Documentation, ClassesRegisterOnceAndListTheirTopicsInOrder)
 
 TEST_F(Documentation, SearchKeepsTopicsWithEveryWordOrThoseABlockChooses)
 {
+    // The engine's topics are read from its docs/ pages, as they ship beside the executable.
+    std::filesystem::copy(std::string(LOOM_SOURCE_DIR) + "/docs", path("docs"), std::filesystem::copy_options::recursive);
     struct {
         const char *call;
         const char *present;
@@ -293,13 +295,14 @@ TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNames
 
 TEST_F(Documentation, HelpAndDocsAtTheConsoleAndThePrimitiveContracts)
 {
+    std::filesystem::copy(std::string(LOOM_SOURCE_DIR) + "/docs", path("docs"), std::filesystem::copy_options::recursive);
     logs();
     eval("$loom.console.prompt.current_input_str = 'help'; $loom.console.eval_the_set_command");
     std::string out = logs();
     EXPECT_NE(out.find("* Quillmoss Loom Documentation"), std::string::npos) << out;
     EXPECT_EQ(out.find("=> "), std::string::npos) << out;
     eval("$loom.console.prompt.current_input_str = 'Array.docs_include_any?'; $loom.console.eval_the_set_command");
-    EXPECT_NE(logs().find("=>\n* Array#include_any?"), std::string::npos);
+    EXPECT_NE(logs().find("=>\n** include_any?"), std::string::npos);
 
     EXPECT_NE(eval("Loom::Help.primitive_contract(:sprite)").find("source_x3"), std::string::npos);
     EXPECT_NE(eval("Loom::Help.primitive_contract(:border)").find("- w: 0"), std::string::npos);
