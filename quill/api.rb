@@ -167,8 +167,9 @@ module Loom
       source.to_s.empty? ? "(empty)" : source.to_s[0, 200]
     end
 
-    # http://HOST[:PORT][/...] where HOST[:PORT] names this machine as a Host header would. An
-    # opaque origin ("null": a sandboxed frame, a file) is never this server.
+    # http://HOST[:PORT][/...] where HOST names this machine as a Host header would and PORT is
+    # the port the request came to (another port of this machine is another server). An opaque
+    # origin ("null": a sandboxed frame, a file) is never this server.
     def same_site? url, req
       text = url.to_s.strip
       prefix = "http://"
@@ -177,7 +178,14 @@ module Loom
       cut = ["/", "?", "#"].map { |c| rest.index(c) }.compact.min
       authority = cut ? rest[0...cut] : rest
       return false if authority.empty? || authority.include?("@")
-      local_host_header?(authority, req.local_address)
+      local_host_header?(authority, req.local_address) && port_of(authority) == port_of(req.header("Host").to_s.strip)
+    end
+
+    # The port of a HOST[:PORT] text, 80 when it names none.
+    def port_of authority
+      close = authority.start_with?("[") ? authority.index("]") : nil
+      colon = authority.index(":", close || 0)
+      colon ? authority[(colon + 1)..-1].to_i : 80
     end
 
     # The peer is on loopback and the Host header names the local machine. A browser page from

@@ -210,6 +210,8 @@ TEST(EngineHttp, PagesOfOtherSitesChangeNothingAndTheLogTakesABoundedShare)
         const std::string marker = "{\"code\": \"$loom.write_file('changed.txt', 'x')\"}";
         struct { const char *what; const char *path; std::string body; std::vector<std::string> headers; } cases[] = {
             {"no-cors text to the log", "/quill/log/", "* EXCEPTION: INJECTED by a page", {plain, "Origin: http://evil.example"}},
+            {"JSON to the log from another server of this machine", "/quill/log/", "{\"text\": \"INJECTED\"}",
+             {JSON, "Origin: http://127.0.0.1:" + std::to_string(port + 1)}},
             {"form to the log", "/quill/log/", "text=INJECTED", {"Content-Type: application/x-www-form-urlencoded"}},
             {"JSON to the log from another site", "/quill/log/", "{\"text\": \"INJECTED\"}", {JSON, "Origin: http://evil.example"}},
             {"eval from another site's page (Referer)", "/quill/eval/", marker, {JSON, "Referer: http://evil.example/attack.html"}},

@@ -478,8 +478,8 @@ TEST_F(DevApi, RequestsBeyondOneTicksShareWaitForTheNextTick)
     EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "0");
 }
 
-// Which Origin (or, without one, Referer) names this server: the scheme http and a host a Host
-// header may name. Everything else is another site's page.
+// Which Origin (or, without one, Referer) names this server: the scheme http, a host a Host
+// header may name and the port the request came to. Everything else is another site's page.
 TEST_F(DevApi, AnOriginOrRefererNamesThisServerOnlyByItsOwnHttpName)
 {
     boot_game();
@@ -487,8 +487,10 @@ TEST_F(DevApi, AnOriginOrRefererNamesThisServerOnlyByItsOwnHttpName)
         {nullptr, nullptr, false},
         {"http://localhost:9001", nullptr, false},
         {"HTTP://LOCALHOST:9001", nullptr, false},
-        {"http://127.0.0.1", nullptr, false},
+        {"http://127.0.0.1:9001", nullptr, false},
         {"http://[::1]:9001", nullptr, false},
+        {"http://127.0.0.1:8000", nullptr, true},   // another server of this machine
+        {"http://localhost", nullptr, true},         // port 80
         {nullptr, "http://127.0.0.1:9001/quill/eval/?x=1#top", false},
         {"http://localhost:9001", "http://evil.example/", false},   // the Origin decides
         {"http://evil.example", "http://localhost:9001/", true},
@@ -502,7 +504,7 @@ TEST_F(DevApi, AnOriginOrRefererNamesThisServerOnlyByItsOwnHttpName)
         {nullptr, "http://evil.example/?http://localhost:9001/", true},
     };
     for (auto &c : cases) {
-        std::string headers = "{ 'Host' => 'localhost'";
+        std::string headers = "{ 'Host' => 'localhost:9001'";
         if (c.origin) headers += ", 'Origin' => '" + std::string(c.origin) + "'";
         if (c.referer) headers += ", 'Referer' => '" + std::string(c.referer) + "'";
         headers += " }";
