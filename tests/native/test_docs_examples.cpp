@@ -360,7 +360,11 @@ TEST_F(ShippedDocs, EveryListedTopicHasTextAndEachMethodTopicIsTheSectionOfItsOw
     )RUBY");
     EXPECT_EQ(problems, "\"\"");
     std::string count = eval("$docs_classes.inject(0) { |n, k| n + DocsOrganizer.find_methods_with_docs(k).length }");
-    EXPECT_GE(std::stoi(count), 70);
+    EXPECT_GE(std::stoi(count), 80);
+    // Topics a newcomer looked for by name.
+    EXPECT_NE(eval("Loom::Layout.docs_rect_group").find("rect_group(row:, col:, drow: 0, dcol: 0"), std::string::npos);
+    for (const char *topic : {"docs_camera", "docs_wrapping_text", "docs_shaders", "docs_accessing_files"})
+        EXPECT_EQ(eval(std::string("Loom::ReadMe.") + topic + ".length > 1000"), "true") << topic;
 }
 
 TEST_F(ShippedDocs, ExportWritesEveryTopicAndEachConvertsToHtmlWithoutAFailure)
