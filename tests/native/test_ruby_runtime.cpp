@@ -229,6 +229,23 @@ TEST_F(RubyRuntime, WithoutMainRbTheStepReportsItOnce)
     EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
 }
 
+TEST_F(RubyRuntime, AMainRbThatIsAFolderIsReportedAndLoadedOnceItIsAFile)
+{
+    ASSERT_EQ(mkdir(path("app").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("app/main.rb").c_str(), 0700), 0);
+    boot("");
+    steps(2);
+    std::string log = logs();
+    EXPECT_NE(log.find("app/main.rb is a folder, not a Ruby file."), std::string::npos) << log;
+    EXPECT_EQ(log.find("I didn't find a tick method."), std::string::npos) << log;
+    EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+    ASSERT_EQ(rmdir(path("app/main.rb").c_str()), 0);
+    write("app/main.rb", "def tick args\n  $ran = true\nend\n");
+    touch_later("app/main.rb", 5);
+    steps(70);
+    EXPECT_EQ(eval("[$ran, $loom.load_status]"), "[true, :ready]");
+}
+
 TEST_F(RubyRuntime, RequireLoadsOtherFilesAndReportsMissingOnes)
 {
     write("app/lib/helper.rb", "require_relative 'leaf'\ndef helper_value\n  leaf_value * 2\nend\n");
