@@ -99,7 +99,8 @@ static void fuzz_unexecutable(uint8_t *copy)
     }
 }
 
-[[noreturn]] static void fuzz_child_load(const uint8_t *data, size_t size)
+// The child allocates nothing itself: the copy is made before the fork.
+[[noreturn]] static void fuzz_child_load(const uint8_t *copy, size_t size)
 {
     static char alternate_stack[1 << 16];
     stack_t ss = {};
@@ -110,11 +111,8 @@ static void fuzz_unexecutable(uint8_t *copy)
     sa.sa_sigaction = fuzz_child_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGALRM}) sigaction(sig, &sa, nullptr);
-    uint8_t *copy = (uint8_t *)malloc(size);
     int fd = memfd_create("quillmoss-extension", MFD_CLOEXEC);
-    if (!copy || fd < 0) _exit(FUZZ_CHILD_OK);
-    memcpy(copy, data, size);
-    fuzz_unexecutable(copy);
+    if (fd < 0) _exit(FUZZ_CHILD_OK);
     for (size_t at = 0; at < size;) {
         ssize_t n = write(fd, copy + at, size - at);
         if (n <= 0) _exit(FUZZ_CHILD_OK);
@@ -135,10 +133,15 @@ static void fuzz_unexecutable(uint8_t *copy)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (extension_elf_problem(data, size)) return 0;
+    uint8_t *copy = (uint8_t *)malloc(size);
+    if (!copy) return 0;
+    memcpy(copy, data, size);
+    fuzz_unexecutable(copy);
     fflush(nullptr);
     pid_t child = fork();
+    if (child == 0) fuzz_child_load(copy, size);
+    free(copy);
     if (child < 0) return 0;
-    if (child == 0) fuzz_child_load(data, size);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     // The loader's own assertions end the process with status 127.
