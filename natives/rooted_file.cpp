@@ -136,6 +136,8 @@ static int rooted_check_edited(int folder, const char *leaf, mode_t *mode)
     if (S_ISLNK(st.st_mode)) return ELOOP;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
+    // A file the process may not write is not replaced behind its permission bits either.
+    if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) return errno;
     *mode = st.st_mode & 07777;
     return 0;
 }

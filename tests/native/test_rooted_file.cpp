@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "natives/rooted_file.h"
@@ -116,6 +117,23 @@ TEST_F(RootedFile, AnEditReplacesOnlyARegularFileAndKeepsItsMode)
     }
     ASSERT_EQ(lstat(in("escape.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it was";
+
+    // A file the user may not write is refused too, though the folder would let a new file be
+    // renamed over it (checked as an ordinary user: root may write anything).
+    test_write_file(in("read_only.rb"), "# kept\n");
+    ASSERT_EQ(chmod(in("read_only.rb").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(root, 0777), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
+        errno = 0;
+        bool ok = rooted_replace_edited(root, "read_only.rb", "x", 1);
+        _exit(ok ? 3 : errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(test_read_file(in("read_only.rb")), "# kept\n");
 }
 
 // A disk that runs full during a write: the replacement leaves the previous file whole and no
