@@ -183,10 +183,14 @@ module Loom
       # Echoes come back from the engine log in the step that printed them, or not at all.
       @echoes.clear
       render args
-      __process_toggle__ args
-      return if !@visible || @toggled_at.nil? || slide_progress <= 0
+      typed = __typed_this_tick__
+      # While the console is open its keys come in the order they were typed, and a console key
+      # among them closes it; while it is closed the game's key state opens it.
+      typed = __process_toggle__(args, typed) unless @visible
       __after_toggle__ args
-      process_inputs args
+      return if !@visible || @toggled_at.nil? || slide_progress <= 0
+      process_inputs args, typed
+      return unless @visible
       calc args
       @prompt.tick
       __run_queues__
@@ -215,15 +219,56 @@ module Loom
       $loom.notify! message if $loom && $loom.respond_to?(:notify!)
     end
 
-    def __process_toggle__ args
-      return unless __toggle_key_down__(args)
-      if @visible
-        hide
-      else
-        show
-      end
+    # Opens the console on a console key. What was typed after that key in the same step is
+    # the console's: it is kept for the next tick, when the console takes the keyboard.
+    def __process_toggle__ args, typed
+      return [] unless __toggle_key_down__(args)
+      show
+      at = typed.length - 1
+      at -= 1 while at >= 0 && !__toggle_entry__?(typed[at])
+      return [] if at < 0
+      __after_toggle_key__ typed[(at + 1)..-1]
     end
 
+    # This tick's key presses and text, in the order they arrived, after what an earlier tick
+    # left for this one.
+    def __typed_this_tick__
+      typed = $loom && $loom.respond_to?(:__typed_input__) ? $loom.__typed_input__.dup : []
+      carry = @typed_carry
+      @typed_carry = nil
+      typed = carry + typed if carry
+      if @toggle_text_pending
+        @toggle_text_pending = false
+        typed.shift if typed[0] && typed[0][0] == :text && TOGGLE_TEXTS.include?(typed[0][1])
+      end
+      typed
+    end
+
+    TOGGLE_NAMES = TOGGLE_KEYS.map { |k| KeyboardKeys.canonical_name(k) }
+    TOGGLE_TEXTS = ["`", "~", "^", "²", "§", "º"]
+    TOGGLE_SCANCODE = 53
+
+    # A key press that opens and closes the console: by what the key types, or by its place.
+    def __toggle_entry__? entry
+      return false unless entry[0] == :key
+      return true if entry[3] == TOGGLE_SCANCODE
+      names = KeyboardKeys.sdl_to_key(entry[1], entry[2])
+      !names.nil? && TOGGLE_NAMES.include?(names[0])
+    end
+
+    # What follows a console key, without the character the key itself typed.
+    def __after_toggle_key__ rest
+      if rest.empty?
+        @toggle_text_pending = true
+      elsif rest[0][0] == :text && TOGGLE_TEXTS.include?(rest[0][1])
+        rest = rest[1..-1]
+      end
+      @typed_carry = rest unless rest.empty?
+      []
+    end
+
+    # In the tick after a toggle: the game's pending text is dropped; the keyboard is cleared
+    # when the console closed, and the platform's text input follows the console.
     def __after_toggle__ args
       return unless @after_toggle_pending
       @after_toggle_pending = false
@@ -267,61 +312,24 @@ module Loom
 
     # ---- keys ------------------------------------------------------------------------------
 
-    # True when the key went down (or repeats) in this tick.
-    def __pressed__ kb, name
-      kb.key_down.send(name) || kb.key_repeat.send(name)
-    end
-
-    def __modifier__ kb, name
-      kb.key_down.send(name) || kb.key_repeat.send(name) || kb.key_held.send(name)
-    end
-
-    def process_inputs args
+    # The keys and text typed since the last tick, in the order they were typed: text goes in
+    # at the cursor (not while Control or Meta is down), each key press edits, moves or runs
+    # the prompt, and a console key closes the console, leaving what follows it to the game.
+    def process_inputs args, typed = nil
       inputs = args.inputs
-      kb = inputs.keyboard
       __process_mouse_wheel__ inputs.mouse
-      control = __modifier__(kb, :control)
-      meta = __modifier__(kb, :meta)
-      alt = __modifier__(kb, :alt)
-
-      unless control || meta
-        (inputs.text || []).each { |t| @prompt.insert t }
-      end
-
-      if __pressed__(kb, :enter) || __pressed__(kb, :kp_enter)
-        eval_the_set_command if slide_progress > 0.5
-      elsif (control || meta) && __pressed__(kb, :v)
-        @prompt.insert $loom.ffi_misc.getclipboard.to_s if $loom
-      elsif kb.key_down.home || (control && kb.key_down.a)
-        @prompt.move_cursor_home
-      elsif kb.key_down.end || (control && kb.key_down.e)
-        @prompt.move_cursor_end
-      elsif __pressed__(kb, :up_arrow)
-        history_up
-      elsif __pressed__(kb, :down_arrow)
-        history_down
-      elsif __pressed__(kb, :left_arrow)
-        control || alt ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
-      elsif __pressed__(kb, :right_arrow)
-        control || alt ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
-      elsif __pressed__(kb, :page_up) || (control && kb.key_up.b)
-        scroll_up_full
-      elsif __pressed__(kb, :page_down) || (control && kb.key_up.f)
-        scroll_down_full
-      elsif control && __pressed__(kb, :u)
-        scroll_up_half
-      elsif control && __pressed__(kb, :d)
-        scroll_down_half
-      elsif kb.key_down.escape || (control && kb.key_down.g)
-        @prompt.clear
-        @history_index = -1
-        @history_aside = nil
-      elsif __pressed__(kb, :backspace)
-        @prompt.backspace
-      elsif __pressed__(kb, :delete)
-        @prompt.delete
-      elsif kb.key_down.tab
-        @prompt.autocomplete
+      modifier = 0
+      (typed || []).each do |entry|
+        if entry[0] == :text
+          @prompt.insert entry[1] unless KeyboardKeys.modifier_ctrl?(modifier) || KeyboardKeys.modifier_meta?(modifier)
+          next
+        end
+        modifier = entry[2].to_i
+        if __toggle_entry__?(entry)
+          hide
+          break
+        end
+        __key_pressed__ entry[1], modifier
       end
     ensure
       # The game sees no keys and no text while the console has the keyboard.
@@ -331,6 +339,51 @@ module Loom
         args.inputs.keyboard.key_up.clear
         args.inputs.keyboard.key_held.clear
         args.inputs.keyboard.key_repeat.clear if args.inputs.keyboard.respond_to?(:key_repeat)
+      end
+    end
+
+    # One key press (or repeat) at the prompt, with the modifiers that were down with it.
+    def __key_pressed__ raw_key, modifier
+      names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+      key = names && names[0]
+      return unless key
+      control = KeyboardKeys.modifier_ctrl?(modifier)
+      meta = KeyboardKeys.modifier_meta?(modifier)
+      alt = KeyboardKeys.modifier_alt?(modifier)
+      if key == :enter || key == :kp_enter
+        eval_the_set_command if slide_progress > 0.5
+      elsif (control || meta) && key == :v
+        @prompt.insert $loom.ffi_misc.getclipboard.to_s if $loom
+      elsif key == :home || (control && key == :a)
+        @prompt.move_cursor_home
+      elsif key == :end || (control && key == :e)
+        @prompt.move_cursor_end
+      elsif key == :up_arrow
+        history_up
+      elsif key == :down_arrow
+        history_down
+      elsif key == :left_arrow
+        control || alt ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
+      elsif key == :right_arrow
+        control || alt ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
+      elsif key == :page_up || (control && key == :b)
+        scroll_up_full
+      elsif key == :page_down || (control && key == :f)
+        scroll_down_full
+      elsif control && key == :u
+        scroll_up_half
+      elsif control && key == :d
+        scroll_down_half
+      elsif key == :escape || (control && key == :g)
+        @prompt.clear
+        @history_index = -1
+        @history_aside = nil
+      elsif key == :backspace
+        @prompt.backspace
+      elsif key == :delete
+        @prompt.delete
+      elsif key == :tab
+        @prompt.autocomplete
       end
     end
 

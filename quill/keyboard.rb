@@ -270,6 +270,22 @@ module Loom
         names.uniq
       end
 
+      MODIFIER_BITS = [1, 2, 64, 128, 256, 512, 1024, 2048].freeze
+      # SDL's modifier keys from left control (scancode 224) on, and the bit each sets.
+      MODIFIER_KEY_BITS = [64, 1, 256, 1024, 128, 2, 512, 2048].freeze
+
+      # The shift, control, alt and meta bits set in a modifier mask; nil when none is.
+      def modifier_bits modifier
+        bits = MODIFIER_BITS.select { |bit| modifier & bit != 0 }
+        bits.empty? ? nil : bits
+      end
+
+      # The modifier bit a modifier key sets; nil for any other key.
+      def modifier_key_bit raw_key
+        return nil unless sdl_modifier_key?(raw_key)
+        MODIFIER_KEY_BITS[raw_key - 1073742048]
+      end
+
       def modifier_shift? modifier; modifier & 3 != 0;    end
       def modifier_ctrl? modifier;  modifier & 192 != 0;  end
       def modifier_alt? modifier;   modifier & 768 != 0;  end

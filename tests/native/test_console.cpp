@@ -153,6 +153,72 @@ TEST_F(Console, EditingKeysChangeThePromptAndItsCursor)
     EXPECT_EQ(eval("$seen"), "[]");
 }
 
+// Host calls in the order they arrive: "t:text" text input, "k:N" or "k:N:MOD" a key press
+// and its release, "|" the end of a step.
+struct typed_case {
+    const char *name;
+    std::vector<std::string> calls;
+    const char *prompt;    // inspect of the prompt afterwards
+    const char *history;   // inspect of the history afterwards
+};
+
+TEST_F(Console, KeysAndTextOfOneStepEditThePromptInTheOrderTheyWereTyped)
+{
+    const std::vector<typed_case> cases = {
+        {"two commands in one step", {"t:q3 = 3", "k:13", "t:q4 = 4", "k:13", "|"}, "\"\"", "[\"q4 = 4\", \"q3 = 3\"]"},
+        {"what follows Enter stays on the prompt", {"t:a = 1", "k:13", "t:b", "|"}, "\"b\"", "[\"a = 1\"]"},
+        {"backspace between letters", {"t:a", "t:b", "k:8", "t:c", "|"}, "\"ac\"", "[]"},
+        {"a key repeated within a step", {"t:abc", "k:8", "k:8", "t:x", "|"}, "\"ax\"", "[]"},
+        {"home then text", {"t:bc", "k:1073741898", "t:a", "|"}, "\"abc\"", "[]"},
+        {"escape clears, the rest is typed", {"t:junk", "k:27", "t:ok", "|"}, "\"ok\"", "[]"},
+        {"Enter twice in a step runs the line once", {"t:c = 7", "k:13", "k:13", "|"}, "\"\"", "[\"c = 7\"]"},
+        {"text and Enter spread over steps", {"t:d = ", "|", "t:4", "|", "k:13", "|"}, "\"\"", "[\"d = 4\"]"},
+        {"text with Control down is no text", {"k:1073742048:64", "k:118:64", "t:v", "|"}, "\"\"", "[]"},
+    };
+    for (const auto &c : cases) {
+        open_console();
+        eval("$loom.console.history.clear");
+        for (const std::string &call : c.calls) {
+            if (call == "|") {
+                steps(1);
+            } else if (call[0] == 't') {
+                eval("$loom.textinput " + lit(call.substr(2)));
+            } else {
+                std::string code = call.substr(2), mod = "0";
+                size_t colon = code.find(':');
+                if (colon != std::string::npos) mod = code.substr(colon + 1), code = code.substr(0, colon);
+                eval("$loom.key_down_raw(" + code + ", " + mod + "); $loom.key_up_raw(" + code + ", " + mod + ")");
+            }
+        }
+        steps(2);
+        EXPECT_EQ(prompt(), c.prompt) << c.name;
+        EXPECT_EQ(eval("$loom.console.history"), c.history) << c.name;
+        EXPECT_EQ(eval("$seen"), "[]") << c.name << ": the game saw none of it";
+        TearDown();
+        snprintf(dir, sizeof dir, "/tmp/loom_rt_XXXXXX");
+        SetUp();
+    }
+}
+
+TEST_F(Console, ControlBAndControlFScrollAPage)
+{
+    open_console();
+    eval("200.times { |i| $loom.console.add_text \"line #{i}\" }");
+    std::string page = eval("$loom.console.__page_lines__");
+    ASSERT_NE(page, "0");
+    key(98, CTRL);   // b
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+    key(98, CTRL);
+    key(102, CTRL);   // f
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+    key(102, CTRL);
+    EXPECT_EQ(eval("$loom.console.log_offset"), "0");
+    // Within one step, as a quick hand or a tool types them.
+    eval("$loom.key_down_raw 1073742048, 64; $loom.key_down_raw 98, 64; $loom.key_up_raw 98, 64; $loom.key_up_raw 1073742048, 0");
+    steps(1);
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+}
+
 TEST_F(Console, TypedTextIsInsertedAtTheCursorAndCleanedOfControlsAndBadBytes)
 {
     open_console();

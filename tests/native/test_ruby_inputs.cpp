@@ -142,6 +142,68 @@ TEST_F(RubyInputs, EveryPressIsSeenForATickHoweverManyChangesATickBrings)
     }
 }
 
+// A chord typed faster than a tick (Ctrl down, S down, S up, Ctrl up) is S with Ctrl held,
+// however its changes fall into steps; "|" ends a step.
+TEST_F(RubyInputs, ModifiersAreThoseHeldWhenTheKeyWentDown)
+{
+    const char *CTRL_DOWN = "$loom.key_down_raw 1073742048, 64", *CTRL_UP = "$loom.key_up_raw 1073742048, 0",
+               *S_DOWN = "$loom.key_down_raw 115, 64", *S_UP = "$loom.key_up_raw 115, 64",
+               *SHIFT_DOWN = "$loom.key_down_raw 1073742049, 1", *SHIFT_UP = "$loom.key_up_raw 1073742049, 0",
+               *ONE_DOWN = "$loom.key_down_raw 49, 1", *ONE_UP = "$loom.key_up_raw 49, 1";
+    struct Case {
+        const char *name;
+        std::vector<const char *> calls;
+        const char *probe;
+        int seen;   // ticks in which the probe is true
+    } cases[] = {
+        {"all in one step", {CTRL_DOWN, S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 1},
+        {"Ctrl a step before", {CTRL_DOWN, "|", S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 1},
+        // The second tap waits a tick behind the first, and Ctrl's release behind it.
+        {"two taps of S in one step", {CTRL_DOWN, "|", S_DOWN, S_UP, S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 2},
+        {"shift and 1", {SHIFT_DOWN, ONE_DOWN, ONE_UP, SHIFT_UP, "|"}, "args.inputs.keyboard.key_down.exclamation_point", 1},
+    };
+    for (const Case &c : cases) {
+        start();
+        probe(std::string("!!(") + c.probe + ")");
+        for (const char *call : c.calls) {
+            if (std::string(call) == "|") {
+                steps(1);
+            } else {
+                eval(call);
+            }
+        }
+        steps(4);
+        EXPECT_EQ(eval("$seen.count(true)"), std::to_string(c.seen)) << c.name << ": " << eval("$seen");
+        // The modifier is released in the end.
+        EXPECT_EQ(eval("k = $args.inputs.keyboard; [k.key_held.control, k.key_held.shift, k.key_down.control]"), "[nil, nil, nil]")
+            << c.name;
+    }
+}
+
+// Many keys typed faster than the ticks: every press is seen, each key changes at most once a
+// tick, and the waiting changes of many keys drain together, at most 64 a tick.
+TEST_F(RubyInputs, AFloodOfKeysDrainsManyKeysATickAndLosesNothing)
+{
+    start();
+    probe("args.inputs.keyboard.key_down.keycodes.keys");
+    const int keys = 100, presses = 5;
+    std::string flood = std::to_string(presses) + ".times { " +
+                        std::to_string(keys) + ".times { |k| $loom.key_down_raw(1000 + k, 0); $loom.key_up_raw(1000 + k, 0) } }";
+    eval(flood);
+    int ticks = 0;
+    while (ticks < 200 && eval("$loom.__input_changes__.waiting?") == "true") {
+        steps(1);
+        ticks++;
+    }
+    steps(2);
+    EXPECT_EQ(eval("$seen.flatten.length"), std::to_string(keys * presses)) << "every press is seen";
+    EXPECT_EQ(eval("$seen.flatten.group_by { |k| k }.values.map(&:length).uniq"), "[" + std::to_string(presses) + "]");
+    EXPECT_EQ(eval("$seen.all? { |t| t.length <= 64 }"), "true");
+    EXPECT_EQ(eval("$seen.each_cons(2).all? { |a, b| (a & b).empty? }"), "true") << "a key is up in the tick after its press";
+    // 1,000 changes at 64 a tick: 16 ticks, plus the last releases.
+    EXPECT_LE(ticks, 20);
+}
+
 TEST_F(RubyInputs, MouseButtonsControllerKeysAndReplaysTappedWithinATickAreSeenToo)
 {
     start();
