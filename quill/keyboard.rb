@@ -291,16 +291,30 @@ module Loom
       def modifier_alt? modifier;   modifier & 768 != 0;  end
       def modifier_meta? modifier;  modifier & 3072 != 0; end
 
+      # The character of a printable key's code (its Unicode code point) as UTF-8: "ö" for 246
+      # on a German keyboard, never a lone Latin-1 byte.
       def utf_8_char raw_key
-        return "²" if raw_key == 178
-        return "§" if raw_key == 167
-        return "º" if raw_key == 186
-        raw_key.chr
+        return raw_key.chr if raw_key < 0x80
+        bytes = if raw_key < 0x800
+                  [0xC0 | (raw_key >> 6), 0x80 | (raw_key & 0x3F)]
+                elsif raw_key < 0x10000
+                  [0xE0 | (raw_key >> 12), 0x80 | ((raw_key >> 6) & 0x3F), 0x80 | (raw_key & 0x3F)]
+                else
+                  [0xF0 | (raw_key >> 18), 0x80 | ((raw_key >> 12) & 0x3F), 0x80 | ((raw_key >> 6) & 0x3F),
+                   0x80 | (raw_key & 0x3F)]
+                end
+        bytes.map(&:chr).join
+      end
+
+      # Whether a key code is a character (a printable key's code point) rather than a key
+      # known by its scancode.
+      def char_key? raw_key
+        raw_key.is_a?(Integer) && raw_key >= 1 && raw_key <= 0x10FFFF && !(raw_key >= 0xD800 && raw_key <= 0xDFFF)
       end
 
       def char_with_shift raw_key, modifier
-        return nil unless raw_key.is_a?(Integer) && raw_key >= 0 && raw_key <= 255
-        return utf_8_char(raw_key) unless modifier_shift?(modifier)
+        return nil unless char_key?(raw_key)
+        return utf_8_char(raw_key) unless modifier_shift?(modifier) && raw_key < 0x80
         c = raw_key.chr
         return c.upcase if c >= "a" && c <= "z"
         SHIFTED_CHARS[c] || c
@@ -434,9 +448,17 @@ module Loom
     end
 
     def __key_name? name
-      name = name.to_sym
-      name == :char || NAMES.include?(name) || ALIASES.key?(name)
+      KeyboardKeys.key_name?(name)
     end
+
+    # Whether a name is one of the keys a key set holds (an alias included).
+    def self.key_name? name
+      name = name.to_sym
+      name == :char || NAME_SET.key?(name) || ALIASES.key?(name)
+    end
+
+    NAME_SET = {}
+    NAMES.each { |name| NAME_SET[name] = true }
 
     def __no_such_key_message__ m
       table = KeyboardKeys.method_to_key_hash

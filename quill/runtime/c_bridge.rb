@@ -421,10 +421,18 @@ module Loom
         nil
       end
 
+      # The names of a key that a key set holds: a key the table has no name for (an umlaut, a
+      # letter of another alphabet) reaches the game as its character and raw key alone.
+      def __key_names__ raw_key, modifier
+        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        return nil unless names || KeyboardKeys.char_key?(raw_key)
+        (names || []).select { |name| KeyboardKeys.key_name?(name) }
+      end
+
       def key_down_in_game raw_key, modifier
         keyboard = @args.inputs.keyboard
         keyboard.key_down.keycodes[raw_key] = Kernel.tick_count
-        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        names = __key_names__(raw_key, modifier)
         return nil unless names
         if !KeyboardKeys.sdl_modifier_key?(raw_key) && keyboard.shift
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }
@@ -445,7 +453,7 @@ module Loom
       def key_up_in_game raw_key, modifier, sender = false
         keyboard = @args.inputs.keyboard
         keyboard.key_up.keycodes[raw_key] = Kernel.tick_count
-        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        names = __key_names__(raw_key, modifier)
         return nil unless names
         names = names.uniq
         if KeyboardKeys.sdl_modifier_key?(raw_key)

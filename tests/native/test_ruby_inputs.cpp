@@ -44,7 +44,12 @@ TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
         {"sdl_modifier_key?(1073742056)", "false"},
         {"char_with_shift(96, 1)", "\"~\""},
         {"char_with_shift(122, 2)", "\"Z\""},
-        {"char_with_shift(300, 0)", "nil"},
+        // Any other key that types a character has it as UTF-8 (SDL's key code is its code point).
+        {"char_with_shift(246, 0) == \"\u00F6\"", "true"},
+        {"char_with_shift(246, 1) == \"\u00F6\"", "true"},
+        {"char_with_shift(1092, 0) == \"\u0444\"", "true"},
+        {"char_with_shift(1073741953, 0)", "nil"},
+        {"char_with_shift(0, 0)", "nil"},
         {"method_to_key_hash[:left_arrow][:string_representation]", "\"raw_key == 1073741904\""},
         {"method_to_key_hash[:question_mark][:string_representation]", "\"\\\"?\\\"\""},
         {"char_to_shift_char_hash[:one]", ":exclamation_point"},
@@ -53,6 +58,33 @@ TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
     for (const Case &c : cases) {
         EXPECT_EQ(eval(std::string("Loom::KeyboardKeys.") + c.call), c.expected) << c.call;
     }
+}
+
+// Keys of other layouts that the key table has no name for (German umlauts, a Cyrillic
+// letter): the game gets their character and raw key, and nothing raises.
+TEST_F(RubyInputs, AKeyWithoutANameReachesTheGameAsItsCharacterAndRawKey)
+{
+    start();
+    probe("k = args.inputs.keyboard; [k.key_down.char, k.key_down.raw_key, k.key_down.keycodes.keys, k.key_down.truthy_keys, "
+          "k.key_up.keycodes.keys]");
+    logs();
+    for (int raw : {246, 228, 252, 223, 1092}) {
+        eval("$loom.key_down_raw " + std::to_string(raw) + ", 0");
+        steps(1);
+        eval("$loom.key_up_raw " + std::to_string(raw) + ", 0");
+        steps(1);
+    }
+    eval("$loom.key_down_raw 246, 1");   // with shift held: the key's own character
+    steps(1);
+    EXPECT_EQ(eval("$seen.map { |s| s[0] } == [\"\\u00F6\", nil, \"\\u00E4\", nil, \"\\u00FC\", nil, \"\\u00DF\", nil, "
+                   "\"\\u0444\", nil, \"\\u00F6\"]"), "true") << eval("$seen");
+    EXPECT_EQ(eval("$seen.map { |s| s[1] }.uniq"), "[246, 228, 252, 223, 1092]");
+    EXPECT_EQ(eval("$seen[0][2..4]"), "[[246], [], []]");
+    EXPECT_EQ(eval("$seen[1][4]"), "[246]");
+    EXPECT_EQ(eval("$seen.last[3]"), "[:shift]");
+    std::string out = logs();
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("xception"), std::string::npos) << out;
 }
 
 TEST_F(RubyInputs, KeySetsReadAliasesConsumeBangNamesAndRejectUnknownKeys)
