@@ -460,15 +460,19 @@ module Loom
     NAME_SET = {}
     NAMES.each { |name| NAME_SET[name] = true }
 
+    # One line: the name asked for and the key names nearest to it (by spelling, else those
+    # that begin with the same two letters).
     def __no_such_key_message__ m
-      table = KeyboardKeys.method_to_key_hash
-      lines = table.map { |name, info| "** :#{name} #{info[:string_representation]}" }
-      prefix = m.to_s[0, 2]
-      suggestions = table.select { |name, _| name.to_s[0, 2] == prefix }
-                         .map { |name, info| ":#{name} (#{info[:string_representation]})" }
-      "* ERROR:\n" + lines.join("\n") + "\n\n" \
-        "There is no key on the keyboard called :#{m}. Did you mean #{suggestions.join(", ")}?.\n" \
-        "Full list of available keys =:points_up:=.\n"
+      asked = m.to_s
+      asked = asked[0..-2] if asked.end_with?("!")
+      known = NAMES + ALIASES.keys
+      nearest = Loom::NameSuggestions.nearest(asked, known, limit: 3)
+      if nearest.empty? && asked.length >= 2
+        nearest = known.map(&:to_s).select { |name| name[0, 2] == asked[0, 2] }.sort.first(5)
+      end
+      text = "* ERROR: There is no key on the keyboard called :#{m}."
+      return "#{text} The key names are listed by ~Loom::Inputs.docs_class~." if nearest.empty?
+      "#{text} Did you mean #{Loom::NameSuggestions.phrase(nearest.map { |name| ":#{name}" })}?"
     end
 
     def method_missing m, *args, &block

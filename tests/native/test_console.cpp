@@ -622,11 +622,9 @@ TEST_F(ConsoleErrors, TheStripShowsTheMessagesFirstSentenceNotTheListOrCodeBefor
     logs();
     steps(5);
     std::string banner = eval("$loom.console.error_banner");
-    EXPECT_EQ(banner.rfind("[\"* EXCEPTION: There is no key on the keyboard called :spacebar. Did you mean :space", 0), 0u)
+    EXPECT_EQ(banner.rfind("[\"* ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?", 0), 0u)
         << banner;
     EXPECT_NE(banner.find("\"at app/main.rb:2:in tick\"]"), std::string::npos) << banner;
-    // The list stays in the log.
-    EXPECT_NE(logs().find("** :backtick"), std::string::npos);
 
     struct {
         const char *message;

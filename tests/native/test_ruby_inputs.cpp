@@ -101,14 +101,20 @@ TEST_F(RubyInputs, KeySetsReadAliasesConsumeBangNamesAndRejectUnknownKeys)
     EXPECT_EQ(eval("k = Loom::KeyboardKeys.new; k.a = 1; k.char = 'a'; k.keycodes[97] = 1; k.clear; [k.a, k.char, k.keycodes, k.all.sort]"),
               "[nil, nil, {}, [:a, :char]]");
 
-    std::string error = eval("Loom::KeyboardKeys.new.le");
-    EXPECT_EQ(error.rfind("RuntimeError: * ERROR:\n** :a \"A\"\n", 0), 0u) << error;
-    EXPECT_NE(error.find("\n** :left_arrow raw_key == 1073741904\n"), std::string::npos);
-    EXPECT_NE(error.find("\n\nThere is no key on the keyboard called :le. Did you mean :less_than (\"<\"), "
-                         ":left_arrow (raw_key == 1073741904)?.\nFull list of available keys =:points_up:=.\n"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(eval("Loom::KeyboardKeys.new.nonsense!").find("called :nonsense!. Did you mean ?."), std::string::npos);
+    // A name that is no key: one line, with the nearest names by spelling, else by their first
+    // two letters.
+    struct {
+        const char *call;
+        const char *message;
+    } wrong[] = {
+        {"$args.inputs.keyboard.up_arow", "RuntimeError: * ERROR: There is no key on the keyboard called :up_arow. Did you mean :up_arrow?"},
+        {"$args.inputs.keyboard.key_down.spacebar", "RuntimeError: * ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?"},
+        {"Loom::KeyboardKeys.new.le", "RuntimeError: * ERROR: There is no key on the keyboard called :le. Did you mean :left, :left_alt, "
+                                      ":left_arrow, :left_command or :left_control?"},
+        {"Loom::KeyboardKeys.new.nonsense!", "RuntimeError: * ERROR: There is no key on the keyboard called :nonsense!. The key names are "
+                                             "listed by ~Loom::Inputs.docs_class~."},
+    };
+    for (const auto &w : wrong) EXPECT_EQ(eval(w.call), w.message) << w.call;
 
     std::string set_error = eval("k = Loom::KeyboardKeys.new; k.raw_key = 228; k.set [:\"\\xE4\"], 1");
     EXPECT_NE(set_error.find("the property isn't available for raw_key 228"), std::string::npos) << set_error;
