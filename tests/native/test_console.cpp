@@ -285,6 +285,31 @@ TEST_F(Console, TheEvaluatorKeepsLocalsAndReportsResultsAndExceptions)
     EXPECT_EQ(eval("$loom.console.last_command"), "\"a * b.length\"");
 }
 
+// The evaluator's own wrapper (the kept locals, the `_` of the last value) adds no lines: an
+// error names the line of what was typed, however many locals are kept.
+TEST_F(Console, AnErrorNamesTheLineThatWasTyped)
+{
+    open_console();
+    struct {
+        const char *command;
+        const char *place;
+    } cases[] = {
+        {"def foo; nope; end; foo", "(eval):1:in foo"},
+        {"x = 1\ny = nil\ny.frob", "(eval):3"},
+    };
+    for (const auto &c : cases) {
+        std::string out = run(c.command);
+        EXPECT_NE(out.find(c.place), std::string::npos) << c.command << "\n" << out;
+    }
+    std::string many;
+    for (int i = 0; i < 200; i++) many += "v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+    run(many + "nil");
+    ASSERT_EQ(eval("Loom::ConsoleEvaluator.locals.length >= 200"), "true");
+    std::string out = run("def bar; nope; end; bar");
+    EXPECT_NE(out.find("(eval):1:in bar"), std::string::npos) << out;
+    EXPECT_NE(run("v199 + 1").find("=> 200"), std::string::npos) << "the locals are still kept";
+}
+
 TEST_F(Console, QuitCommandsRequestTheQuit)
 {
     open_console();
