@@ -422,7 +422,7 @@ module Loom
 
     def save_history
       return unless $loom
-      text = @history.reverse.map { |h| h.tr("\n", " ") }.join("\n")
+      text = @history.reverse.map { |h| Console.history_file_entry(h) }.join("\n")
       ok = $loom.write_file_root(HISTORY_FILE, text)
       unless ok
         @history_write_failed_logged ||= begin
@@ -435,17 +435,31 @@ module Loom
       false
     end
 
+    # A command as the history file holds it: a command of several lines keeps them, each line
+    # after its first beginning with a tab (the prompt turns typed tabs into blanks, so no
+    # command line begins with one).
+    def self.history_file_entry command
+      Text.clean(command.to_s).split("\n").join("\n\t")
+    end
+
     def load_history
       @history_loaded = true
       return unless $loom
       text = $loom.ffi_file.read(HISTORY_FILE)
       return unless text
       text = text[0..-2] if text.end_with?("\n")
-      loaded = []
+      entries = []
       text.split("\n").each do |line|
+        if line.start_with?("\t") && !entries.empty?
+          entries[-1] = "#{entries[-1]}\n#{Text.clean(line[1..-1], " ")}"
+        else
+          entries << Text.clean(line, " ")
+        end
+      end
+      loaded = []
+      entries.each do |entry|
         break if loaded.length >= @max_history
-        line = Text.clean(line, " ")
-        loaded.unshift line unless line.strip.empty?
+        loaded.unshift entry unless entry.strip.empty?
       end
       @history = (loaded + @history).uniq
       @history = @history[0, @max_history] if @history.length > @max_history

@@ -349,6 +349,26 @@ TEST_F(Console, HistoryIsBrowsedWithTheArrowsSavedAndLoadedBack)
     EXPECT_EQ(prompt(), "\"x = 1\"");
 }
 
+TEST_F(Console, AMultiLineCommandKeepsItsLinesThroughARestart)
+{
+    open_console();
+    EXPECT_NE(run("a = 1\nb = 2\n\nputs a + b").find("3"), std::string::npos);
+    run("c = 3");
+    EXPECT_EQ(read("logs/console_history.txt"), "a = 1\n\tb = 2\n\t\n\tputs a + b\nc = 3");
+    // A new VM life reads the command back with its lines, and it runs again.
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    open_console();
+    EXPECT_EQ(eval("$loom.console.history"), "[\"c = 3\", \"a = 1\\nb = 2\\n\\nputs a + b\"]");
+    key(UP);
+    key(UP);
+    logs();
+    key(ENTER);
+    std::string out = logs();
+    EXPECT_NE(out.find("|3"), std::string::npos) << out;
+    EXPECT_EQ(out.find("EXCEPTION"), std::string::npos) << out;
+}
+
 TEST_F(Console, AnUnwritableLogsFolderKeepsTheConsoleWorking)
 {
     // A file where the folder should be: nothing can be written below it.
