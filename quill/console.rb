@@ -561,8 +561,9 @@ module Loom
         print_to_console "=> nil"
       elsif result == :console_silent_eval
         nil
-      elsif result.is_a?(String) && result.start_with?("*") && cmd.include?("docs")
-        print_to_console "=>\n#{result}"
+      elsif result.is_a?(String) && result.lstrip.start_with?("*") && (cmd.include?("docs") || cmd.include?("search"))
+        # Documentation text is printed as its lines, not inspected.
+        print_to_console "=>\n#{result.lstrip}"
       else
         print_to_console "=> #{__inspect__(result)}"
       end
