@@ -129,8 +129,18 @@ module Loom
 
     alias_method :open, :show
 
+    # Runs the block with the console left as it is: a reset inside it does not close it.
+    def keep_open
+      kept = @kept_open
+      @kept_open = true
+      yield
+    ensure
+      @kept_open = kept
+    end
+
     def hide
       return unless @visible
+      return if @kept_open
       toggle
       @archived_log.concat(@log.reject { |l| l.is_a?(Hash) })
       @archived_log = @archived_log[@archived_log.length - 1000, 1000] if @archived_log.length > 1000
