@@ -1066,7 +1066,17 @@ module Loom
         mouse.click = nil if mouse.respond_to?(:click=)
         show
       end
-      rect.merge(path: @logo, a: 80, primitive_marker: :sprite)
+      ButtonSprite.new.merge!(rect).merge!(path: @logo, a: 80, primitive_marker: :sprite)
+    end
+
+    # The console button's sprite: drawn in the window, but not in a frame in which the game
+    # takes a screenshot of itself (args.outputs.screenshots), so its pictures show only the game.
+    class ButtonSprite < Hash
+      def draw_override ffi_draw
+        outputs = $args && $args.outputs
+        return nil if outputs && outputs.respond_to?(:screenshots) && !outputs.screenshots.empty?
+        ffi_draw.draw_sprite_hash self
+      end
     end
   end
 end
