@@ -628,7 +628,7 @@ module Loom
     # An unhandled exception: the console opens with the error and where it happened at the top.
     def show_exception e, reason = :exception
       @error_banner = __error_banner_lines__(e)
-      show reason unless @visible && [:exception, :exception_on_load].include?(@show_reason)
+      show reason unless @visible && [:exception, :exception_on_load, :shader_error].include?(@show_reason)
       scroll_to_bottom
     rescue Exception
       nil
@@ -648,6 +648,7 @@ module Loom
         banner.concat rows
       end
       place = prose[1..-1].to_a.find { |l| Console.game_location?(l) }
+      place ||= prose[1..-1].to_a.map { |l| Console.compiler_location(l) }.compact.first
       banner.concat __wrap_px__(Text.plain(place), max) if place
       where = __game_frame__(e)
       banner.concat __wrap_px__("at #{where}", max) if where && !banner.any? { |l| l.include?(where.split(":in ").first) }
@@ -723,6 +724,18 @@ module Loom
       return false unless at && !line.start_with?("quill/")
       digit = line[at + 4]
       !digit.nil? && digit >= "0" && digit <= "9" && !line[0...at].include?(" ")
+    end
+
+    # A shader compiler's error line ("ERROR: ./shaders/glow.hlsl:12: 'x' : unknown variable")
+    # as the strip shows it, from the file name on; nil for any other line.
+    def self.compiler_location line
+      text = line.strip
+      text = text[7..-1] if text.start_with?("ERROR: ")
+      text = text[2..-1] if text.start_with?("./")
+      at = text.index(".hlsl:")
+      return nil unless at && !text[0...at].include?(" ")
+      digit = text[at + 6]
+      !digit.nil? && digit >= "0" && digit <= "9" ? text : nil
     end
 
     # The sentences of a line that fit in `limit` characters (at least the first one, cut).
