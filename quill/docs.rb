@@ -217,7 +217,8 @@ module Docs
       log "* INFO: All docs have been exported to docs/docs.html."
       folder = $loom ? File.join($loom.get_base_dir, "docs/static") : "docs/static"
       log "* INFO: The docs are in #{folder} (beside the engine). Open them with ~$loom.open_docs~, " \
-          "or through the development server's /docs.html (http://localhost:9001/docs.html with ~--set webserver.enabled true~)."
+          "or through the development server's /docs.html (http://localhost:#{$loom ? $loom.__dev_server_port__ : 9001}/docs.html " \
+          "with ~--set webserver.enabled true~)."
       nil
     end
 
