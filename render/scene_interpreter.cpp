@@ -47,6 +47,17 @@ bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out)
     return true;
 }
 
+double scene_sprite_angle(float game_angle)
+{
+    // NaN and the infinities have no direction: such a sprite is drawn unrotated.
+    if (!std::isfinite(game_angle)) return 360.0;
+    // SDL turns angle / 360 into an int, which overflows past about 7.7e11 degrees: a huge angle
+    // is reduced to less than a turn first (fmod is exact).
+    double angle = game_angle;
+    if (std::fabs(angle) >= 1e9) angle = std::fmod(angle, 360.0);
+    return 360.0 - angle;
+}
+
 float scene_texture_scale_factor(int32_t texture_scale, float render_scale)
 {
     switch (texture_scale) {
@@ -429,7 +440,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
                        scene_i32_from_double(src.h)};
-    const double angle = 360.0 - f[SCENE_SPRITE_angle].f;
+    const double angle = scene_sprite_angle(f[SCENE_SPRITE_angle].f);
     // A render target drawn as a sprite goes through the game shader of its pass, when it has
     // one; the shader reads the texture's colour and blend modes.
     bool render_target = tex.kind == TEXTURE_KIND_RENDER_TARGET;

@@ -34,6 +34,9 @@ struct sprite_source_input {
     int32_t tw, th;              // texture size
 };
 bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out);
+// The clockwise angle in degrees that SDL takes for a sprite's counter-clockwise `angle`: 360
+// (unrotated) for NaN and the infinities, huge angles reduced to less than a turn.
+double scene_sprite_angle(float game_angle);
 // Texture scale factor of a record's texture scale enum.
 float scene_texture_scale_factor(int32_t texture_scale, float render_scale);
 // Letterbox bar sizes: side width and top/bottom height.
