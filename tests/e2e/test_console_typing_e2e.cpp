@@ -181,14 +181,18 @@ TEST(ConsoleTypingEndToEnd, UmlautsAQuickChordAndFastCommandsOnAGermanLayout)
         int32_t t = engine.since_ready(tick);
         if (t < 0) return;
         if (stage == 0 && t >= 2) {
+            // The keys go to the window that has the focus: asked for until SDL has it.
+            if (SDL_GetKeyboardFocus() == current_render_context->window) {
+                stage = 1, at = t;
+                return;
+            }
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(current_render_context->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+            if (t % 10 == 2 && SDL_GetWindowWMInfo(current_render_context->window, &info) && info.subsystem == SDL_SYSWM_X11) {
                 XSetInputFocus(d, info.info.x11.window, RevertToParent, CurrentTime);
                 XWarpPointer(d, None, info.info.x11.window, 0, 0, 0, 0, 100, 100);
                 XFlush(d);
             }
-            stage = 1, at = t;
         } else if (stage == 1 && t >= at + 3) {
             start = steady::now();
             stage = 2;
