@@ -16,22 +16,7 @@
 
 #include "../e2e/engine_in_process.h"
 
-namespace {
-
 using clock_type = std::chrono::steady_clock;
-
-void push_key(uint32_t type, SDL_Keycode sym, SDL_Scancode scancode)
-{
-    SDL_Event e = {};
-    e.type = type;
-    e.key.windowID = current_render_context->window_id;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = scancode;
-    SDL_PushEvent(&e);
-}
-
-} // namespace
 
 int main()
 {
@@ -67,13 +52,13 @@ int main()
                     SDL_Keycode sym = (SDL_Keycode)c;
                     SDL_Scancode sc = SDL_GetScancodeFromKey(sym);
                     char s[2] = {c, 0};
-                    push_key(SDL_KEYDOWN, sym, sc);
+                    engine_push_key(SDL_KEYDOWN, sym, sc);
                     SDL_Event t = {};
                     t.type = SDL_TEXTINPUT;
                     t.text.windowID = current_render_context->window_id;
                     SDL_strlcpy(t.text.text, s, sizeof t.text.text);
                     SDL_PushEvent(&t);
-                    push_key(SDL_KEYUP, sym, sc);
+                    engine_push_key(SDL_KEYUP, sym, sc);
                     next += std::chrono::milliseconds(1);
                     std::this_thread::sleep_until(next);
                 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_in_process.h"
-#include "platform/spawn.h"
+#include "x11_layout.h"
 #include "xvfb_server.h"
 
 #include <SDL.h>
@@ -21,18 +21,6 @@
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-int run_program(const char *const *argv)
-{
-    char *output = nullptr;
-    size_t len = 0;
-    int status = -1, error = 0;
-    if (!spawn_capture(argv, &output, &len, &status, &error)) return -1;
-    SDL_free(output);
-    return status;
-}
-
-int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
 
 // Key events due at given times, sent from the main loop as their time comes.
 struct key_script {
@@ -130,13 +118,9 @@ bool valid_utf8(const std::string &s)
 TEST(ConsoleTypingEndToEnd, UmlautsAQuickChordAndFastCommandsOnAGermanLayout)
 {
     xvfb_server x;
-    x.start();
-    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
-    const char *setxkbmap[] = {"setxkbmap", "-display", x.display.c_str(), "de", nullptr};
-    ASSERT_EQ(run_program(setxkbmap), 0) << "setxkbmap (Debian package x11-xkb-utils)";
-    Display *d = XOpenDisplay(x.display.c_str());
-    ASSERT_NE(d, nullptr);
-    XSetErrorHandler(ignore_x_errors);
+    std::string why;
+    Display *d = x11_open_with_layout(x, "de", &why);
+    ASSERT_NE(d, nullptr) << why;
     ASSERT_NE(XKeysymToKeycode(d, XK_odiaeresis), 0) << "the layout is not German";
 
     key_script script(d);
