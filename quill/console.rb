@@ -19,6 +19,8 @@ module Loom
     # layout that key is a dead circumflex, which reaches the engine with no key code of its own.
     TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex,
                    :backtick_scancode]
+    # The characters of those keys.
+    TOGGLE_TEXTS = ["`", "~", "²", "§", "º", "^"]
     HISTORY_FILE = "logs/console_history.txt"
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"]
     PUBLISH_PREFIXES = ["./quillmoss-publish", ".\\quillmoss-publish", "quillmoss-publish"]
@@ -214,11 +216,21 @@ module Loom
       @visible = false
     end
 
+    # A console key went down in this tick (its names are consumed, so the game does not see it).
     def __toggle_key_down__ args
       down = args.inputs.keyboard.key_down
-      TOGGLE_KEYS.any? { |k| down.respond_to?(:"#{k}!") && down.send(:"#{k}!") }
+      hit = down.keycodes.keys.any? { |code| Console.toggle_key_code?(code) } || down.backtick_scancode
+      TOGGLE_KEYS.each { |k| down.send(:"#{k}!") if down.respond_to?(:"#{k}!") } if hit
+      !!hit
     rescue Exception
       false
+    end
+
+    # Whether a key, by its own character (not the one it types with Shift, which on another
+    # layout than the US one is another key's: Shift+6 types "&" on a German keyboard), is a
+    # console key.
+    def self.toggle_key_code? raw_key
+      KeyboardKeys.char_key?(raw_key) && TOGGLE_TEXTS.include?(KeyboardKeys.utf_8_char(raw_key))
     end
 
     def __tick_disabled__ args
@@ -254,16 +266,12 @@ module Loom
       typed
     end
 
-    TOGGLE_NAMES = TOGGLE_KEYS.map { |k| KeyboardKeys.canonical_name(k) }
-    TOGGLE_TEXTS = ["`", "~", "^", "²", "§", "º"]
     TOGGLE_SCANCODE = 53
 
-    # A key press that opens and closes the console: by what the key types, or by its place.
+    # A key press that opens and closes the console: by its own character, or by its place.
     def __toggle_entry__? entry
       return false unless entry[0] == :key
-      return true if entry[3] == TOGGLE_SCANCODE
-      names = KeyboardKeys.sdl_to_key(entry[1], entry[2])
-      !names.nil? && TOGGLE_NAMES.include?(names[0])
+      entry[3] == TOGGLE_SCANCODE || Console.toggle_key_code?(entry[1])
     end
 
     # What follows a console key, without the character the key itself typed.

@@ -127,7 +127,7 @@ TEST(ConsoleTypingEndToEnd, UmlautsAQuickChordAndFastCommandsOnAGermanLayout)
     const int commands = 40;
     script.wait(300);
     // Umlauts and sharp s with the console closed.
-    for (KeySym sym : {XK_odiaeresis, XK_adiaeresis, XK_udiaeresis, XK_ssharp}) ASSERT_TRUE(script.type_keysym(sym, 40));
+    for (KeySym sym : {XK_odiaeresis, XK_adiaeresis, XK_udiaeresis, XK_ssharp}) ASSERT_TRUE(script.type_keysym(sym, 150));
     // Ctrl+S as a tool sends it: all four changes at once.
     KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), s = XKeysymToKeycode(d, XK_s);
     script.wait(200);

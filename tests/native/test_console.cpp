@@ -174,6 +174,9 @@ TEST_F(Console, KeysAndTextOfOneStepEditThePromptInTheOrderTheyWereTyped)
         {"Enter twice in a step runs the line once", {"t:c = 7", "k:13", "k:13", "|"}, "\"\"", "[\"c = 7\"]"},
         {"text and Enter spread over steps", {"t:d = ", "|", "t:4", "|", "k:13", "|"}, "\"\"", "[\"d = 4\"]"},
         {"text with Control down is no text", {"k:1073742048:64", "k:118:64", "t:v", "|"}, "\"\"", "[]"},
+        // A console key is one by its own character: Shift+6 types "&" on a German keyboard and
+        // "^" on a US one, and neither closes the console.
+        {"Shift+6 is text", {"k:1073742049:1", "k:54:1", "t:&", "k:54:1", "t:^", "|"}, "\"&^\"", "[]"},
     };
     for (const auto &c : cases) {
         open_console();

@@ -9,9 +9,9 @@ def tick args
   $raws ||= []
   $ctrl_s ||= 0
   $offsets ||= [0]
-  if kb.key_down.char && !c.visible?
-    $chars << kb.key_down.char
-    $raws << kb.key_down.raw_key
+  unless c.visible?
+    $chars << kb.key_down.char if kb.key_down.char
+    $raws.concat kb.key_down.keycodes.keys
   end
   $ctrl_s += 1 if kb.ctrl_s
   $offsets << c.log_offset if $offsets.last != c.log_offset
