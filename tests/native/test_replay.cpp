@@ -374,6 +374,9 @@ TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
     eval("$recording.stop 'run.txt'");
     ASSERT_NE(recorded.find(", [:d]]"), std::string::npos) << recorded;
 
+    // Read whole in the step that starts it, however slow the machine: the slice a step may spend
+    // reading is measured in time.
+    eval("def ($recording).__load_seconds__; 1000; end");
     for (int replay = 0; replay < 3; replay++) {
         SCOPED_TRACE(replay);
         steps(6);                              // a replay starts no sooner than 5 ticks after the last one stopped
