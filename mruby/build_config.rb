@@ -29,6 +29,11 @@
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the
 #   hook once when a tick has run for 5 seconds, to name the game's file and line in its report.
+# - patches/0012: Array, Hash and instance-variable mutations that drop a reference (clear, pop,
+#   shift, delete, replacing an element or value) gray their container (the collector's write
+#   barrier): an outputs array cleared and refilled with new Hashes every tick kept every one of
+#   them, and the incremental mark never ended.
+# - patches/0013: Hash#replace grays the receiver; an old Hash could lose the values it was given.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
