@@ -34,6 +34,8 @@
 #   barrier): an outputs array cleared and refilled with new Hashes every tick kept every one of
 #   them, and the incremental mark never ended.
 # - patches/0013: Hash#replace grays the receiver; an old Hash could lose the values it was given.
+# - patches/0014: a bare `raise` in a rescue clause raises the rescued exception again; $! holds it
+#   while the clause runs (it was always nil, and `raise` made an empty RuntimeError).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
