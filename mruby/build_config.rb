@@ -36,6 +36,9 @@
 # - patches/0013: Hash#replace grays the receiver; an old Hash could lose the values it was given.
 # - patches/0014: a bare `raise` in a rescue clause raises the rescued exception again; $! holds it
 #   while the clause runs (it was always nil, and `raise` made an empty RuntimeError).
+# - patches/0015 and 0016: parsing is linear in the source's size: appending to a parse list
+#   starts from its remembered last cell, and the parser's memory pool looks for room only in its
+#   newest pages (100k statements: 35.7 s before, 0.10 s after).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
