@@ -39,6 +39,8 @@
 # - patches/0015 and 0016: parsing is linear in the source's size: appending to a parse list
 #   starts from its remembered last cell, and the parser's memory pool looks for room only in its
 #   newest pages (100k statements: 35.7 s before, 0.10 s after).
+# - patches/0017: a forward jump past 32 KB of bytecode in one body compiles (an `if` after some
+#   thousands of top-level statements failed with "too big jump offset").
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
