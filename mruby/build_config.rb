@@ -41,6 +41,8 @@
 #   newest pages (100k statements: 35.7 s before, 0.10 s after).
 # - patches/0017: a forward jump past 32 KB of bytecode in one body compiles (an `if` after some
 #   thousands of top-level statements failed with "too big jump offset").
+# - patches/0018: compiling is linear in a body's size (the previous instruction, literals and
+#   names are found without going through the whole body: 100k statements compiled in 41 s).
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
