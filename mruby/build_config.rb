@@ -43,6 +43,8 @@
 #   thousands of top-level statements failed with "too big jump offset").
 # - patches/0018: compiling is linear in a body's size (the previous instruction, literals and
 #   names are found without going through the whole body: 100k statements compiled in 41 s).
+# - patches/0019: a body with more than 65,535 literals is refused ("too many literals"); the
+#   count wrapped and the program crashed.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational
