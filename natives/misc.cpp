@@ -104,6 +104,21 @@ static mrb_value ffi_misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// raw_joystick_axes(jid): the value of every axis of an open joystick, as SDL has it now; nil
+// when no joystick has that id. The controller configuration screen reads where the sticks
+// rest from it, so that no push has to come first.
+static mrb_value ffi_misc_raw_joystick_axes(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    SDL_Joystick *joystick = SDL_JoystickFromInstanceID((SDL_JoystickID)id);
+    if (!joystick) return mrb_nil_value();
+    int count = SDL_max(SDL_JoystickNumAxes(joystick), 0);
+    mrb_value axes = mrb_ary_new_capa(mrb, count);
+    for (int i = 0; i < count; i++) mrb_ary_push(mrb, axes, mrb_fixnum_value(SDL_JoystickGetAxis(joystick, i)));
+    return axes;
+}
+
 // The size of a sprite: the loaded texture's when the render thread has it, else the image
 // file's header; [256, 256] (the missing pattern) when the file cannot be read. The texture
 // map belongs to the render thread, so it is only read under its lock and never added to.
@@ -324,6 +339,7 @@ void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "getclipboard", ffi_misc_getclipboard, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "setclipboard", ffi_misc_setclipboard, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "close_raw_joystick", ffi_misc_close_raw_joystick, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "raw_joystick_axes", ffi_misc_raw_joystick_axes, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "add_controller_config", ffi_misc_add_controller_config, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, c, "convert_rawjoystick_to_controller", ffi_misc_convert_rawjoystick_to_controller, MRB_ARGS_REQ(1));
     ffi_init_xml_json(mrb, c);

@@ -2,12 +2,16 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/log.h"
 #include "host/log_settings.h"
@@ -104,4 +108,21 @@ bool platform_open_path(const char *path)
     }
     log_info("Engine", "Opening %s with %s.", path, opener);
     return true;
+}
+
+static int platform_list_module(struct dl_phdr_info *info, size_t, void *data)
+{
+    // The executable and the kernel's vDSO have no path to open.
+    if (info->dlpi_name && info->dlpi_name[0] == '/') static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
+    return 0;
+}
+
+void platform_keep_loaded_modules()
+{
+    // Names first: the loader's list is locked while it is walked.
+    std::vector<std::string> names;
+    dl_iterate_phdr(platform_list_module, &names);
+    // Opening an already loaded library again with RTLD_NODELETE keeps it mapped after the last
+    // dlclose; the handle is never closed on purpose.
+    for (const std::string &name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

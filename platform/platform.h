@@ -18,3 +18,7 @@ bool platform_random_bytes(void *buf, size_t len);
 // without waiting for it. False, with the reason in the log, when the path is not absolute,
 // does not exist or the opener could not be started.
 bool platform_open_path(const char *path);
+// Keeps every shared library loaded now (the GL driver among them, once a renderer exists) in
+// memory until the process ends, so what a driver allocated and never freed can still be
+// attributed to it at exit instead of to code that is no longer mapped.
+void platform_keep_loaded_modules();
