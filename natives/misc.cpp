@@ -57,7 +57,8 @@ char *misc_parse_ruby(mrb_state *mrb, const char *code, size_t len, const char *
     }
     cxt->capture_errors = TRUE;
     cxt->no_exec = TRUE;
-    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code, len, cxt);
+    size_t bom = util_utf8_bom_length(code, len);
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code + bom, len - bom, cxt);
     char *result = nullptr;
     if (p && p->nerr == 0) {
         result = SDL_strdup("Syntax OK");

@@ -213,6 +213,16 @@ module Loom
       rest[0] == ":" && !digits.empty? && digits.length <= 5 && digits.each_char.all? { |c| c >= "0" && c <= "9" }
     end
 
+    # The server as this request reached it ("localhost:9100"): its Host header when that names
+    # this machine with a port, else localhost and the port the server listens on.
+    def server_host req
+      host = req.header("Host").to_s.strip
+      with_port = host.include?(":") && !host.end_with?("]")
+      return host if with_port && local_host_header?(host)
+      port = $loom && $loom.respond_to?(:__dev_server_port__) ? $loom.__dev_server_port__ : 9001
+      "localhost:#{port}"
+    end
+
     # How a Host header writes an address: IPv6 in brackets. Nil for no usable address.
     def address_host_name address
       return nil unless address.is_a?(String) && !address.empty? && address != "???"
@@ -443,7 +453,7 @@ module Loom
       body = "<textarea id=\"code\" rows=\"10\" cols=\"80\"># write your code here\n$loom.args.state</textarea>\n" \
              "<button onclick=\"#{h script}\">submit</button>\n<h2>Eval Result:</h2>\n<pre id=\"result\"></pre>\n" \
              "<p>From a terminal: <code>curl -H 'Content-Type: application/json' -d '{\"code\": \"6 * 7\"}' " \
-             "http://localhost:9001/quill/eval/</code></p>\n#{links}"
+             "http://#{h server_host(req)}/quill/eval/</code></p>\n#{links}"
       req.respond 200, page("Eval", body), HTML
     end
 
@@ -540,25 +550,22 @@ module Loom
     end
 
     # Saves a file the editor opened: one that exists in the game folder. A name the editor
-    # could not have opened (cut short or mistyped) creates nothing.
+    # could not have opened (cut short or mistyped) creates nothing. The text is written whole
+    # or not at all (a temporary file renamed into place): on a full disk the file, and so the
+    # code that runs and its backup, stay as they were.
     def post_api_code_update args, req
       file = get_query_params(req)["file"]
       return refuse_file_name(req, file) unless safe_file_name?(file)
       code, problem = json_code req
       return req.respond(400, "#{problem}\n", TEXT) if problem
       return refuse_missing_file(req, file) unless game_file?(file)
-      unless $loom.write_file(file, code)
-        reason = code_update_failure file
+      ffi_file = $loom.ffi_file
+      unless ffi_file.replace_edited(file, code)
+        reason = "#{ffi_file.last_error || "it could not be written"}. #{file} is unchanged."
         $loom.log_error "Code update from #{req.address} wrote nothing to #{file}: #{reason}", "API"
         return req.respond(500, "Nothing was written to #{file}: #{reason}\n", TEXT)
       end
       req.respond 200, code_edit_view(file), HTML
-    end
-
-    def code_update_failure file
-      stat = $loom.ffi_file.stat(file)
-      return "it is a folder." if stat && stat[:file_type] == :directory
-      "the file could not be written (a symbolic link leading out of the game, or no permission)."
     end
 
     def get_src_backup args, req
