@@ -4,6 +4,7 @@
 #define AL_ALEXT_PROTOTYPES
 #include "audio/sources.h"
 #include <AL/alext.h>
+#include <AL/efx.h>
 #include <SDL.h>
 #include <cmath>
 #include <atomic>
@@ -32,11 +33,17 @@ ALenum audio_format_stereo_float32 = 0;
 
 // The loopback device mixes at this rate, whether fed by SDL or rendered by hand.
 static const int AUDIO_LOOPBACK_RATE = 44100;
+// The engine uses no effects: a context without auxiliary sends keeps smaller voices.
+static const ALCint audio_context_attrs[] = {
+    ALC_MAX_AUXILIARY_SENDS, 0,
+    0,
+};
 // Every context on the loopback device is created with its render format (it takes no other).
 static const ALCint audio_loopback_attrs[] = {
     ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
     ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
     ALC_FREQUENCY, AUDIO_LOOPBACK_RATE,
+    ALC_MAX_AUXILIARY_SENDS, 0,
     0,
 };
 static bool audio_loopback = false;
@@ -129,7 +136,7 @@ static void audio_close_device()
 static bool audio_open_default_device()
 {
     audio_device = alcOpenDevice(nullptr);
-    if (audio_device) audio_context = alcCreateContext(audio_device, nullptr);
+    if (audio_device) audio_context = alcCreateContext(audio_device, audio_context_attrs);
     if (audio_device && audio_context) return true;
     audio_close_device();
     return false;
