@@ -12,7 +12,7 @@
 #include "draw/scene_builder.h"
 #include "draw/threadstream.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"

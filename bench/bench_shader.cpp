@@ -25,7 +25,7 @@
 #include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"

@@ -21,7 +21,7 @@
 #include "draw/scene_builder.h"
 #include "draw/scene_format.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"

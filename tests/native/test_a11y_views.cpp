@@ -10,7 +10,7 @@
 
 #include "draw/scene_format.h"
 #include "draw/threadstream.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "render/a11y_views.h"
 #include "render/render_context.h"

@@ -17,7 +17,7 @@
 #include "draw/scene_format.h"
 #include "draw/threadstream.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "render/frame.h"

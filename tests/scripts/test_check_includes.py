@@ -34,11 +34,11 @@ CLEAN = {
     "draw/scene_format.def": "X(solid)\n",
     "draw/scene_builder.h": "#pragma once\n" + includes("draw/scene_format.h"),
     "draw/scene_builder.cpp": includes("draw/scene_builder.h", "host/game.h", "stb_ds.h", "tests/x.h"),
-    "render/frame.cpp": includes("draw/scene_format.h", "host/log.h") + '// #include "host/simulation.h"\n',
-    "host/simulation.h": "#pragma once\n",
-    "host/simulation.cpp": includes("host/simulation.h", "draw/scene_builder.h", "render/frame.h", "host/game.h"),
-    "host/main.cpp": includes("host/simulation.h", "host/game.h"),
-    "tests/native/test_x.cpp": includes("host/simulation.h"),  # outside the engine's folders
+    "render/frame.cpp": includes("draw/scene_format.h", "host/log.h") + '// #include "app/simulation.h"\n',
+    "app/simulation.h": "#pragma once\n",
+    "app/simulation.cpp": includes("app/simulation.h", "draw/scene_builder.h", "render/frame.h", "host/game.h"),
+    "app/main.cpp": includes("app/simulation.h", "host/game.h"),
+    "tests/native/test_x.cpp": includes("app/simulation.h"),  # outside the engine's folders
 }
 
 
@@ -80,10 +80,10 @@ class CheckIncludes(unittest.TestCase):
             ({"host/game.h": includes("render/render_context.h"), "render/render_context.h": ""},
              "layer: host/game (base) includes render/render_context (modules)"),
             # a module reaching the composition root
-            ({"draw/scene_builder.cpp": includes("host/simulation.h"), "host/simulation.h": ""},
-             "layer: draw/scene_builder (modules) includes host/simulation (top)"),
-            ({"host/cvar.cpp": includes("host/main.h"), "host/main.h": ""},
-             "layer: host/cvar (base) includes host/main (top)"),
+            ({"draw/scene_builder.cpp": includes("app/simulation.h"), "app/simulation.h": ""},
+             "layer: draw/scene_builder (modules) includes app/simulation (top)"),
+            ({"host/cvar.cpp": includes("app/main.h"), "app/main.h": ""},
+             "layer: host/cvar (base) includes app/main (top)"),
             # every host/ module but the top ones is base, named in the script or not
             ({"host/new_service.cpp": includes("render/frame.h"), "render/frame.h": ""},
              "layer: host/new_service (base) includes render/frame (modules)"),

@@ -1,6 +1,6 @@
 // The composition root: VM boot, the registration of every module's natives, and the fixed
-// 60 Hz simulation thread whose step calls into each module in turn. Only host/main calls it.
-#include "host/simulation.h"
+// 60 Hz simulation thread whose step calls into each module in turn. Only app/main calls it.
+#include "app/simulation.h"
 
 #include <mruby/array.h>
 #include <mruby/class.h>

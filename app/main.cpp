@@ -1,6 +1,6 @@
 // The life of the process: start-up in a fixed order, the render loop on the main thread,
 // and the ordered shutdown.
-#include "host/main.h"
+#include "app/main.h"
 
 #include <malloc.h>
 #include <physfs.h>
@@ -24,7 +24,7 @@
 #include "host/log_settings.h"
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/stuck_tick.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
