@@ -6,7 +6,7 @@
 // The record, the clock, the scene stream and the render context come along: whoever boots a
 // game (app/main, tests, benchmarks) drives them next.
 #include "draw/scene_builder.h"
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/game.h"
 #include "host/sim_clock.h"
 #include "render/render_context.h"

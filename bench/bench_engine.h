@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 #include "draw/scene_builder.h"
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/cvar.h"
 #include "app/simulation.h"
 #include "host/log.h"

@@ -19,7 +19,7 @@
 
 #include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
 #include "app/simulation.h"
 #include "host/log.h"

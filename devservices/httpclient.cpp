@@ -15,7 +15,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/log.h"
 #include "host/cvar.h"
 #include "host/metadata.h"

@@ -1,7 +1,7 @@
 // Primitive readers and packers: one record per primitive, whether it comes from a native's
 // arguments, a Hash, an object's instance variables or its methods.
 #include "draw/primitive_readers.h"
-#include "draw/scene_stream.h"
+#include "scene/scene_stream.h"
 
 #include <SDL.h>
 #include <mruby/array.h>

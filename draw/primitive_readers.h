@@ -1,12 +1,12 @@
 // Primitive readers and packers: Ruby values to scene records. The packers convert every
-// value with the scene format's rules and defaults (draw/scene_format.def); the readers
+// value with the scene format's rules and defaults (scene/scene_format.def); the readers
 // collect a primitive's values from a Hash, an object's instance variables or its methods.
 #pragma once
 #include <cstdint>
 #include <mruby.h>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
 
 struct hd_atlas_entry;
 

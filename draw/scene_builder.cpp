@@ -12,7 +12,7 @@
 #include <mruby/variable.h>
 
 #include "draw/primitive_readers.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "draw/shader_record.h"
 #include "draw/window_natives.h"
 // The game record: the runtime and the classes the host caches at boot, handed in by the host.

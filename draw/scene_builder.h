@@ -3,8 +3,8 @@
 #pragma once
 #include <mruby.h>
 
-#include "draw/scene_stream.h"
-#include "draw/threadstream.h"
+#include "scene/scene_stream.h"
+#include "scene/threadstream.h"
 
 struct game;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "draw/primitive_readers.h"
-#include "draw/scene_format.h"
-#include "draw/scene_stream.h"
+#include "scene/scene_format.h"
+#include "scene/scene_stream.h"
 #include "natives/ffi_state.h"
 #include "render/render_context_fields.h"
 

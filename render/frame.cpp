@@ -8,7 +8,7 @@
 
 #include <physfs.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
 #include "host/sim_clock.h"
 #include "host/janitor.h"

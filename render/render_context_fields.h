@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <SDL.h>
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 // aspect_info and mouse_mapping stay plain records: the input code copies them whole. The
 // render thread writes them in one go on a size or orientation update.

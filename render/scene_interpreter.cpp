@@ -1,4 +1,4 @@
-// The scene interpreter. The scene reader (draw/scene_format) walks the records and hands each
+// The scene interpreter. The scene reader (scene/scene_format) walks the records and hands each
 // one over decoded; this file carries them out: window commands at once, render passes into
 // their targets (top-level passes through the top-level render target, composited onto the
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"

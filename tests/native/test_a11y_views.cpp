@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
 #include "app/simulation.h"
 #include "host/log.h"
 #include "render/a11y_views.h"

@@ -24,7 +24,7 @@
 #include <physfs.h>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "natives/ffi.h"
 #include "render/font_atlas.h"
 #include "render/render_context.h"

@@ -14,8 +14,8 @@
 #include <physfs.h>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
 #include "host/cvar.h"
 #include "app/simulation.h"
 #include "host/log.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "input/event_record.h"
 #include "input/events.h"
 #include "render/a11y_views.h"

@@ -1,4 +1,4 @@
-// The scene stream: the tags, the layout of every record (draw/scene_format.def), and a reader
+// The scene stream: the tags, the layout of every record (scene/scene_format.def), and a reader
 // that walks a scene and hands each record's decoded fields to a callback.
 //
 // A scene is an 8-byte header (ticks, marker 1) and records back to back up to the write
@@ -111,7 +111,7 @@ struct scene_layout {
 #define SCENE_LAYOUT_BEGIN(L, id, place) enum scene_fields_##L : int32_t {
 #define SCENE_FIELD(L, f, type, dk, di, df, ds) SCENE_##L##_##f,
 #define SCENE_LAYOUT_END(L) SCENE_##L##_FIELD_COUNT };
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
 #undef SCENE_LAYOUT_END

@@ -1,11 +1,11 @@
 // The scene stream's record table and the generic reader built on it.
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 // ---- the table --------------------------------------------------------------------------
 
@@ -13,7 +13,7 @@
 #define SCENE_LAYOUT_BEGIN(L, id, place) static const scene_field_layout scene_fields_##L[] = {
 #define SCENE_FIELD(L, f, type, dk, di, df, ds) {#f, SCENE_FIELD_##type, SCENE_DEFAULT_##dk, di, df, ds},
 #define SCENE_LAYOUT_END(L) {nullptr, SCENE_FIELD_I32, SCENE_DEFAULT_VALUE, 0, 0.0f, nullptr}};
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
 #undef SCENE_LAYOUT_END
@@ -23,7 +23,7 @@
 #define SCENE_FIELD(L, f, type, dk, di, df, ds)
 #define SCENE_LAYOUT_END(L)
 static const scene_layout scene_layouts[] = {
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 };
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
