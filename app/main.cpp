@@ -28,7 +28,7 @@
 #include "host/stuck_tick.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
 #include "render/notice_strip.h"

@@ -12,7 +12,7 @@
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "input/event_record.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/frame.h"
 
 events_motion events_last_motion;
@@ -450,7 +450,7 @@ static void report_key_states(game *g)
     }
 }
 
-// The activation buffer lists the pressed ids, each ended by a NUL (render/a11y_views.h): every
+// The activation buffer lists the pressed ids, each ended by a NUL (platform/a11y_views.h): every
 // id becomes its own activation event, so ids joined in one poll stay apart. The render thread
 // may rewrite the buffer at any time; the list is copied under its lock first.
 static void deliver_a11y_activations(game *g)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/log.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/render_context.h"
 
 // Bus messages handled per frame at most; the rest wait for the next frame.

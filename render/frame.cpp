@@ -14,7 +14,7 @@
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 #include "render/sprite_batch.h"

@@ -8,7 +8,7 @@
 extern char *cvar_renderstream_filename;
 
 // Ids of the accessibility elements activated last, a list of ids each ended by a NUL and the
-// list by an empty id (render/a11y_views.h; empty at start), and the published global tick at
+// list by an empty id (platform/a11y_views.h; empty at start), and the published global tick at
 // which they were filled (the consumer sets it back to 0).
 extern char a11y_activation_text[256];
 extern std::atomic<int32_t> atomic_a11y_activation_occurred_at;

@@ -4,7 +4,7 @@
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/font_atlas.h"
 #include "render/game_shaders.h"
 #include "render/scene_label.h"

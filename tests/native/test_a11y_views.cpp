@@ -12,7 +12,7 @@
 #include "scene/threadstream.h"
 #include "app/simulation.h"
 #include "host/log.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 

@@ -11,7 +11,7 @@
 #include "devservices/httpserver.h"
 #include "host/metadata.h"
 #include "loopback_http.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/render_context.h"
 #include "runtime_fixture.h"
 

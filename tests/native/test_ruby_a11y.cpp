@@ -9,7 +9,7 @@
 #include "scene/threadstream.h"
 #include "input/event_record.h"
 #include "input/events.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/frame.h"
 #include "render/render_context.h"
 
@@ -107,7 +107,7 @@ std::string size_call(int window_w_pt, int px_w, int px_h, int offset_px, double
 }
 
 // The nodes are in the game's units, y from the top of its area: the render thread places them
-// in the window (render/a11y_views), so a window of any size, HD or not, sends the same nodes.
+// in the window (platform/a11y_views), so a window of any size, HD or not, sends the same nodes.
 TEST_F(RubyA11y, TheStepSendsGameUnitsEvery30TicksSortedFromTheTop)
 {
     start();

@@ -1,7 +1,7 @@
 // The accessibility views of the render thread (see the header). Everything here runs on the
 // render thread: the scene interpreter syncs, the frame loop pops activations, and the
 // accessibility bus (pumped on the same thread) presses views.
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 
 #include <cmath>
 #include <cstring>
