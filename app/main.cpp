@@ -452,6 +452,8 @@ bool engine_frame()
                             "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
     engine_watch_step();
+    // The views follow the window's size whether or not they are published.
+    frame_follow_a11y_views(current_render_context);
     a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;

@@ -13,7 +13,6 @@
 #include "host/symbols.h"
 #include "input/event_record.h"
 #include "platform/a11y_views.h"
-#include "render/frame.h"
 
 events_motion events_last_motion;
 
@@ -457,7 +456,7 @@ static void deliver_a11y_activations(game *g)
 {
     mrb_state *mrb = g->mrb;
     char list[sizeof a11y_activation_text];
-    int32_t at = frame_take_a11y_activation(list, sizeof list);
+    int32_t at = a11yviews_take_activation(list, sizeof list);
     if (!at) return;
     for (const char *id = a11yviews_next_id(list, nullptr); id; id = a11yviews_next_id(list, id)) {
         int ai = mrb_gc_arena_save(mrb);

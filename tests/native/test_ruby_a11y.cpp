@@ -56,7 +56,7 @@ TEST_F(RubyA11y, APressedViewReachesArgsInputsA11yOnceAndIdsStayApart)
 
     // The frame loop's poll at `tick` (none: no poll), its event, and the game's next tick.
     auto deliver = [&](int tick) {
-        if (tick) frame_poll_a11y_activation(tick);
+        if (tick) a11yviews_publish_activation(tick);
         push_activation_batch(ctx);
         events_process(ctx, &current_game);
         steps(1);
