@@ -400,13 +400,15 @@ void engine_start(int argc, char **argv)
     if (argc > 0) startup_join_args(argc, argv, startup_argv_joined_buf, sizeof startup_argv_joined_buf);
     g->startup_argv_joined = startup_argv_joined_buf;
 
-    current_scene_stream = threadstream_allocate();
-    if (current_scene_stream) scene_write_header(current_scene_stream);
+    // What the runtime draws while it boots goes into the boot scene.
+    ThreadStream *boot_scene = threadstream_allocate();
+    if (boot_scene) scene_write_header(boot_scene);
+    current_scene_stream = boot_scene;
     game_boot(current_render_context, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
+    current_scene_stream = nullptr;
     // Every engine cvar exists now: a value still waiting names none of them.
     cvar_warn_unknown_pending();
-    game_queue_or_recycle_scene(current_render_context, current_scene_stream);
-    current_scene_stream = nullptr;
+    game_queue_or_recycle_scene(current_render_context, boot_scene);
     events_open_connected_game_controllers(g);
 
     log_info("Engine", "Janitor is using %d threads.", janitor_worker_count());

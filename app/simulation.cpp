@@ -313,7 +313,7 @@ static int32_t ruby_int32(mrb_value v)
     return 0;
 }
 
-static void simulation_reboot(render_context *ctx)
+static void simulation_reboot(render_context *ctx, ThreadStream *scene)
 {
     game *g = &current_game;
     mrb_state *mrb = g->mrb;
@@ -340,7 +340,7 @@ static void simulation_reboot(render_context *ctx)
                                mrb_int_value(mrb, events_last_motion.relative_y)};
         game_call_runtime(mrb_intern_lit(mrb, "__reboot__"), 4, motion);
     }
-    game_queue_or_recycle_scene(ctx, current_scene_stream);
+    game_queue_or_recycle_scene(ctx, scene);
     current_scene_stream = nullptr;
 }
 
@@ -396,20 +396,22 @@ static void simulation_report_rates(render_context *ctx, mrb_state *mrb, int32_t
 static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t period)
 {
     game *g = &current_game;
-    current_scene_stream = threadstream_allocate();
-    if (!current_scene_stream) return false;
-    scene_write_header(current_scene_stream);
+    ThreadStream *scene = threadstream_allocate();
+    if (!scene) return false;
+    scene_write_header(scene);
+    // The draw natives the tick calls append to the step's scene.
+    current_scene_stream = scene;
     mrb_state *mrb = g->mrb;
     if (!mrb) {
         // No interpreter: keep the window alive with empty scenes until the user quits.
-        game_queue_or_recycle_scene(ctx, current_scene_stream);
+        game_queue_or_recycle_scene(ctx, scene);
         current_scene_stream = nullptr;
         events_process(ctx, g);
         return g->key_states[0][ENGINE_KEY_QUIT] == 0;
     }
     int ai = mrb_gc_arena_save(mrb);
     if (ruby_truthy(game_call_runtime(sym_reboot_requested, 0, nullptr))) {
-        simulation_reboot(ctx);
+        simulation_reboot(ctx, scene);
         return true;
     }
     events_process(ctx, g);
@@ -439,17 +441,17 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         int32_t audio_tick = ctx ? ctx->global_tick_count.load(std::memory_order_relaxed) : 0;
         audio_bridge_sync(mrb, g->runtime, audio_tick);
     }
-    draw_build_scene(g);
-    if (current_scene_stream->error) {
-        threadstream_free(current_scene_stream);
+    draw_build_scene(g, scene);
+    current_scene_stream = nullptr;
+    if (scene->error) {
+        threadstream_free(scene);
     } else {
         uint32_t ticks = (uint32_t)SDL_GetTicks64();
         if (current_clock.first_scene_ticks == 0) current_clock.first_scene_ticks = ticks;
-        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - current_clock.first_scene_ticks);
-        if (ctx) threadstreamqueue_putitem(ctx->scene_queue, current_scene_stream);
-        else threadstream_free(current_scene_stream);
+        *(int32_t *)scene->data = (int32_t)(ticks - current_clock.first_scene_ticks);
+        if (ctx) threadstreamqueue_putitem(ctx->scene_queue, scene);
+        else threadstream_free(scene);
     }
-    current_scene_stream = nullptr;
     http_tick(mrb);
     bool quit = ruby_truthy(game_call_runtime(sym_quit_requested_p, 0, nullptr)) ||
                 g->key_states[0][ENGINE_KEY_QUIT] != 0;

@@ -88,7 +88,7 @@ inline ThreadStream *bench_step(uint64_t at_ms, double *tick_ms, double *build_m
     mrb_gc_arena_restore(mrb, ai);
     mrb_incremental_gc(mrb);
     double t1 = bench_now_ms();
-    draw_build_scene(&current_game);
+    draw_build_scene(&current_game, s);
     double t2 = bench_now_ms();
     current_scene_stream = nullptr;
     *tick_ms = t1 - t0;

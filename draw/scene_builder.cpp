@@ -335,8 +335,13 @@ void draw_build_bound_scene()
     mrb_gc_arena_restore(mrb, ai);
 }
 
-void draw_build_scene(const game *g)
+void draw_build_scene(const game *g, ThreadStream *scene)
 {
     draw_bind_game(g);
+    // What the walk reaches in Ruby (the runtime's draw methods, a draw_override) packs through
+    // the draw natives, which append to the current scene stream: for the walk, that is `scene`.
+    ThreadStream *outer = current_scene_stream;
+    current_scene_stream = scene;
     draw_build_bound_scene();
+    current_scene_stream = outer;
 }

@@ -49,7 +49,7 @@ protected:
         ThreadStream *s = scene_stream_new();
         current_scene_stream = s;
         step_at(ms + 16);
-        draw_build_scene(&current_game);
+        draw_build_scene(&current_game, s);
         current_scene_stream = nullptr;
         DecodedScene d = decode_stream(s);
         threadstream_free(s);
