@@ -305,7 +305,7 @@ void engine_start(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
-    if (!register_renderer_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
+    if (!register_renderer_cvars() || !httpserver_register_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
 
     startup_args args;

@@ -16,6 +16,7 @@
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
+#include "devservices/httpserver.h"
 #include "render/render_context.h"
 
 inline render_context *bench_open_headless_engine(const std::string &dir, bool shaders = false, bool game_metadata = false)
@@ -27,7 +28,7 @@ inline render_context *bench_open_headless_engine(const std::string &dir, bool s
     PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
     PHYSFS_setWriteDir(dir.c_str());
     log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return nullptr;
+    if (!register_metadata_cvars() || !register_renderer_cvars() || !httpserver_register_cvars()) return nullptr;
     if (game_metadata) load_metadata("metadata/game_metadata.txt");
     cvar_set("renderer.start_headless", "true");
     cvar_set("renderer.vsync", "false");

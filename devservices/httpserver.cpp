@@ -21,11 +21,25 @@
 #include <mruby/string.h>
 
 #include "host/cptr.h"
+#include "host/cvar.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "host/util.h"
 #include "natives/ffi_state.h"
+
+uint32_t cvar_webserver_port;
+uint8_t cvar_webserver_enabled;
+uint8_t cvar_webserver_remote_clients;
+
+bool httpserver_register_cvars()
+{
+    char port[16];
+    SDL_snprintf(port, sizeof port, "%u", 9001u);
+    return cvar_register("webserver.port", CVAR_TYPE_UINT, "Default port the webserver will listen on if enabled", &cvar_webserver_port, port) &&
+           cvar_register("webserver.enabled", CVAR_TYPE_BOOL, "If True, the web server will be started in dev mode.", &cvar_webserver_enabled, "false") &&
+           cvar_register("webserver.remote_clients", CVAR_TYPE_BOOL, "If True, the web server will respond to http requests other than local host.", &cvar_webserver_remote_clients, "false");
+}
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.

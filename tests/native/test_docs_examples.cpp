@@ -139,7 +139,7 @@ protected:
     {
         RuntimeFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(register_renderer_cvars() && register_metadata_cvars() && a11yviews_register_cvars());
+        ASSERT_TRUE(register_renderer_cvars() && httpserver_register_cvars() && register_metadata_cvars() && a11yviews_register_cvars());
     }
 
     // Runs one example; answers what went wrong, or "" when nothing did.

@@ -21,6 +21,7 @@
 #include "host/log.h"
 #include "host/metadata.h"
 #include "render/frame.h"
+#include "devservices/httpserver.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 #include "render/texture_cache.h"
@@ -169,7 +170,7 @@ protected:
         cvar_quit();
         ASSERT_TRUE(log_init());
         ASSERT_TRUE(register_metadata_cvars());
-        ASSERT_TRUE(register_renderer_cvars());
+        ASSERT_TRUE(register_renderer_cvars() && httpserver_register_cvars());
         cvar_set("renderer.start_headless", "true");
         cvar_set("renderer.vsync", "false");
         configure();
