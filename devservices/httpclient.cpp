@@ -21,7 +21,7 @@
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/util.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 
 static const char *const http_subsystem = "HTTP";
 

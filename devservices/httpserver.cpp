@@ -26,7 +26,7 @@
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "host/util.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 
 uint32_t cvar_webserver_port;
 uint8_t cvar_webserver_enabled;

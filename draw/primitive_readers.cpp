@@ -18,7 +18,7 @@
 #include "host/game.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 #include "render/render_context_fields.h"
 #include "natives/hash_ext.h"
 

@@ -21,7 +21,7 @@
 #include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 #include "render/render_context_fields.h"
 
 static uint32_t builder_exception_logs;

@@ -12,7 +12,7 @@
 #include "draw/primitive_readers.h"
 #include "scene/scene_format.h"
 #include "scene/scene_stream.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 #include "render/render_context_fields.h"
 
 int32_t pending_grid_change_tick;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <mruby.h>
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 #include "render/render_context.h"
 
 extern mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;

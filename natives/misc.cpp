@@ -22,7 +22,7 @@
 #include "input/controller_config.h"
 #include "input/events.h"
 #include "natives/extension_loader.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 #include "natives/xml_json.h"
 #include "platform/platform.h"
 #include "render/font_atlas.h"

@@ -1,5 +1,5 @@
 // What the native hub was booted with (set by ffi_init).
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 
 uint32_t ffi_init_ticks;
 game *ffi_game;
