@@ -18,9 +18,9 @@
 #include "host/game.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
+#include "host/ruby_hash.h"
 #include "host/ffi_state.h"
 #include "render/render_context_fields.h"
-#include "natives/hash_ext.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;
 DRAW_SYMBOLS(DRAW_SYMBOL_DEFINE)
@@ -633,15 +633,15 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
 {
     if (mrb->exc || !mrb_hash_p(hash)) return false;
     uint32_t used = 0;
-    hash_ext_entry *e = nullptr;
-    if (!hash_ext_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
+    ruby_hash_entry *e = nullptr;
+    if (!ruby_hash_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
     // Only the slots marked present are read, besides the alpha and the path.
     mrb_value s[DRAW_SPRITE_ARG_COUNT];
     s[DRAW_SPRITE_A] = mrb_nil_value();
     s[DRAW_SPRITE_PATH] = mrb_nil_value();
     uint32_t present = 0;
     static_assert(DRAW_SPRITE_ARG_COUNT <= 32, "one bit per argument slot");
-    for (const hash_ext_entry *end = e + used; e < end; e++) {
+    for (const ruby_hash_entry *end = e + used; e < end; e++) {
         if (!mrb_symbol_p(e->key)) continue;
         mrb_sym key = mrb_symbol(e->key);
         // A triangle: left to the full reader.
