@@ -1,7 +1,6 @@
 // The native hub and FFI::File. Natives read their arguments first, work on plain C values and
 // raise last: mruby raises by longjmp, so nothing with a destructor may live in these frames.
 #include "natives/ffi.h"
-#include "natives/misc.h"
 #include "natives/array_fn.h"
 #include "natives/codegen.h"
 #include "natives/hash_ext.h"
@@ -11,6 +10,7 @@
 #include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/compile.h>
 #include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
@@ -19,13 +19,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/cptr.h"
-#include "host/log.h"
-#include "host/util.h"
+#include "devservices/httpclient.h"
+#include "devservices/httpserver.h"
+#include "devservices/local_address.h"
+#include "geometry/geometry.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
-#include "geometry/geometry.h"
-#include "platform/spawn.h"
+#include "host/cptr.h"
+#include "host/host_natives.h"
+#include "host/log.h"
+#include "host/ruby_call.h"
+#include "host/util.h"
+#include "input/input_natives.h"
+#include "natives/extension_loader.h"
+#include "natives/xml_json.h"
+#include "platform/platform_natives.h"
+#include "render/render_natives.h"
 #include "render/texture_cache.h"
 
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -186,20 +195,6 @@ static mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, ffi_game_dir ? ffi_game_dir : "");
 }
 
-// Builds a Ruby value from host memory under protection, frees the memory (owned, when there
-// is some) and only then raises what the build raised: a raise must not leak what it crosses.
-static mrb_value ffi_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
-                                     void (*free_owned)(void *))
-{
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, build, data, &failed);
-    if (owned) free_owned(owned);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
-    }
-    return result;
-}
-
 struct ffi_file_image {
     const uint8_t *pixels;
     int w, h;
@@ -236,7 +231,7 @@ static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
         return mrb_nil_value();
     }
     image.pixels = pixels;
-    return ffi_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
+    return ruby_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
 }
 
 struct ffi_file_names {
@@ -258,7 +253,7 @@ static mrb_value ffi_file_names_value(mrb_state *mrb, void *data)
 static mrb_value ffi_file_names_array(mrb_state *mrb, char **names, void (*free_list)(void *))
 {
     ffi_file_names list = {names};
-    return ffi_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
+    return ruby_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
 }
 
 static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
@@ -359,55 +354,63 @@ static mrb_value ffi_file_mount(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
-// ---- Outside programs -------------------------------------------------------------------
+// ---- MRB -----------------------------------------------------------------------------------
 
-struct ffi_program_output {
-    const char *text;
-    size_t len;
-    int exit_status;
-};
-
-static mrb_value ffi_program_output_value(mrb_state *mrb, void *data)
+char *ffi_parse_ruby(mrb_state *mrb, const char *code, size_t len, const char *path)
 {
-    const ffi_program_output *out = (const ffi_program_output *)data;
-    mrb_value parts[2] = {mrb_str_new(mrb, out->text, (mrb_int)out->len), mrb_fixnum_value(out->exit_status)};
-    return mrb_ary_new_from_values(mrb, 2, parts);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    if (!cxt) {
+        return nullptr;
+    }
+    cxt->capture_errors = TRUE;
+    cxt->no_exec = TRUE;
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code, len, cxt);
+    char *result = nullptr;
+    if (p && p->nerr == 0) {
+        result = SDL_strdup("Syntax OK");
+    } else if (p) {
+        result = reload_format_parser_errors(p, path);
+    } else {
+        result = path ? sprintf_alloc("%s:0:0: out of memory\n", path) : SDL_strdup("line 0:0: out of memory\n");
+    }
+    if (p) mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    return result;
 }
 
-// FFI::Misc#run_program(argv): runs argv[0] with the argument list argv (Strings), without a
-// shell, and answers [standard output, exit status]; raises when the program cannot start.
-static mrb_value ffi_run_program(mrb_state *mrb, mrb_value self)
+static mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value self)
 {
-    mrb_value list;
-    mrb_get_args(mrb, "A", &list);
-    mrb_int argc = RARRAY_LEN(list);
-    if (argc == 0) {
-        mrb_raise(mrb, E_ARGUMENT_ERROR, "run_program needs the program to run");
+    mrb_value code;
+    mrb_get_args(mrb, "S", &code);
+    mrb_load_nstring(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code));
+    // mrb_load_* leaves an exception of the code (or the parser's SyntaxError) in mrb->exc.
+    if (mrb->exc) {
+        struct RObject *exc = mrb->exc;
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, mrb_obj_value(exc));
     }
-    for (mrb_int i = 0; i < argc; i++) {
-        mrb_value arg = RARRAY_PTR(list)[i];
-        if (!mrb_string_p(arg)) {
-            mrb_raise(mrb, E_TYPE_ERROR, "run_program takes an Array of Strings");
-        }
-        mrb_string_value_cstr(mrb, &arg);  // raises for a String that holds a NUL byte
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self)
+{
+    mrb_value code;
+    const char *path = nullptr;
+    mrb_get_args(mrb, "S|z!", &code, &path);
+    char *text = ffi_parse_ruby(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code), path);
+    if (!text) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory while checking syntax");
     }
-    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
-    if (!argv) {
-        mrb_raise(mrb, E_RUNTIME_ERROR, "run_program: out of memory");
-    }
-    for (mrb_int i = 0; i < argc; i++) {
-        argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
-    }
-    char *output = nullptr;
-    ffi_program_output out = {nullptr, 0, -1};
-    int error = 0;
-    bool started = spawn_capture(argv, &output, &out.len, &out.exit_status, &error);
-    SDL_free(argv);
-    if (!started) {
-        mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't run %v: %s", RARRAY_PTR(list)[0], strerror(error));
-    }
-    out.text = output;
-    return ffi_build_then_free(mrb, ffi_program_output_value, &out, output, SDL_free);
+    mrb_value result = mrb_str_new_cstr(mrb, text);
+    SDL_free(text);
+    return result;
+}
+
+void ffi_init_mrb(mrb_state *mrb)
+{
+    struct RClass *c = mrb_define_class(mrb, "MRB", mrb->object_class);
+    mrb_define_method(mrb, c, "eval", ffi_mrb_eval, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_ARG(1, 1));
 }
 
 // ---- Hub speed-ups on core classes ---------------------------------------------------------
@@ -462,6 +465,25 @@ static mrb_value array_value(mrb_state *mrb, mrb_value self)
 
 // ---- The hub -------------------------------------------------------------------------------
 
+// FFI::Misc gathers the natives of several modules, installed in the runtime's table order.
+static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
+{
+    struct RClass *c = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
+    platform_natives_define_thermal_state(mrb, c);
+    render_natives_define(mrb, c);
+    platform_natives_define_clipboard(mrb, c);
+    input_natives_define(mrb, c);
+    ffi_init_xml_json(mrb, c);
+    httpclient_define_natives(mrb, c);  // http_get, http_head, http_post, http_post_body, http_put
+    httpserver_define_natives(mrb, c);  // read_file_tail, http_respond, httpserver_init
+    ffi_init_extension_loader(mrb, c);
+    local_address_define_natives(mrb, c);
+    platform_natives_define_device_size(mrb, c);
+    // FFI::Misc#log is defined by the log module (log_define_natives).
+    host_natives_define_cvars(mrb, c);
+    platform_natives_define_system(mrb, c);
+}
+
 static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
@@ -512,7 +534,6 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
     ffi_init_file(mrb, ffi_module);
     ffi_init_misc(mrb, ffi_module);
-    mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
     ffi_init_mrb(mrb);
     cptr_define(mrb, ffi_module);
 

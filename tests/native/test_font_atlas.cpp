@@ -29,7 +29,7 @@
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
-#include "natives/misc.h"
+#include "render/render_natives.h"
 
 namespace {
 
