@@ -18,6 +18,7 @@
 #include "host/crash.h"
 #include "host/cvar.h"
 #include "host/game.h"
+#include "host/host_natives.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/stuck_tick.h"
@@ -271,9 +272,9 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
 
     draw_natives_define(mrb);
     draw_bind_game(g);
-    util_define_natives(mrb, g->class_runtime);
+    host_natives_define_reload(mrb, g->class_runtime);
     audio_bridge_define(mrb, g->class_runtime);
-    log_define_natives(mrb, g->class_runtime);
+    host_natives_define_log(mrb, g->class_runtime);
     log_set_step_reader(simulation_read_logs);
     shadertools_define(mrb, g->class_runtime, g->game_dir);
     ruby_report_pending(mrb, "defining the host natives");

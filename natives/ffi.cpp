@@ -479,7 +479,7 @@ static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     ffi_init_extension_loader(mrb, c);
     local_address_define_natives(mrb, c);
     platform_natives_define_device_size(mrb, c);
-    // FFI::Misc#log is defined by the log module (log_define_natives).
+    // FFI::Misc#log is defined with the log's other natives (host_natives_define_log).
     host_natives_define_cvars(mrb, c);
     platform_natives_define_system(mrb, c);
 }

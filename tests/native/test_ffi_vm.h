@@ -50,6 +50,7 @@ struct ffi_eval_case {
 #include <vector>
 
 #include "host/cvar.h"
+#include "host/host_natives.h"
 #include "host/log.h"
 #include "natives/ffi.h"
 
@@ -65,7 +66,7 @@ protected:
         cvar_quit();
         ASSERT_TRUE(log_init());
         ffi_init(nullptr, dir, dir, vm, nullptr);
-        log_define_natives(vm, nullptr);
+        host_natives_define_log(vm, nullptr);
     }
 
     void TearDown() override
