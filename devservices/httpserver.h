@@ -104,5 +104,3 @@ int httpserver_connection_count();
 // The simulation step's hand-off: polls the server and gives every complete request to the
 // runtime's new_http_request. Requests that arrive while the runtime is not ticking wait.
 void httpserver_step(mrb_state *mrb, mrb_value runtime);
-// FFI::Misc#http_respond and FFI::Misc#httpserver_init.
-void httpserver_define_natives(mrb_state *mrb, struct RClass *misc);

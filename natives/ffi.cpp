@@ -19,9 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devservices/httpclient.h"
-#include "devservices/httpserver.h"
-#include "devservices/local_address.h"
+#include "devservices/devservices_natives.h"
 #include "geometry/geometry.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
@@ -474,10 +472,10 @@ static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
     platform_natives_define_clipboard(mrb, c);
     input_natives_define(mrb, c);
     ffi_init_xml_json(mrb, c);
-    httpclient_define_natives(mrb, c);  // http_get, http_head, http_post, http_post_body, http_put
-    httpserver_define_natives(mrb, c);  // read_file_tail, http_respond, httpserver_init
+    devservices_natives_define_client(mrb, c);
+    devservices_natives_define_server(mrb, c);
     ffi_init_extension_loader(mrb, c);
-    local_address_define_natives(mrb, c);
+    devservices_natives_define_local_address(mrb, c);
     platform_natives_define_device_size(mrb, c);
     // FFI::Misc#log is defined with the log's other natives (host_natives_define_log).
     host_natives_define_cvars(mrb, c);
