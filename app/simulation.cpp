@@ -9,6 +9,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include "audio/audio_natives.h"
 #include "audio/bridge.h"
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
@@ -273,7 +274,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     draw_natives_define(mrb);
     draw_bind_game(g);
     host_natives_define_reload(mrb, g->class_runtime);
-    audio_bridge_define(mrb, g->class_runtime);
+    audio_natives_define(mrb, g->class_runtime, ctx);
     host_natives_define_log(mrb, g->class_runtime);
     log_set_step_reader(simulation_read_logs);
     shadertools_define(mrb, g->class_runtime, g->game_dir);

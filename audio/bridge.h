@@ -9,9 +9,6 @@ struct audio_source;
 // `global_queued_at`. An exception raised while walking the hash is logged and cleared; a call
 // made while a synchronisation is already running (from a generator) does nothing.
 void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick);
-// Defines runtime_class#update_simulation_audio_state (the runtime's own synchronisation, with
-// the render context's global tick).
-void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class);
 
 // Copies the per-tick keys of an entry Hash into a source (may raise on a Hash whose default
 // proc raises).
