@@ -14,6 +14,7 @@
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
 #include "draw/draw_natives.h"
+#include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "geometry/random.h"
 #include "host/crash.h"
@@ -273,6 +274,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
 
     draw_natives_define(mrb);
     draw_bind_game(g);
+    draw_bind_view(ctx);
     host_natives_define_reload(mrb, g->class_runtime);
     audio_natives_define(mrb, g->class_runtime, ctx);
     host_natives_define_log(mrb, g->class_runtime);

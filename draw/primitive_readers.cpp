@@ -19,8 +19,6 @@
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/ruby_hash.h"
-#include "host/ffi_state.h"
-#include "render/render_context_fields.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;
 DRAW_SYMBOLS(DRAW_SYMBOL_DEFINE)
@@ -241,7 +239,7 @@ void draw_pack_record(ThreadStream *stream, int32_t tag, const mrb_value *values
 
 int32_t draw_texture_scale_enum()
 {
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     if (!ctx) return 100;
     int32_t scale = ctx->texture_scale_enum;
     return scale;
@@ -481,6 +479,13 @@ void threadstream_ruby_pack_a11ys(ThreadStream *stream, mrb_state *mrb, mrb_valu
 }
 
 // ---- readers ----------------------------------------------------------------------------
+
+render_view *draw_view;
+
+void draw_bind_view(render_view *view)
+{
+    draw_view = view;
+}
 
 static const game *readers_game;
 

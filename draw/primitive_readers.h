@@ -6,6 +6,7 @@
 #include <mruby.h>
 
 #include "scene/scene_format.h"
+#include "scene/render_view.h"
 #include "scene/threadstream.h"
 
 struct hd_atlas_entry;
@@ -116,6 +117,10 @@ bool draw_call_override(mrb_state *mrb, mrb_value obj);
 void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class);
 // The game whose FFI::Draw object draw_override receives (bound by draw_bind_game).
 void primitive_readers_bind(const struct game *g);
+// The view of the render context the draw module reads (texture scale, origin, logical size,
+// global tick), bound at boot; null without a renderer (the defaults are used).
+extern render_view *draw_view;
+void draw_bind_view(render_view *view);
 
 // Symbols of the draw module that the engine's boot caches do not hold.
 #define DRAW_SYMBOLS(X)                                                                                     \

@@ -21,8 +21,6 @@
 #include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
-#include "host/ffi_state.h"
-#include "render/render_context_fields.h"
 
 static uint32_t builder_exception_logs;
 static const game *builder_game;
@@ -269,7 +267,7 @@ static void build_pass(mrb_state *mrb, mrb_value pass)
     mrb_value background = builder_call(mrb, pass, sym_background_color, 0, nullptr);
     mrb_value clear = builder_call(mrb, pass, sym_clear_before_render, 0, nullptr);
 
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     int32_t global_tick = ctx ? (int32_t)ctx->global_tick_count : 0;
     bool letterbox = ctx && cvar_game_metadata_hd_letterbox && global_tick != 0 &&
                      is_kind_of(mrb, pass, builder_game->class_top_level_outputs);

@@ -464,11 +464,11 @@ static mrb_value array_value(mrb_state *mrb, mrb_value self)
 // ---- The hub -------------------------------------------------------------------------------
 
 // FFI::Misc gathers the natives of several modules, installed in the runtime's table order.
-static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module)
+static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module, render_context *ctx)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
     platform_natives_define_thermal_state(mrb, c);
-    render_natives_define(mrb, c);
+    render_natives_define(mrb, c, ctx);
     platform_natives_define_clipboard(mrb, c);
     input_natives_define(mrb, c);
     ffi_init_xml_json(mrb, c);
@@ -525,13 +525,12 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_sym_to_enum = mrb_intern_lit(mrb, "to_enum");
 
     ffi_game = g;
-    ffi_render_context = ctx;
     ffi_replace_string(&ffi_base_dir, base_dir);
     ffi_replace_string(&ffi_game_dir, game_dir);
 
     struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
     ffi_init_file(mrb, ffi_module);
-    ffi_init_misc(mrb, ffi_module);
+    ffi_init_misc(mrb, ffi_module, ctx);
     ffi_init_mrb(mrb);
     cptr_define(mrb, ffi_module);
 
