@@ -1,5 +1,6 @@
-// The composition root: VM boot, the registration of every module's natives, and the fixed
-// 60 Hz simulation thread whose step calls into each module in turn. Only app/main calls it.
+// The composition root: VM boot (with every module's natives from the natives table), and the
+// fixed 60 Hz simulation thread whose step calls into each module in turn. Only app/main calls
+// it.
 #include "app/simulation.h"
 
 #include <mruby/array.h>
@@ -9,12 +10,10 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "audio/audio_natives.h"
+#include "app/natives_table.h"
 #include "audio/bridge.h"
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
-#include "draw/draw_natives.h"
-#include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "geometry/random.h"
 #include "host/crash.h"
@@ -22,16 +21,14 @@
 #include "host/game.h"
 #include "host/host_natives.h"
 #include "host/log.h"
+#include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/stuck_tick.h"
-#include "host/metadata.h"
 #include "host/symbols.h"
 #include "host/util.h"
 #include "input/events.h"
-#include "natives/ffi.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
-#include "draw/shader_tools.h"
 
 extern "C" const uint8_t main_ruby[];
 
@@ -257,9 +254,9 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
 
     game_pre_init(g, argv0, argv_joined);
     events_init(mrb);
-    ffi_init(g, game_dir, base_dir, mrb, ctx);
-    ruby_report_pending(mrb, "installing the natives");
-        current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    natives_install(g, game_dir, base_dir, mrb, ctx);
+    log_set_step_reader(simulation_read_logs);
+    current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     if (ctx) draw_shader_init(ctx);
     if (ctx) {
         ctx->default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
@@ -272,15 +269,6 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
         app_lifecycle_watch_added = 1;
     }
 
-    draw_natives_define(mrb);
-    draw_bind_game(g);
-    draw_bind_view(ctx);
-    host_natives_define_reload(mrb, g->class_runtime);
-    audio_natives_define(mrb, g->class_runtime, ctx);
-    host_natives_define_log(mrb, g->class_runtime);
-    log_set_step_reader(simulation_read_logs);
-    shadertools_define(mrb, g->class_runtime, g->game_dir);
-    ruby_report_pending(mrb, "defining the host natives");
     symbols_intern_engine(mrb);
 
     if (ctx) {

@@ -4,13 +4,9 @@
 
 #include "geometry/quadtree.h"
 #include "geometry/rect.h"
-#include "natives/hash_code.h"
 
 void ffi_init_geometry(mrb_state *mrb)
 {
-    geometry_intern_symbols(mrb);
-    // find_collisions answers a Hash keyed by rects: their codes must include the values.
-    hash_code_install(mrb);
     RClass *mod = geometry_module(mrb);
     geometry_define(mrb, mod, "find_collisions", geometry_find_collisions, MRB_ARGS_ARG(1, 1));
     geometry_define(mrb, mod, "rect_props_ffi", geometry_rect_props_ffi, MRB_ARGS_REQ(1));

@@ -10,3 +10,6 @@ extern game *ffi_game;
 extern char *ffi_game_dir;
 extern char *ffi_base_dir;
 extern const char *ffi_save_data_folder;
+
+// Records a boot: now as the boot time, the game and copies of the folders.
+void ffi_state_set(game *g, const char *game_dir, const char *base_dir);

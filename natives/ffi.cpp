@@ -1,9 +1,7 @@
-// The native hub and FFI::File. Natives read their arguments first, work on plain C values and
-// raise last: mruby raises by longjmp, so nothing with a destructor may live in these frames.
+// The native layer's own natives: FFI::File, MRB and the speed-ups on core classes. Natives read
+// their arguments first, work on plain C values and raise last: mruby raises by longjmp, so
+// nothing with a destructor may live in these frames.
 #include "natives/ffi.h"
-#include "natives/array_fn.h"
-#include "natives/codegen.h"
-#include "natives/hash_ext.h"
 #include "natives/rooted_file.h"
 
 #include <SDL.h>
@@ -19,20 +17,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devservices/devservices_natives.h"
-#include "geometry/geometry.h"
-#include "geometry/matrix.h"
-#include "geometry/perlin.h"
-#include "host/cptr.h"
-#include "host/host_natives.h"
+#include "host/ffi_state.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/util.h"
-#include "input/input_natives.h"
-#include "natives/extension_loader.h"
-#include "natives/xml_json.h"
-#include "platform/platform_natives.h"
-#include "render/render_natives.h"
 #include "render/texture_cache.h"
 
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -411,7 +399,7 @@ void ffi_init_mrb(mrb_state *mrb)
     mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_ARG(1, 1));
 }
 
-// ---- Hub speed-ups on core classes ---------------------------------------------------------
+// ---- Speed-ups on core classes ---------------------------------------------------------
 
 static mrb_value string_include_multibyte_char_p(mrb_state *mrb, mrb_value self)
 {
@@ -461,28 +449,9 @@ static mrb_value array_value(mrb_state *mrb, mrb_value self)
     return RARRAY_PTR(self)[index];
 }
 
-// ---- The hub -------------------------------------------------------------------------------
+// ---- FFI::File -----------------------------------------------------------------------------
 
-// FFI::Misc gathers the natives of several modules, installed in the runtime's table order.
-static void ffi_init_misc(mrb_state *mrb, struct RClass *ffi_module, render_context *ctx)
-{
-    struct RClass *c = mrb_define_class_under(mrb, ffi_module, "Misc", mrb->object_class);
-    platform_natives_define_thermal_state(mrb, c);
-    render_natives_define(mrb, c, ctx);
-    platform_natives_define_clipboard(mrb, c);
-    input_natives_define(mrb, c);
-    ffi_init_xml_json(mrb, c);
-    devservices_natives_define_client(mrb, c);
-    devservices_natives_define_server(mrb, c);
-    ffi_init_extension_loader(mrb, c);
-    devservices_natives_define_local_address(mrb, c);
-    platform_natives_define_device_size(mrb, c);
-    // FFI::Misc#log is defined with the log's other natives (host_natives_define_log).
-    host_natives_define_cvars(mrb, c);
-    platform_natives_define_system(mrb, c);
-}
-
-static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
+void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
     mrb_define_method(mrb, c, "mtime", ffi_file_mtime, MRB_ARGS_REQ(1));
@@ -507,15 +476,8 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "mount", ffi_file_mount, MRB_ARGS_REQ(1));
 }
 
-static void ffi_replace_string(char **slot, const char *value)
+void ffi_intern_symbols(mrb_state *mrb)
 {
-    SDL_free(*slot);
-    *slot = value ? SDL_strdup(value) : nullptr;
-}
-
-void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *ctx)
-{
-    ffi_init_ticks = (uint32_t)SDL_GetTicks64();
     ffi_sym_strip_bang = mrb_intern_lit(mrb, "strip!");
     ffi_sym_empty_p = mrb_intern_lit(mrb, "empty?");
     ffi_sym_http_response_header = mrb_intern_lit(mrb, "http_response_header");
@@ -523,35 +485,21 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_sym_http_done = mrb_intern_lit(mrb, "http_done");
     ffi_sym_call = mrb_intern_lit(mrb, "call");
     ffi_sym_to_enum = mrb_intern_lit(mrb, "to_enum");
+}
 
-    ffi_game = g;
-    ffi_replace_string(&ffi_base_dir, base_dir);
-    ffi_replace_string(&ffi_game_dir, game_dir);
-
-    struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
-    ffi_init_file(mrb, ffi_module);
-    ffi_init_misc(mrb, ffi_module, ctx);
-    ffi_init_mrb(mrb);
-    cptr_define(mrb, ffi_module);
-
-    ffi_init_codegen(mrb, game_dir, base_dir);
-    ffi_init_fn(mrb);
-    ffi_init_geometry(mrb);
-    ffi_init_geometry_perlin(mrb);
-    // The outputs natives (ffi_init_outputs) come here in the designed order; the draw natives
-    // install them for now, together with FFI::Draw.
-    ffi_init_matrix(mrb);
-    ffi_init_array_ext(mrb);
-
+void ffi_init_string_ext(mrb_state *mrb)
+{
     mrb_define_class_method(mrb, mrb->string_class, "include_multibyte_char?", string_include_multibyte_char_p, MRB_ARGS_REQ(1));
+}
 
-    ffi_init_hash_ext(mrb);
-
+void ffi_init_enumerable_ext(mrb_state *mrb)
+{
     struct RClass *enumerable = mrb_module_get(mrb, "Enumerable");
     mrb_define_class_method(mrb, enumerable, "find_all", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, enumerable, "select", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+}
 
-    ffi_init_zlib(mrb);
-
+void ffi_init_array_value(mrb_state *mrb)
+{
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

@@ -40,6 +40,7 @@ struct ffi_eval_case {
 
 // A bare interpreter with every native of the hub installed over a temporary game folder that
 // is mounted and writable, as the boot leaves it.
+#include <SDL.h>
 #include <physfs.h>
 #include <sys/stat.h>
 
@@ -52,6 +53,7 @@ struct ffi_eval_case {
 #include "host/cvar.h"
 #include "host/host_natives.h"
 #include "host/log.h"
+#include "app/natives_table.h"
 #include "natives/ffi.h"
 
 class FfiHubVm : public NativeVm {
@@ -65,7 +67,7 @@ protected:
         if (HasFatalFailure()) return;
         cvar_quit();
         ASSERT_TRUE(log_init());
-        ffi_init(nullptr, dir, dir, vm, nullptr);
+        natives_install(nullptr, dir, dir, vm, nullptr);
         host_natives_define_log(vm, nullptr);
     }
 
