@@ -12,7 +12,7 @@
 #include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "draw/shader_tools.h"
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/rect.h"

@@ -15,7 +15,7 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 #include "geometry/random.h"
 #include "geometry/rect.h"
 #include "natives/hash_code.h"

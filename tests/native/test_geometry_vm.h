@@ -13,7 +13,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/random.h"

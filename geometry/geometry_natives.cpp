@@ -1,6 +1,6 @@
 // Loom::Geometry's native table: the rect natives and the quad-tree and collision natives that
 // build on them, installed in the runtime's order.
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 
 #include "geometry/quadtree.h"
 #include "geometry/rect.h"
