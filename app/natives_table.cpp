@@ -13,8 +13,6 @@
 #include "draw/scene_builder.h"
 #include "draw/shader_tools.h"
 #include "geometry/geometry_natives.h"
-#include "geometry/matrix.h"
-#include "geometry/perlin.h"
 #include "geometry/rect.h"
 #include "host/cptr.h"
 #include "host/ffi_state.h"

@@ -15,7 +15,7 @@
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
 #include "draw/scene_builder.h"
-#include "geometry/random.h"
+#include "geometry/geometry_natives.h"
 #include "host/crash.h"
 #include "host/cvar.h"
 #include "host/game.h"
