@@ -1,6 +1,7 @@
 // FFI::Draw: one native per primitive and argument shape. Each reads its arguments, applies
 // the alpha gate, packs one record into the current scene and returns nil; values that do not
-// convert take the field's default, so only the argument reader raises.
+// convert take the field's default, so only the argument reader raises. Also the natives of the
+// outputs arrays (draw/outputs_array).
 #include "draw/draw_natives.h"
 
 #include <SDL.h>
@@ -392,6 +393,49 @@ static mrb_value ffi_draw_draw(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// ---- the sprite and label readers ---------------------------------------------------------
+
+static mrb_value ffi_draw_draw_sprite_hash(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream && mrb_hash_p(v)) draw_sprite_from_hash(mrb, v);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_draw_draw_sprite_ivar(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream) draw_sprite_from_ivars(mrb, v);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_draw_draw_label_ivar(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream) draw_label_from_object(mrb, v);
+    return mrb_nil_value();
+}
+
+// ---- Loom::OutputsArray ----------------------------------------------------------------------
+
+static mrb_value loom_outputs_array_resolved_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_value o;
+    mrb_get_args(mrb, "o", &o);
+    return mrb_bool_value(is_render_primitive(mrb, o));
+}
+
+static mrb_value loom_outputs_array_add_dwim(mrb_state *mrb, mrb_value self)
+{
+    mrb_value o;
+    mrb_get_args(mrb, "o", &o);
+    outputs_array_flatten_push(mrb, self, o);
+    return self;
+}
+
 // ---- registration -----------------------------------------------------------------------
 
 struct draw_native {
@@ -446,9 +490,15 @@ void draw_natives_define(mrb_state *mrb)
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     struct RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
     for (const draw_native &n : draw_natives) mrb_define_method(mrb, draw, n.name, n.func, n.aspec);
-    primitive_readers_define(mrb, draw);
+    mrb_define_method(mrb, draw, "draw_sprite_hash", ffi_draw_draw_sprite_hash, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, draw, "draw_sprite_ivar", ffi_draw_draw_sprite_ivar, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, draw, "draw_label_ivar", ffi_draw_draw_label_ivar, MRB_ARGS_REQ(1));
     window_natives_define(mrb, draw);
-    ffi_init_outputs(mrb);
+    struct RClass *outputs_array = outputs_array_init(mrb);
+    if (outputs_array) {
+        mrb_define_method(mrb, outputs_array, "resolved?", loom_outputs_array_resolved_p, MRB_ARGS_REQ(1));
+        mrb_define_method(mrb, outputs_array, "add_dwim", loom_outputs_array_add_dwim, MRB_ARGS_REQ(1));
+    }
     int ai = mrb_gc_arena_save(mrb);
     mrb_load_string(mrb, draw_ruby_methods);
     ruby_report_pending(mrb, "defining FFI::Draw");

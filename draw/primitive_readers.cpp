@@ -758,34 +758,3 @@ void draw_line_from_object(mrb_state *mrb, mrb_value obj)
 }
 
 // ---- natives ----------------------------------------------------------------------------
-
-static mrb_value ffi_draw_draw_sprite_hash(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream && mrb_hash_p(v)) draw_sprite_from_hash(mrb, v);
-    return mrb_nil_value();
-}
-
-static mrb_value ffi_draw_draw_sprite_ivar(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream) draw_sprite_from_ivars(mrb, v);
-    return mrb_nil_value();
-}
-
-static mrb_value ffi_draw_draw_label_ivar(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream) draw_label_from_object(mrb, v);
-    return mrb_nil_value();
-}
-
-void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class)
-{
-    mrb_define_method(mrb, draw_class, "draw_sprite_hash", ffi_draw_draw_sprite_hash, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, draw_class, "draw_sprite_ivar", ffi_draw_draw_sprite_ivar, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, draw_class, "draw_label_ivar", ffi_draw_draw_label_ivar, MRB_ARGS_REQ(1));
-}

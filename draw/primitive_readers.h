@@ -113,8 +113,6 @@ void draw_line_from_object(mrb_state *mrb, mrb_value obj);
 // True when obj's class defines or inherits draw_override; then calls it with the game's FFI::Draw.
 bool draw_call_override(mrb_state *mrb, mrb_value obj);
 
-// FFI::Draw#draw_sprite_hash, #draw_sprite_ivar, #draw_label_ivar.
-void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class);
 // The game whose FFI::Draw object draw_override receives (bound by draw_bind_game).
 void primitive_readers_bind(const struct game *g);
 // The view of the render context the draw module reads (texture scale, origin, logical size,
