@@ -158,13 +158,6 @@ static void audio_read_params(mrb_state *mrb, mrb_value entry, audio_source *src
     if (src->kind == AUDIO_SOURCE_DYNAMIC) src->callable = audio_entry_callable(mrb, entry, k);
 }
 
-void audio_read_source_params(mrb_state *mrb, mrb_value entry, audio_source *source)
-{
-    audio_bridge_keys k;
-    audio_bridge_intern_keys(mrb, &k);
-    audio_read_params(mrb, entry, source, &k);
-}
-
 // Samples of a Ruby Array as f32, cut to whole frames. Non-numbers count as silence.
 static float *audio_copy_samples(mrb_value ary, int32_t channels, uint32_t *count_out)
 {

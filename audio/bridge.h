@@ -10,8 +10,5 @@ struct audio_source;
 // made while a synchronisation is already running (from a generator) does nothing.
 void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick);
 
-// Copies the per-tick keys of an entry Hash into a source (may raise on a Hash whose default
-// proc raises).
-void audio_read_source_params(mrb_state *mrb, mrb_value entry, audio_source *source);
 // The generator of every streamed source; `userdata` points at the source's callable field.
 float *audio_procedural_callback(void *userdata, uint32_t *count);

@@ -564,11 +564,6 @@ void a11ybus_frame(SDL_Window *window)
     }
 }
 
-bool a11ybus_publishing()
-{
-    return bus_state == BUS_PUBLISHING;
-}
-
 void a11ybus_quit()
 {
     if (bus_state == BUS_PUBLISHING) a11ybus_stop(nullptr);

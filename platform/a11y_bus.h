@@ -13,7 +13,5 @@
 
 // The render thread's loop step; `window` gives the frame's name and position (may be null).
 void a11ybus_frame(SDL_Window *window);
-// True while the views are published on the bus.
-bool a11ybus_publishing();
 // Stops publishing (process end).
 void a11ybus_quit();

@@ -377,11 +377,6 @@ void a11yviews_follow_window(const a11y_window_geometry &g)
     if (listener && !last_sync.changes.empty()) listener(views, last_sync);
 }
 
-const a11y_window_map &a11yviews_window_placement()
-{
-    return placement;
-}
-
 void a11yviews_reset()
 {
     views.clear();

@@ -119,7 +119,6 @@ size_t a11yviews_pop_activation(char *buf, size_t size);
 // Places the views in the window by its current shape (the renderer gives it once per frame);
 // when that moves any view, the move is reported to the listener like a sync.
 void a11yviews_follow_window(const a11y_window_geometry &g);
-const a11y_window_map &a11yviews_window_placement();
 // The hand-off of activations to the simulation thread. Ids of the accessibility elements
 // activated last, a list of ids each ended by a NUL and the list by an empty id (empty at
 // start), and the published global tick at which they were filled (the consumer sets it back

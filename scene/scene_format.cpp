@@ -62,25 +62,6 @@ bool scene_tag_is_top_record(int32_t tag)
     return scene_tag_is_known(tag) && scene_layouts[tag].placement == SCENE_PLACE_TOP;
 }
 
-const scene_value *scene_record_field(const scene_record *record, const char *name)
-{
-    if (!record) return nullptr;
-    int32_t i = scene_layout_field_index(record->layout, name);
-    return i < 0 || i >= record->field_count ? nullptr : &record->fields[i];
-}
-
-const char *scene_read_status_name(scene_read_status status)
-{
-    switch (status) {
-    case SCENE_READ_END: return "end";
-    case SCENE_READ_STOPPED: return "stopped";
-    case SCENE_READ_TRUNCATED: return "truncated";
-    case SCENE_READ_CALLBACK: return "callback";
-    case SCENE_READ_REFUSED: return "refused";
-    }
-    return "unknown";
-}
-
 int32_t scene_i32_from_double(double value)
 {
     if (std::isnan(value)) return 0;

@@ -184,10 +184,6 @@ scene_read_result scene_read_each(const uint8_t *data, uint64_t size, F &&f)
     return scene_read(data, size, [](const scene_record *r, void *u) -> bool { return (*(F *)u)(*r); }, (void *)&f);
 }
 
-// A field by name, or nullptr when the record has none of that name.
-const scene_value *scene_record_field(const scene_record *record, const char *name);
-const char *scene_read_status_name(scene_read_status status);
-
 // Value conversion shared by every writer: a Ruby Float to an i32 field truncates toward
 // zero; values outside the 32-bit range saturate and NaN gives 0.
 int32_t scene_i32_from_double(double value);
