@@ -31,6 +31,9 @@
 #include "render/game_shaders.h"
 
 extern "C" const uint8_t main_ruby[];
+// The runtime's files in the order main_ruby was compiled from them (quill/load_order.txt),
+// ended by a null.
+extern "C" const char *const quill_runtime_files[];
 
 static bool game_gc_stress;  // LOOM_GC_STRESS: collect aggressively (test hook)
 
@@ -154,6 +157,24 @@ static struct RClass *class_path_get(mrb_state *mrb, const char *outer, const ch
     return mrb_class_ptr(v);
 }
 
+// Hot reload polls the runtime's own files in development mode: the very list the image was
+// compiled from, as Loom::Runtime::Hotload::RUNTIME_SOURCE_FILES.
+static void game_define_runtime_files(mrb_state *mrb)
+{
+    int ai = mrb_gc_arena_save(mrb);
+    struct RClass *runtime = class_path_get(mrb, "Loom", "Runtime");
+    mrb_sym hotload = mrb_intern_lit(mrb, "Hotload");
+    if (runtime && mrb_const_defined_at(mrb, mrb_obj_value(runtime), hotload)) {
+        mrb_value module = mrb_const_get(mrb, mrb_obj_value(runtime), hotload);
+        if (mrb_module_p(module)) {
+            mrb_value files = mrb_ary_new(mrb);
+            for (const char *const *f = quill_runtime_files; *f; f++) mrb_ary_push(mrb, files, mrb_str_new_cstr(mrb, *f));
+            mrb_define_const(mrb, mrb_class_ptr(module), "RUNTIME_SOURCE_FILES", files);
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
+}
+
 static void game_pre_init(game *g, const char *argv0, const char *argv_joined)
 {
     mrb_state *mrb = g->mrb;
@@ -251,6 +272,7 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     mrb_load_irep(mrb, main_ruby);
     if (ruby_report_pending(mrb, "loading the runtime image"))
         log_error("Engine", "The engine's Ruby runtime failed to load; the game cannot run.");
+    game_define_runtime_files(mrb);
 
     game_pre_init(g, argv0, argv_joined);
     events_init(mrb);
