@@ -46,7 +46,7 @@ static const char *const line_keys[DRAW_LINE_ARG_COUNT] = {
 static mrb_sym sprite_syms[DRAW_SPRITE_ARG_COUNT], sprite_ivs[DRAW_SPRITE_ARG_COUNT];
 static mrb_sym triangle_syms[DRAW_TRIANGLE_ARG_COUNT], triangle_ivs[DRAW_TRIANGLE_ARG_COUNT];
 static mrb_sym label_syms[DRAW_LABEL_ARG_COUNT], line_syms[DRAW_LINE_ARG_COUNT];
-static mrb_sym sym_source_x3_key, sym_iv_source_x3;
+static mrb_sym sym_source_x3_key, sym_iv_source_x3, sym_x3_key, sym_iv_x3, sym_iv_w, sym_iv_h;
 
 // Symbol -> sprite slot, so the Hash reader visits only the keys a Hash holds.
 enum { SPRITE_SLOT_TABLE = 128 };
@@ -102,6 +102,10 @@ void threadstream_ruby_precache_symbols(mrb_state *mrb)
     intern_all(mrb, line_keys, line_syms, nullptr, DRAW_LINE_ARG_COUNT);
     sym_source_x3_key = mrb_intern_lit(mrb, "source_x3");
     sym_iv_source_x3 = mrb_intern_lit(mrb, "@source_x3");
+    sym_x3_key = mrb_intern_lit(mrb, "x3");
+    sym_iv_x3 = mrb_intern_lit(mrb, "@x3");
+    sym_iv_w = mrb_intern_lit(mrb, "@w");
+    sym_iv_h = mrb_intern_lit(mrb, "@h");
     sprite_slot_table_build();
     sprite_record_plan_build();
 }
@@ -537,12 +541,23 @@ static void flips_by_truthiness(mrb_value *s)
     s[DRAW_SPRITE_FLIP_VERTICALLY] = mrb_bool_value(mrb_test(s[DRAW_SPRITE_FLIP_VERTICALLY]));
 }
 
+// A primitive is a triangle when it gives source_x3, or a third corner and no size: the
+// triangle documented for games names only its corners (and a colour or an image), and a
+// sprite without w and h would draw nothing.
+static bool is_triangle(mrb_value source_x3, mrb_value x3, mrb_value w, mrb_value h)
+{
+    return !mrb_nil_p(source_x3) || (!mrb_nil_p(x3) && mrb_nil_p(w) && mrb_nil_p(h));
+}
+
 void draw_sprite_from_hash(mrb_state *mrb, mrb_value hash)
 {
     if (!mrb_hash_p(hash)) return;
     mrb_value nil = mrb_nil_value();
     mrb_value source_x3 = mrb_hash_fetch(mrb, hash, mrb_symbol_value(sym_source_x3_key), nil);
-    if (!mrb_nil_p(source_x3)) {
+    mrb_value x3 = mrb_hash_fetch(mrb, hash, mrb_symbol_value(sym_x3_key), nil);
+    mrb_value w = mrb_hash_fetch(mrb, hash, mrb_symbol_value(sprite_syms[DRAW_SPRITE_W]), nil);
+    mrb_value h = mrb_hash_fetch(mrb, hash, mrb_symbol_value(sprite_syms[DRAW_SPRITE_H]), nil);
+    if (is_triangle(source_x3, x3, w, h)) {
         mrb_value t[DRAW_TRIANGLE_ARG_COUNT];
         for (int k = 0; k < DRAW_TRIANGLE_ARG_COUNT; k++) t[k] = mrb_hash_fetch(mrb, hash, mrb_symbol_value(triangle_syms[k]), nil);
         pack_triangle_values(mrb, t, t[DRAW_TRIANGLE_PATH]);
@@ -645,17 +660,23 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
     s[DRAW_SPRITE_A] = mrb_nil_value();
     s[DRAW_SPRITE_PATH] = mrb_nil_value();
     uint32_t present = 0;
+    bool has_x3 = false;
     static_assert(DRAW_SPRITE_ARG_COUNT <= 32, "one bit per argument slot");
     for (const ruby_hash_entry *end = e + used; e < end; e++) {
         if (!mrb_symbol_p(e->key)) continue;
         mrb_sym key = mrb_symbol(e->key);
         // A triangle: left to the full reader.
         if (key == sym_source_x3_key && !mrb_nil_p(e->val)) return false;
+        if (key == sym_x3_key && !mrb_nil_p(e->val)) has_x3 = true;
         int slot = sprite_slot_of(key);
         if (slot < 0) continue;
         s[slot] = e->val;
         present |= 1u << slot;
     }
+    bool sized = false;
+    for (int k : {DRAW_SPRITE_W, DRAW_SPRITE_H})
+        if ((present & (1u << k)) && !mrb_nil_p(s[k])) sized = true;
+    if (has_x3 && !sized) return false;
     sprite_pack_present(current_scene_stream, mrb, s, present);
     return true;
 }
@@ -663,7 +684,8 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
 void draw_sprite_from_ivars(mrb_state *mrb, mrb_value obj)
 {
     if (mrb_immediate_p(obj)) return;
-    if (!mrb_nil_p(mrb_iv_get(mrb, obj, sym_iv_source_x3))) {
+    if (is_triangle(mrb_iv_get(mrb, obj, sym_iv_source_x3), mrb_iv_get(mrb, obj, sym_iv_x3), mrb_iv_get(mrb, obj, sym_iv_w),
+                    mrb_iv_get(mrb, obj, sym_iv_h))) {
         mrb_value t[DRAW_TRIANGLE_ARG_COUNT];
         for (int k = 0; k < DRAW_TRIANGLE_ARG_COUNT; k++) t[k] = mrb_iv_get(mrb, obj, triangle_ivs[k]);
         pack_triangle_values(mrb, t, t[DRAW_TRIANGLE_PATH]);

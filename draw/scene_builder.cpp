@@ -105,6 +105,15 @@ void draw_dispatch_line(mrb_state *mrb, mrb_value e)
     else draw_line_from_object(mrb, e);
 }
 
+// Three corners and no size: the triangle of the sprite reader, in its colour (the runtime's
+// deprecated solids would draw the same after a warning about solids).
+static bool is_unsized_triangle(mrb_state *mrb, mrb_value hash)
+{
+    mrb_value nil = mrb_nil_value();
+    return !mrb_nil_p(mrb_hash_fetch(mrb, hash, symval_x3, nil)) && mrb_nil_p(mrb_hash_fetch(mrb, hash, symval_w, nil)) &&
+           mrb_nil_p(mrb_hash_fetch(mrb, hash, symval_h, nil));
+}
+
 void draw_dispatch_primitive(mrb_state *mrb, mrb_value hash)
 {
     mrb_value nil = mrb_nil_value();
@@ -119,6 +128,7 @@ void draw_dispatch_primitive(mrb_state *mrb, mrb_value hash)
     }
     if (mrb_hash_key_p(mrb, hash, symval_path)) draw_dispatch_sprite(mrb, hash);
     else if (mrb_hash_key_p(mrb, hash, symval_text)) draw_dispatch_label(mrb, hash);
+    else if (is_unsized_triangle(mrb, hash)) draw_dispatch_sprite(mrb, hash);
     else if (!mrb_nil_p(mrb_hash_fetch(mrb, hash, symval_x3, nil))) runtime_call(mrb, sym_draw_primitive, hash);
     else if (!mrb_nil_p(mrb_hash_fetch(mrb, hash, symval_x2, nil))) draw_dispatch_line(mrb, hash);
     else runtime_call(mrb, sym_draw_primitive, hash);

@@ -1,5 +1,6 @@
-// The input module's natives on FFI::Misc: close_raw_joystick, add_controller_config and
-// convert_rawjoystick_to_controller, for the game the natives were installed with.
+// The input module's natives on FFI::Misc: close_raw_joystick, raw_joystick_axes,
+// add_controller_config and convert_rawjoystick_to_controller, for the game the natives were
+// installed with.
 #pragma once
 #include <mruby.h>
 

@@ -2,12 +2,16 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/log.h"
 #include "host/log_settings.h"
@@ -114,4 +118,21 @@ void platform_format_uuid(const unsigned char in[16], char out[37])
     b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
     SDL_snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+static int platform_list_module(struct dl_phdr_info *info, size_t, void *data)
+{
+    // The executable and the kernel's vDSO have no path to open.
+    if (info->dlpi_name && info->dlpi_name[0] == '/') static_cast<std::vector<std::string> *>(data)->push_back(info->dlpi_name);
+    return 0;
+}
+
+void platform_keep_loaded_modules()
+{
+    // Names first: the loader's list is locked while it is walked.
+    std::vector<std::string> names;
+    dl_iterate_phdr(platform_list_module, &names);
+    // Opening an already loaded library again with RTLD_NODELETE keeps it mapped after the last
+    // dlclose; the handle is never closed on purpose.
+    for (const std::string &name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

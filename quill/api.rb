@@ -62,6 +62,15 @@ module Loom
       [:post_api_eval, :post_api_code_update]
     end
 
+    # Routes that change the game, its files or its log. A page of another site may not use
+    # them (its Origin, or else its Referer, names that site), and they take JSON only: a browser
+    # asks this server before it sends JSON from another site, and is not answered, while a form
+    # or a "no-cors" fetch can only send text or form data.
+    def state_changing_routes
+      [:post_api_log, :post_api_eval, :post_api_reset, :post_api_record, :post_api_record_stop, :post_api_replay,
+       :post_api_show_console, :post_api_code_update]
+    end
+
     # The index and its style sheets and icons show nothing of the game: any page may load them.
     # Every other route answers only requests whose Host names this machine, so a page elsewhere
     # whose name was made to resolve here (DNS rebinding) reads and changes nothing.
@@ -132,10 +141,51 @@ module Loom
                  "code can only be run from this machine.", "API"
         return req.respond(403, "Forbidden: code can only be run or changed from this machine.\n", TEXT)
       end
+      if state_changing_routes.include?(handler)
+        site = foreign_site req
+        if site
+          $loom.log_warn "Refused #{req.method} #{req.uri} from #{req.address}: it was sent by a page of #{site.inspect}.", "API"
+          return req.respond(403, "Forbidden: pages of other sites may not change this game.\n", TEXT)
+        end
+        unless json?(req)
+          return req.respond(400, "#{not_json_reason req}\n", TEXT)
+        end
+      end
       send handler, args, req
     rescue Exception => e
       $loom.log_error "Request #{req.id} (#{req.method} #{req.uri}) failed: #{e.message}", "API"
       req.respond 500, "Request #{req.id} failed.\n#{e.message}\n#{e.__backtrace_to_org__}\n", TEXT unless req.answered?
+    end
+
+    # The site a browser says sent the request (its Origin header, else its Referer) when that
+    # is not this server; nil when it is this server or the request names none (a tool, curl).
+    def foreign_site req
+      origin = req.header("Origin")
+      source = origin.nil? ? req.header("Referer") : origin
+      return nil if source.nil?
+      return nil if same_site?(source, req)
+      source.to_s.empty? ? "(empty)" : source.to_s[0, 200]
+    end
+
+    # http://HOST[:PORT][/...] where HOST names this machine as a Host header would and PORT is
+    # the port the request came to (another port of this machine is another server). An opaque
+    # origin ("null": a sandboxed frame, a file) is never this server.
+    def same_site? url, req
+      text = url.to_s.strip
+      prefix = "http://"
+      return false unless text.downcase.start_with?(prefix)
+      rest = text[prefix.length..-1]
+      cut = ["/", "?", "#"].map { |c| rest.index(c) }.compact.min
+      authority = cut ? rest[0...cut] : rest
+      return false if authority.empty? || authority.include?("@")
+      local_host_header?(authority, req.local_address) && port_of(authority) == port_of(req.header("Host").to_s.strip)
+    end
+
+    # The port of a HOST[:PORT] text, 80 when it names none.
+    def port_of authority
+      close = authority.start_with?("[") ? authority.index("]") : nil
+      colon = authority.index(":", close || 0)
+      colon ? authority[(colon + 1)..-1].to_i : 80
     end
 
     # The peer is on loopback and the Host header names the local machine. A browser page from
@@ -186,21 +236,29 @@ module Loom
       req.headers.any? { |k, v| k.to_s.downcase == "content-type" && v.to_s.split(";")[0].to_s.strip.downcase == "application/json" }
     end
 
-    # The "code" member of a JSON body, or the reason the request does not carry one, as
-    # [code, reason].
-    def json_code req
-      unless json?(req)
-        return [nil, "Send a JSON body such as {\"code\": \"6 * 7\"} with Content-Type: application/json " \
-                     "(this request's Content-Type is #{(req.header('Content-Type') || 'missing').inspect})."]
-      end
+    def not_json_reason req
+      "Send a JSON body such as {\"code\": \"6 * 7\"} with Content-Type: application/json " \
+      "(this request's Content-Type is #{(req.header('Content-Type') || 'missing').inspect})."
+    end
+
+    # The member `name` of a JSON body when it is a string, or the reason the request does not
+    # carry one, as [text, reason].
+    def json_string_member req, name
+      return [nil, not_json_reason(req)] unless json?(req)
       json = begin
         parse_json req.raw_body
       rescue Exception
         nil
       end
       return [nil, "The body is not valid JSON."] if json.nil?
-      return [nil, "The JSON body has no \"code\" member that is a string."] unless json.is_a?(Hash) && json["code"].is_a?(String)
-      [json["code"], nil]
+      unless json.is_a?(Hash) && json[name].is_a?(String)
+        return [nil, "The JSON body has no \"#{name}\" member that is a string."]
+      end
+      [json[name], nil]
+    end
+
+    def json_code req
+      json_string_member req, "code"
     end
 
     def parse_json text
@@ -218,10 +276,42 @@ module Loom
       q ? [uri[0...q], uri[(q + 1)..-1]] : [uri, nil]
     end
 
+    # The query's names and values, percent-decoded as a browser encodes them ("+" is a blank).
     def get_query_params req
       _, query = get_uri_and_query_string req.uri
       return {} unless query
-      query.split("&").map { |part| k, v = part.split("=", 2); [k, v] }.to_h
+      query.split("&").map { |part| k, v = part.split("=", 2); [Api.url_decode(k), v && Api.url_decode(v)] }.to_h
+    end
+
+    HEX_DIGITS = "0123456789abcdef"
+
+    # plus_is_blank: a query's "+" is a blank; in a path it is itself.
+    def self.url_decode text, plus_is_blank = true
+      out = ""
+      bytes = text.to_s.bytes
+      i = 0
+      while i < bytes.length
+        c = bytes[i]
+        hi = bytes[i + 1] && HEX_DIGITS.index(bytes[i + 1].chr.downcase)
+        lo = bytes[i + 2] && HEX_DIGITS.index(bytes[i + 2].chr.downcase)
+        if c == 37 && hi && lo
+          out << (hi * 16 + lo).chr
+          i += 3
+        else
+          out << (c == 43 && plus_is_blank ? " " : c.chr)
+          i += 1
+        end
+      end
+      out
+    end
+
+    # Every byte but letters, digits, "-", ".", "_", "~" and "/" as %XX: a file name as a link's
+    # path or query value.
+    def self.url_encode text
+      text.to_s.bytes.map do |c|
+        keep = (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || [45, 46, 95, 126, 47].include?(c)
+        keep ? c.chr : format("%%%02X", c)
+      end.join
     end
 
     # Text from a game, a file or a request, made safe to put into a page.
@@ -251,7 +341,7 @@ module Loom
 
     def source_code_links
       files = ($loom.instance_variable_get(:@reload_list_history) || {}).keys
-      "<ul>\n" + files.map { |f| "<li><a href=\"/quill/code/edit/?file=#{h f}\">#{h f}</a></li>\n" }.join + "</ul>"
+      "<ul>\n" + files.map { |f| "<li><a href=\"#{h edit_url(f)}\">#{h f}</a></li>\n" }.join + "</ul>"
     end
 
     def post_json_script url, fields, target, done_text = nil
@@ -272,9 +362,25 @@ module Loom
       ".catch(function (e) { #{out}.textContent = 'failed: ' + e; });"
     end
 
+    def edit_url file
+      "/quill/code/edit/?file=#{Api.url_encode file}"
+    end
+
+    # A name in the game folder itself (not a file the engine's folder provides): the only
+    # kind the editor opens and writes.
+    def game_file? name
+      cut = name.rindex("/")
+      folder, base = cut ? [name[0...cut], name[(cut + 1)..-1]] : ["", name]
+      $loom.ffi_file.list_game_folder(folder).include?(base)
+    end
+
+    def refuse_missing_file req, name
+      req.respond 404, "There is no file #{name} in the game's folder: the editor opens and saves files that exist.\n", TEXT
+    end
+
     def code_edit_view file
       content = $loom.read_file(file) || ""
-      url = "/quill/code/update/?file=#{file}"
+      url = "/quill/code/update/?file=#{Api.url_encode file}"
       page "Quillmoss Loom Documentation",
            "<h1>#{h file}</h1>\n<textarea id=\"code\" rows=\"30\" cols=\"80\">#{h content}</textarea>\n" \
            "<button onclick=\"#{h post_json_script(url, "{ code: document.getElementById('code').value }", 'status', 'update successful')}\">Update</button>\n" \
@@ -311,8 +417,24 @@ module Loom
       req.respond 200, text, TEXT
     end
 
+    # What the log route takes from posted text in one second; the rest waits (429).
+    LOG_POST_BYTES_PER_SECOND = 64 * 1024
+
+    # The body {"text": "..."} is written to the log, as long as this second's share allows.
     def post_api_log args, req
-      log req.body
+      text, problem = json_string_member req, "text"
+      return req.respond(400, "#{problem}\n", TEXT) if problem
+      if text.bytesize > LOG_POST_BYTES_PER_SECOND
+        return req.respond(413, "The text is longer than the #{LOG_POST_BYTES_PER_SECOND} bytes the log takes in a second.\n", TEXT)
+      end
+      now = Time.now.to_i
+      @log_second, @log_bytes = now, 0 unless @log_second == now
+      if text.bytesize > LOG_POST_BYTES_PER_SECOND - @log_bytes
+        return req.respond(429, "The log has taken its #{LOG_POST_BYTES_PER_SECOND} bytes for this second; try again.\n",
+                           TEXT.merge("Retry-After" => "1"))
+      end
+      @log_bytes += text.bytesize
+      log text
       req.respond 200, "ok", TEXT
     end
 
@@ -371,10 +493,12 @@ module Loom
 
     def get_api_autocomplete args, req
       text = "def tick args\n  args.outputs.labels << [100, 100, \"hello\"]\n  args.state.\nend"
+      # The cursor just after "args.state.", where the suggestions are asked for.
+      index = text.index("args.state.") + "args.state.".length
       script = post_json_script("/quill/autocomplete/",
                                 "{ index: parseInt(document.getElementById('index').value), text: document.getElementById('text').value }",
                                 "result")
-      body = "<input id=\"index\" value=\"27\">\n<textarea id=\"text\" rows=\"30\" cols=\"80\">#{h text}</textarea>\n" \
+      body = "<input id=\"index\" value=\"#{index}\">\n<textarea id=\"text\" rows=\"30\" cols=\"80\">#{h text}</textarea>\n" \
              "<button onclick=\"#{h script}\">Get Suggestions</button>\n<pre id=\"result\"></pre>\n#{links}"
       req.respond 200, page("Quillmoss Loom Documentation", body), HTML
     end
@@ -411,14 +535,18 @@ module Loom
     def get_api_code_edit args, req
       file = get_query_params(req)["file"]
       return refuse_file_name(req, file) unless safe_file_name?(file)
+      return refuse_missing_file(req, file) unless game_file?(file)
       req.respond 200, code_edit_view(file), HTML
     end
 
+    # Saves a file the editor opened: one that exists in the game folder. A name the editor
+    # could not have opened (cut short or mistyped) creates nothing.
     def post_api_code_update args, req
       file = get_query_params(req)["file"]
       return refuse_file_name(req, file) unless safe_file_name?(file)
       code, problem = json_code req
       return req.respond(400, "#{problem}\n", TEXT) if problem
+      return refuse_missing_file(req, file) unless game_file?(file)
       unless $loom.write_file(file, code)
         reason = code_update_failure file
         $loom.log_error "Code update from #{req.address} wrote nothing to #{file}: #{reason}", "API"
@@ -435,17 +563,29 @@ module Loom
 
     def get_src_backup args, req
       path, = get_uri_and_query_string req.uri
-      name = path.gsub("/quill/", "")
+      name = Api.url_decode(path, false).gsub("/quill/", "")
       name = name[1..-1] while name.start_with?("/")
       return refuse_file_name(req, name) unless safe_file_name?(name)
       # A copy that is not there is not an empty file: a remote client would write it as one.
-      content = $loom.read_file("tmp/src_backup/#{name}")
+      content = backup_read name
       return req.respond(404, "not found: #{h req.uri}") unless content
       req.respond 200, content, TEXT
     end
 
     def get_api_changes args, req
-      req.respond 200, $loom.read_file("tmp/src_backup/src_backup_changes.txt").to_s, TEXT
+      req.respond 200, backup_read("src_backup_changes.txt").to_s, TEXT
+    end
+
+    BACKUP_PREFIX = "tmp/src_backup/"
+
+    # The game's own backups only (Loom::Backup keeps them in the game's folder).
+    def backup_read name
+      Loom::Backup.backup_read name, ffi_file: $loom.ffi_file
+    end
+
+    def static_read file
+      return backup_read(file[BACKUP_PREFIX.length..-1]) if file.start_with?(BACKUP_PREFIX)
+      $loom.read_file(file)
     end
 
     def static_entry req
@@ -455,14 +595,14 @@ module Loom
 
     def get_static_file args, req
       entry = static_entry req
-      content = $loom.read_file(entry[:file])
+      content = static_read entry[:file]
       return req.respond(404, "not found: #{h req.uri}") unless content
       req.respond 200, content, { "Content-Type" => entry[:type] }
     end
 
     def get_cached_static_file args, req
       entry = static_entry req
-      content = (@static_cache[entry[:file]] ||= $loom.read_file(entry[:file]))
+      content = (@static_cache[entry[:file]] ||= static_read(entry[:file]))
       return req.respond(404, "not found: #{h req.uri}") unless content
       req.respond 200, content, { "Content-Type" => entry[:type] }
     end

@@ -1,23 +1,4 @@
 # Documentation topics read from the Markdown files of the engine's API under docs/api/.
-module ApiDocsSource
-  # The first-level section named `title`, with its sub-sections (own: only its own text).
-  def __api_section__ file, title, own: false
-    DocsOrganizer.get_docsify_content path: file, heading_level: 1, heading_include: title, max_depth: own ? 1 : 100
-  end
-
-  # The second-level section whose heading names the method.
-  def __api_method__ file, method
-    DocsOrganizer.get_docsify_content path: file, heading_level: 2, heading_include: method.to_s
-  end
-
-  # docs_<name> for each method, read from the file's second-level sections.
-  def __api_methods__ file, *names
-    names.each do |n|
-      define_method(:"docs_#{n}") { __api_method__ file, n }
-    end
-  end
-end
-
 module OutputsDocs
   extend ApiDocsSource
   include ApiDocsSource
@@ -56,18 +37,18 @@ end
 module ArgsDocs
   include ApiDocsSource
   def docs_method_sort_order; [:docs_audio, :docs_easing, :docs_pixel_array, :docs_cvars]; end
-  def docs_audio;       __api_section__ "docs/api/cvars.md", "Audio"; end
-  def docs_easing;      __api_section__ "docs/api/cvars.md", "Easing"; end
-  def docs_pixel_array; __api_section__ "docs/api/cvars.md", "Pixel Arrays"; end
+  def docs_audio;       __api_section__ "docs/api/audio.md", "Audio"; end
+  def docs_easing;      __api_section__ "docs/api/easing.md", "Easing"; end
+  def docs_pixel_array; __api_section__ "docs/api/pixel-arrays.md", "Pixel Arrays"; end
   def docs_cvars;       __api_section__ "docs/api/cvars.md", "CVars"; end
 end
 
 module LayoutDocs
   extend ApiDocsSource
   include ApiDocsSource
-  def docs_method_sort_order; [:docs_class, :docs_rect, :docs_debug_primitives]; end
+  def docs_method_sort_order; [:docs_class, :docs_rect, :docs_rect_group, :docs_rects, :docs_debug_primitives]; end
   def docs_class; __api_section__ "docs/api/layout.md", "Layout", own: true; end
-  __api_methods__ "docs/api/layout.md", :rect, :debug_primitives
+  __api_methods__ "docs/api/layout.md", :rect, :rect_group, :rects, :debug_primitives
 end
 
 module ArrayDocs
@@ -80,12 +61,7 @@ module ArrayDocs
   end
 
   def docs_class; __api_section__ "docs/api/array.md", "Array", own: true; end
-  __api_methods__ "docs/api/array.md", *(METHODS - [:include_any?])
-
-  def docs_include_any?
-    "* Array#include_any?\nTrue when the Array includes any of the given values:\n\n" \
-    "#+begin_src ruby\n  [:a, :b].include_any? :b, :c # => true\n#+end_src\n"
-  end
+  __api_methods__ "docs/api/array.md", *METHODS
 end
 
 module Loom

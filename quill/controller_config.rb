@@ -95,6 +95,9 @@ module Loom
         start_fade(-1)
       end
 
+      # An axis's resting value is read from the joystick when the screen starts listening to
+      # it (read_resting_axes); only an axis the joystick did not report takes its first event
+      # as its resting value.
       def rawjoystick_axis jid, axis, value
         return unless accepting_input_from?(jid)
         st = (@joystick_state[:axes][axis] ||= { moving: false, startingval: 0, currentval: 0, farthestval: 0 })
@@ -272,6 +275,7 @@ module Loom
 
         fading_out = @fading == -1
         fade = calc_fading
+        read_resting_axes if @fading == 0 && !@axes_at_rest_read
         if fading_out && fade <= 0
           ffi_misc.close_raw_joystick(@target[0]) if @target[0] && @target[0] >= 0
           @target = nil
@@ -362,6 +366,19 @@ module Loom
                                      r: 0, g: 0, b: 0, a: 255 }.label!
       end
 
+      # Where each axis of the target rests, as SDL has it once the screen has faded in (its
+      # events are taken from then on). Read from the joystick, not taken from the first event:
+      # a stick pushed at once must not become the resting position. At connection SDL may not
+      # have polled the device yet, so the value is read here, after the fade-in.
+      def read_resting_axes
+        @axes_at_rest_read = true
+        values = @target && @target[0] >= 0 ? ffi_misc.raw_joystick_axes(@target[0]) : nil
+        return unless values.is_a?(Array)
+        values.each_with_index do |v, axis|
+          @joystick_state[:axes][axis] = { moving: true, startingval: v, currentval: v, farthestval: v }
+        end
+      end
+
       def accepting_input_from? jid
         @target && @target[0] == jid && @fading == 0
       end
@@ -382,6 +399,7 @@ module Loom
         @part_alpha = 0
         @part_alpha_increment = 10
         @joystick_state = { axes: {}, hats: {}, buttons: {} }
+        @axes_at_rest_read = false
         @bindings = []
         @used_bindings = {}
         @playing_around = false

@@ -90,6 +90,32 @@ module DocsOrganizer
   end
 end
 
+# Topics read from the Markdown pages under docs/: a class's own section, or one method's.
+module ApiDocsSource
+  # The first-level section named `title`, with its sub-sections (own: only its own text).
+  def __api_section__ file, title, own: false
+    DocsOrganizer.get_docsify_content path: file, heading_level: 1, heading_include: title, max_depth: own ? 1 : 100
+  end
+
+  # The second-level section whose heading names the method.
+  def __api_method__ file, method
+    DocsOrganizer.get_docsify_content path: file, heading_level: 2, heading_include: method.to_s
+  end
+
+  # A second-level section as a topic of its own, its headings one level up (so that search
+  # links it, as it links every topic that opens with a first-level heading).
+  def __api_topic__ file, title
+    __api_method__(file, title).split("\n").map { |l| l.start_with?("**") ? l[1..-1] : l }.join("\n")
+  end
+
+  # docs_<name> for each method, read from the file's second-level sections.
+  def __api_methods__ file, *names
+    names.each do |n|
+      define_method(:"docs_#{n}") { __api_method__ file, n }
+    end
+  end
+end
+
 module Docs
   def self.extended klass
     $docs_classes << klass unless $docs_classes.include?(klass)
@@ -183,7 +209,8 @@ module Docs
         log "* INFO: Retrieving docs for #{k.name}."
         k.docs_all
       end.join("\n")
-      samples = ($loom && $loom.ffi_file.read("docs/static/samples.txt")) || ""
+      # The samples page: small whole games, from docs/samples.md like every other page.
+      samples = DocsOrganizer.get_docsify_content path: "docs/samples.md", heading_level: 1, heading_include: "Samples"
       html = __docs_to_html__(text)[:html]
       samples_html = __docs_to_html__(samples)[:html]
       if $loom
@@ -195,6 +222,7 @@ module Docs
       end
       log "* INFO: All docs have been exported to docs/docs.txt."
       log "* INFO: All docs have been exported to docs/docs.html."
+      log "* INFO: The samples have been exported to docs/static/samples.html."
       folder = $loom ? File.join($loom.get_base_dir, "docs/static") : "docs/static"
       log "* INFO: The docs are in #{folder} (beside the engine). Open them with ~$loom.open_docs~, " \
           "or through the development server's /docs.html (http://localhost:9001/docs.html with ~--set webserver.enabled true~)."

@@ -11,6 +11,7 @@
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"
+#include "platform/platform.h"
 #include "render/sprite_batch.h"
 #include "render/texture_cache.h"
 
@@ -341,6 +342,9 @@ static SDL_Renderer *render_context_create_renderer(SDL_Window *window)
     SDL_Renderer *renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_TARGETTEXTURE);
     if (!renderer && index >= 0) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
     if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    // The GL driver (loaded by now) keeps memory it never frees, and SDL unloads it at shutdown,
+    // after which a leak report can no longer say whose that memory was: keep it to the end.
+    if (renderer) platform_keep_loaded_modules();
     return renderer;
 }
 

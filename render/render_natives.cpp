@@ -44,9 +44,14 @@ static mrb_value ffi_misc_calcspritebox(mrb_state *mrb, mrb_value self)
     return mrb_ary_new_from_values(mrb, 2, pair);
 }
 
-void render_natives_define(mrb_state *mrb, struct RClass *misc, render_context *ctx)
+void render_natives_bind(render_context *ctx)
 {
     render_natives_context = ctx;
+}
+
+void render_natives_define(mrb_state *mrb, struct RClass *misc, render_context *ctx)
+{
+    render_natives_bind(ctx);
     mrb_define_method(mrb, misc, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, misc, "calcspritebox", ffi_misc_calcspritebox, MRB_ARGS_REQ(1));
 }

@@ -47,6 +47,17 @@ bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out)
     return true;
 }
 
+double scene_sprite_angle(float game_angle)
+{
+    // NaN and the infinities have no direction: such a sprite is drawn unrotated.
+    if (!std::isfinite(game_angle)) return 360.0;
+    // SDL turns angle / 360 into an int, which overflows past about 7.7e11 degrees: a huge angle
+    // is reduced to less than a turn first (fmod is exact).
+    double angle = game_angle;
+    if (std::fabs(angle) >= 1e9) angle = std::fmod(angle, 360.0);
+    return 360.0 - angle;
+}
+
 float scene_texture_scale_factor(int32_t texture_scale, float render_scale)
 {
     switch (texture_scale) {
@@ -78,6 +89,21 @@ void scene_letterbox_bars(int32_t native_w, int32_t native_h, float scale, int32
 static int clamp_255(int v)
 {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+void scene_triangle_default_source(const float corners[3][2], float source[3][2], float tw, float th)
+{
+    for (int k = 0; k < 3; k++)
+        if (source[k][0] != 0 || source[k][1] != 0) return;
+    float min_x = SDL_min(corners[0][0], SDL_min(corners[1][0], corners[2][0]));
+    float max_x = SDL_max(corners[0][0], SDL_max(corners[1][0], corners[2][0]));
+    float min_y = SDL_min(corners[0][1], SDL_min(corners[1][1], corners[2][1]));
+    float max_y = SDL_max(corners[0][1], SDL_max(corners[1][1], corners[2][1]));
+    float w = max_x - min_x, h = max_y - min_y;
+    for (int k = 0; k < 3; k++) {
+        source[k][0] = w > 0 ? (corners[k][0] - min_x) / w * tw : 0;
+        source[k][1] = h > 0 ? (corners[k][1] - min_y) / h * th : 0;
+    }
 }
 
 void scene_chroma_key(uint8_t *pixels, int w, int h, int tolerance, int r, int g, int b, int a)
@@ -429,7 +455,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
                        scene_i32_from_double(src.h)};
-    const double angle = 360.0 - f[SCENE_SPRITE_angle].f;
+    const double angle = scene_sprite_angle(f[SCENE_SPRITE_angle].f);
     // A render target drawn as a sprite goes through the game shader of its pass, when it has
     // one; the shader reads the texture's colour and blend modes.
     bool render_target = tex.kind == TEXTURE_KIND_RENDER_TARGET;
@@ -465,13 +491,21 @@ static void interp_triangle(scene_interp *in, const scene_value *f)
     lookup_texture(ctx, f[SCENE_TRIANGLE_path].s, &tex);
     if (!tex.texture || tex.w == 0 || tex.h == 0) return;
     float factor = interp_texture_factor(ctx, &tex, f[SCENE_TRIANGLE_texture_scale].i);
+    float corners[3][2], source[3][2];
+    for (int k = 0; k < 3; k++) {
+        corners[k][0] = f[pos[k][0]].f;
+        corners[k][1] = f[pos[k][1]].f;
+        source[k][0] = f[uv[k][0]].f * factor;
+        source[k][1] = f[uv[k][1]].f * factor;
+    }
+    scene_triangle_default_source(corners, source, (float)tex.w, (float)tex.h);
     SDL_Vertex v[3];
     for (int k = 0; k < 3; k++) {
-        scene_place_point(&in->pass.place, f[pos[k][0]].f, f[pos[k][1]].f, &v[k].position.x, &v[k].position.y);
+        scene_place_point(&in->pass.place, corners[k][0], corners[k][1], &v[k].position.x, &v[k].position.y);
         v[k].color = SDL_Color{(uint8_t)clamp_255(f[col[k][0]].i), (uint8_t)clamp_255(f[col[k][1]].i),
                                (uint8_t)clamp_255(f[col[k][2]].i), (uint8_t)clamp_255(f[col[k][3]].i)};
-        v[k].tex_coord.x = f[uv[k][0]].f * factor / tex.w;
-        v[k].tex_coord.y = 1 - f[uv[k][1]].f * factor / tex.h;
+        v[k].tex_coord.x = source[k][0] / tex.w;
+        v[k].tex_coord.y = 1 - source[k][1] / tex.h;
     }
     SDL_BlendMode blend = scene_raw_or_table_blend(f[SCENE_TRIANGLE_blendmode].i, f[SCENE_TRIANGLE_blendmode_enum].i);
     SDL_SetTextureBlendMode(tex.texture, blend);

@@ -34,10 +34,17 @@ struct sprite_source_input {
     int32_t tw, th;              // texture size
 };
 bool scene_sprite_source(const sprite_source_input *in, SDL_FRect *out);
+// The clockwise angle in degrees that SDL takes for a sprite's counter-clockwise `angle`: 360
+// (unrotated) for NaN and the infinities, huge angles reduced to less than a turn.
+double scene_sprite_angle(float game_angle);
 // Texture scale factor of a record's texture scale enum.
 float scene_texture_scale_factor(int32_t texture_scale, float render_scale);
 // Letterbox bar sizes: side width and top/bottom height.
 void scene_letterbox_bars(int32_t native_w, int32_t native_h, float scale, int32_t offset_x, int32_t offset_y,
                           int32_t logical_w, int32_t logical_h, int32_t *side, int32_t *top);
+// A triangle given no source coordinates (all six 0, the record's defaults) shows its texture's
+// whole area: source[k] becomes corner k's place in the triangle's bounding box, stretched over
+// tw by th texture pixels (y from the bottom). Other source coordinates are left as they are.
+void scene_triangle_default_source(const float corners[3][2], float source[3][2], float tw, float th);
 // Chroma key over RGBA pixels (pitch w * 4): pixels within tolerance of (r, g, b) get alpha a.
 void scene_chroma_key(uint8_t *pixels, int w, int h, int tolerance, int r, int g, int b, int a);

@@ -8,6 +8,8 @@
 // projection, and SDL's program is bound again.
 #include "render/sprite_batch.h"
 
+#include <cmath>
+
 #include <cstddef>
 
 #include "render/gl_api.h"
@@ -190,7 +192,9 @@ bool sprite_batch_quad(int tex_w, int tex_h, const SDL_Rect *src, const SDL_FRec
     const float minu = (float)s.x / (float)tex_w, minv = (float)s.y / (float)tex_h;
     const float maxu = (float)(s.x + s.w) / (float)tex_w, maxv = (float)(s.y + s.h) / (float)tex_h;
     const float uv[8] = {minu, minv, maxu, minv, maxu, maxv, minu, maxv};
-    if (flip == SDL_FLIP_NONE && (int)(angle / 360) == angle / 360) {
+    // SDL's test for whole turns, (int)(angle / 360) == angle / 360, without its overflow.
+    const double turns = angle / 360;
+    if (flip == SDL_FLIP_NONE && std::isfinite(turns) && turns == std::trunc(turns)) {
         const SDL_FRect viewport = {0.0f, 0.0f, vp_w, vp_h};
         if (!SDL_HasIntersectionF(dst, &viewport)) return false;
         const float minx = dst->x, miny = dst->y, maxx = dst->x + dst->w, maxy = dst->y + dst->h;

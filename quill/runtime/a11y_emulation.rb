@@ -332,8 +332,9 @@ module Loom
       def a11y_node key, e
         g = @args.grid
         trait = e[:a11y_trait].to_s
+        # The text is the element's name alone: the view's role (a push button) is the
+        # platform's to say, and a screen reader reads it after the name.
         text = e[:a11y_text].to_s
-        text += " . Button." if trait == "button" && !platform?(:macos)
         h = (e[:h] || 0).to_f
         {
           x: g.transform_x((e[:x] || 0).to_f).to_f,

@@ -1,5 +1,7 @@
-# Source backups: every load of a game file leaves a copy in tmp/src_backup, with a list of the
-# latest copies (read by the remote hotload client through the development server).
+# Source backups: every load of a game file leaves a copy in tmp/src_backup of the game's own
+# folder, with a list of the latest copies (read by the remote hotload client through the
+# development server). Each game keeps its own: two games run from one engine folder never
+# see, serve or overwrite each other's copies.
 module Loom
   class Backup
     @changes_cleared = false
@@ -11,6 +13,19 @@ module Loom
 
       def __path__ name
         "#{backup_directory}/#{name}"
+      end
+
+      # A backup file of this game's folder; nil when it has none. The engine's folder is not
+      # looked in: a copy left there by another game is not this game's.
+      def backup_read(name, ffi_file:)
+        path = __path__(name)
+        cut = path.rindex("/")
+        return nil unless ffi_file.list_game_folder(path[0...cut]).include?(path[(cut + 1)..-1])
+        ffi_file.read(path)
+      end
+
+      def __write__ ffi_file, name, text
+        ffi_file.write __path__(name), text
       end
 
       def backup_css
@@ -30,16 +45,16 @@ module Loom
       end
 
       def backup_create_index(ffi_file:)
-        ffi_file.write_root __path__("src_backup.css"), backup_css
+        __write__ ffi_file, "src_backup.css", backup_css
         body = "<p>Every time the game loads one of its Ruby files, a copy is kept in this folder: the latest " \
                "copy of each file, and a timestamped copy of every load under <code>archived/</code>.</p>\n" \
                "<ul>\n<li><a href=\"/src_backup_changes.txt\">/src_backup_changes.txt</a></li>\n" \
                "<li><a href=\"/src_backup_changes.html\">/src_backup_changes.html</a></li>\n</ul>"
-        ffi_file.write_root __path__("src_backup_index.html"), backup_html("Quillmoss Source Code Backup", body)
+        __write__ ffi_file, "src_backup_index.html", backup_html("Quillmoss Source Code Backup", body)
       end
 
       def backup_load_changes(ffi_file:)
-        text = ffi_file.read(__path__("src_backup_changes.txt")) || ""
+        text = backup_read("src_backup_changes.txt", ffi_file: ffi_file) || ""
         changes = {}
         text.split("\n").each do |line|
           next if line.strip.empty?
@@ -65,31 +80,30 @@ module Loom
         name = __backup_name__(file)
         timestamped = __path__("archived/#{__date_folder__ time}/src_backup_#{name}_#{now}.rb")
         latest = __path__("src_backup_#{name}.rb")
-        ffi_file.write_root timestamped, text
-        ffi_file.write_root latest, text
+        ffi_file.write timestamped, text
+        ffi_file.write latest, text
         { key: file, at: now, timestamped_path: timestamped, path: latest }
       end
 
       def backup_write_changes(changes, ffi_file:)
         lines = changes.map { |k, v| "#{v[:latest_file]}, #{v[:time]}, #{k}" }
-        ffi_file.write_root __path__("src_backup_changes.txt"), lines.join("\n")
-        # The backups are written beside the executable (the base folder), whatever game runs.
-        @archive_url ||= $loom ? "file://" + File.join($loom.get_base_dir, __path__("archived")).gsub(" ", "%20") : ""
-        archive = @archive_url
+        __write__ ffi_file, "src_backup_changes.txt", lines.join("\n")
+        archive = $loom ? $loom.get_game_dir_url(__path__("archived")) : ""
         links = changes.map do |k, v|
-          "<li><a href=\"/#{__escape_html__ File.basename(v[:latest_file].to_s)}\">#{__escape_html__ k}</a></li>"
+          href = "/" + Loom::Api.url_encode(File.basename(v[:latest_file].to_s))
+          "<li><a href=\"#{__escape_html__ href}\">#{__escape_html__ k}</a></li>"
         end
         body = "<h2>Backup Archive</h2>\n<p>#{__escape_html__ archive}</p>\n" \
                "<button onclick=\"#{__escape_html__ open_archive_script}\">Open Archive on Computer</button> " \
                "<span id=\"open-archive-result\"></span>\n" \
                "<h2>Recently Changed</h2>\n<ul>\n#{links.join("\n")}\n</ul>"
-        ffi_file.write_root __path__("src_backup_changes.html"), backup_html("Quillmoss Source Code Backup", body)
+        __write__ ffi_file, "src_backup_changes.html", backup_html("Quillmoss Source Code Backup", body)
       end
 
       # The button posts the code that opens the archive folder as the evaluation route reads
       # it: JSON with a "code" member.
       def open_archive_script
-        code = "$loom.open_base_dir '#{__path__("archived")}'"
+        code = "$loom.open_game_dir '#{__path__("archived")}'"
         Loom::Api.post_json_script "/quill/eval/", "{ code: #{code.inspect} }", "open-archive-result", "opened"
       end
 
@@ -99,7 +113,7 @@ module Loom
         return if file.include?("src_backup")
         unless @changes_cleared
           @changes_cleared = true
-          ffi_file.write_root __path__("src_backup_changes.txt"), ""
+          __write__ ffi_file, "src_backup_changes.txt", ""
         end
         changes = backup_load_changes(ffi_file: ffi_file)
         result = backup_file(file, ffi_file: ffi_file)

@@ -155,11 +155,21 @@ module Loom
         return unless s
         return s.draw_override @ffi_draw if s.respond_to?(:draw_override)
         s = __draw_prepare__ s
-        @ffi_draw.draw_screenshot (s.path || "").to_s, s.x, s.y, s.w, s.h, s.angle, s.a, s.r, s.g, s.b,
+        r, g, b, a = __screenshot_key__ s
+        @ffi_draw.draw_screenshot (s.path || "").to_s, s.x, s.y, s.w, s.h, s.angle, a, r, g, b,
                                   s.tile_x, s.tile_y, s.tile_w, s.tile_h, !!s.flip_horizontally, !!s.flip_vertically,
                                   s.angle_anchor_x, s.angle_anchor_y, s.source_x, s.source_y, s.source_w, s.source_h
       rescue Exception => e
         raise_conversion_for_rendering_failed s, e, :screenshot
+      end
+
+      # The colour key of a screenshot: only a game that gives one (any of r, g, b, a) makes
+      # pixels transparent; a missing part of a given key is 0. Without one every pixel keeps
+      # its alpha (a key alpha of 255 changes nothing).
+      def __screenshot_key__ s
+        key = [s.r, s.g, s.b, s.a]
+        return [0, 0, 0, 255] if key.all?(&:nil?)
+        key.map { |v| v || 0 }
       end
 
       def draw_screenshots

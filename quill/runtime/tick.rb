@@ -68,7 +68,7 @@ module Loom
         Kernel.global_tick_count = -1
         letterbox = @ffi_misc.cvar_get("game_metadata.hd_letterbox")
         Grid.letterbox = letterbox unless letterbox.nil?
-        write_file_root "#{Loom::Backup.backup_directory}/boot.txt", Time.now.to_i.to_s
+        write_file "#{Loom::Backup.backup_directory}/boot.txt", Time.now.to_i.to_s
         @load_status = :ready
         $main.define_helper_methods!
         boot_core

@@ -84,11 +84,12 @@ TEST(ControllerConfigEndToEnd, AnUnknownJoystickIsConfiguredAndBecomesController
     steps.push_back({2, [&] {
         ASSERT_GE(attach_unknown_joystick(2, 0, 0, "Bare"), 0) << SDL_GetError();
     }});
-    axis(0, 100);   // the stick's resting position
+    // The stick is pushed at once, with no event at its resting position before: the screen
+    // read where it rests from the joystick.
     axis(0, -20000);
-    axis(0, 100);   // left
+    axis(0, 0);     // left
     axis(0, 20000);
-    axis(0, 100);   // right
+    axis(0, 0);     // right
     steps.push_back({3, [&] { SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_UP); }});   // left stick up: the hat
     steps.push_back({3, [&] { SDL_JoystickSetVirtualHat(stick, 0, SDL_HAT_CENTERED); }});
     for (int part = 7; part <= 24; part++) press_key(&steps, SDLK_SPACE, SDL_SCANCODE_SPACE);

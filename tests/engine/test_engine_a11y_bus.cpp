@@ -35,7 +35,8 @@ TEST(EngineA11yBus, AClientFindsBothButtonsByNameAndThePressReachesTheGame)
 {
     std::string dir = engine_temp_game("a11y_buttons");
     std::string out = run_client("press '" + std::string(QUILLMOSS_EXE) + "' '" + dir + "' Quit");
-    EXPECT_TRUE(has(out, "found: Play . Button., Quit . Button.")) << out;
+    // Each button is named once, by its text alone; the bus gives its role (push button).
+    EXPECT_TRUE(has(out, "found: Play, Quit\n")) << out;
     EXPECT_TRUE(has(out, "action: click")) << out;
     EXPECT_TRUE(has(out, "play removed")) << out;
     EXPECT_TRUE(has(out, "engine exit: 0")) << out;

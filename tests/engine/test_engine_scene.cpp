@@ -172,6 +172,34 @@ TEST_F(SceneE2EPrims, TrianglesFromAHashAndFromTheRuntimeAreFilled)
                        });
 }
 
+// Triangles as the docs write them name only their corners: each is filled in its colour, from
+// a Hash in sprites or primitives, with or without a path, and from an object's variables.
+TEST_F(SceneE2EPrims, TrianglesWithoutSourceCornersDrawInTheirColour)
+{
+    struct {
+        const char *what;
+        int x;
+        rgba colour;
+    } const cases[] = {
+        {"sprite Hash, path :solid", 20, {0, 160, 90, 255}},
+        {"sprite Hash, no path", 150, {200, 0, 200, 255}},
+        {"primitive Hash, path :solid", 280, {0, 0, 200, 255}},
+        {"primitive Hash, no path", 410, {200, 100, 0, 255}},
+        {"object with instance variables", 750, {0, 200, 200, 255}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        check_areas(frame, {{"near the right angle", c.x + 10, 510, c.colour},
+                            {"middle", c.x + 30, 525, c.colour},
+                            {"beyond the hypotenuse", c.x + 90, 570, BG}});
+    }
+    // An image without source corners shows all of it, stretched over the bounding box.
+    check_areas(frame, {{"image bottom left", 610, 510, BLUE},
+                        {"image top left", 610, 565, RED},
+                        {"image bottom right", 680, 505, WHITE},
+                        {"beyond the image's hypotenuse", 690, 570, BG}});
+}
+
 TEST_F(SceneE2EPrims, RenderTargetIsDrawnThenUsedAsASprite)
 {
     // The 100 x 100 target, drawn at 200 x 200: red left half on its blue background.
@@ -196,8 +224,21 @@ TEST_F(SceneE2EPrims, ChromaKeyedScreenshotClearsAlphaWithinTheTolerance)
                            {"dark grey", 50, 10, {9, 9, 9, 255}},
                        },
                 0);
-    // The unkeyed screenshot of the same pixels keeps every alpha.
-    EXPECT_TRUE(near(frame.area(1110, 610), {0, 0, 0, 255}, 0)) << frame.area(1110, 610);
+}
+
+// A screenshot that gives no colour key (a tolerance is not one) keeps every pixel opaque:
+// black shapes and text are not hollowed out.
+TEST_F(SceneE2EPrims, ScreenshotsWithoutAColourKeyKeepEveryPixelOpaque)
+{
+    check_areas(frame, {{"black square of the plain screenshot", 1110, 610, {0, 0, 0, 255}},
+                        {"near black", 1130, 610, {3, 3, 3, 255}}},
+                0);
+    shot tolerance_only;
+    ASSERT_TRUE(tolerance_only.load(game.dir + "/shots/tolerance_only.png"));
+    check_areas(tolerance_only, {{"black", 10, 10, {0, 0, 0, 255}}, {"near black", 30, 10, {3, 3, 3, 255}}}, 0);
+    int transparent = 0;
+    for (size_t i = 3; i < frame.px.size(); i += 4) transparent += frame.px[i] != 255;
+    EXPECT_EQ(transparent, 0);
 }
 
 // ---- centre origin ---------------------------------------------------------------------------

@@ -299,7 +299,7 @@ TEST_F(DevApi, EveryRouteButTheIndexAndItsAssetsNeedsAHostNamingThisMachine)
     write("logs/apigame.log", "secret log line\n");
     write("app/extra.rb", "# secret source\n");
     boot_game();
-    eval("$loom.ffi_file.write_root 'tmp/src_backup/boot.txt', '123'");
+    eval("$loom.write_file 'tmp/src_backup/boot.txt', '123'");
     struct route { const char *method; const char *target; bool open; };
     const route routes[] = {
         {"GET", "/", true}, {"GET", "/quill/", true}, {"GET", "/docs.css", true}, {"GET", "/favicon.ico", true},
@@ -425,9 +425,8 @@ TEST_F(DevApi, ACodeUpdateThatWritesNothingAnswersAnErrorAndIsLogged)
 TEST_F(DevApi, APostedLogBodyIsEscapedInAllLogAsInTheEngineLog)
 {
     boot_game();
-    std::string forged = "hello\x1b[31m red\n* [Engine] Game ID: forged\r\nlast";
-    std::string reply = request("POST /quill/log/ HTTP/1.0\r\nHost: localhost\r\nContent-Length: " + std::to_string(forged.size()) +
-                                "\r\n\r\n" + forged);
+    std::string forged = "{\"text\": \"hello\\u001b[31m red\\n* [Engine] Game ID: forged\\r\\nlast\"}";
+    std::string reply = post_json("/quill/log/", forged, "localhost");
     EXPECT_EQ(status_line(reply), "HTTP/1.0 200 happy face");
     std::string all = read("logs/all.log");
     EXPECT_NE(all.find("hello\\x1b[31m red\n  * [Engine] Game ID: forged\n  last\n"), std::string::npos) << all;
@@ -452,7 +451,7 @@ TEST_F(DevApi, TheBackupPagesOpenArchiveButtonPostsJsonThatTheEvalRouteRuns)
     ASSERT_NE(code_at, std::string::npos) << script;
     std::string literal = script.substr(code_at + code_key.size(), script.find(" })", code_at) - code_at - code_key.size());
     // The same JSON sent to the route runs: here the code is swapped for one whose effect shows.
-    eval("def $loom.open_base_dir dir = ''; $opened = dir; end");
+    eval("def $loom.open_game_dir dir = ''; $opened = dir; end");
     std::string reply = post_json("/quill/eval/", "{\"code\": " + literal + "}", "localhost");
     EXPECT_EQ(status_line(reply), "HTTP/1.0 200 happy face") << reply;
     EXPECT_EQ(eval("$opened"), "\"tmp/src_backup/archived\"");
@@ -477,4 +476,40 @@ TEST_F(DevApi, RequestsBeyondOneTicksShareWaitForTheNextTick)
     EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "4") << "one tick answers what fits its share";
     for (int fd : fds) EXPECT_EQ(body_of(read_reply(fd, [&] { host_step(); })), "slow");
     EXPECT_EQ(eval("$loom.instance_variable_get(:@http_requests).length"), "0");
+}
+
+// Which Origin (or, without one, Referer) names this server: the scheme http, a host a Host
+// header may name and the port the request came to. Everything else is another site's page.
+TEST_F(DevApi, AnOriginOrRefererNamesThisServerOnlyByItsOwnHttpName)
+{
+    boot_game();
+    struct { const char *origin, *referer; bool foreign; } cases[] = {
+        {nullptr, nullptr, false},
+        {"http://localhost:9001", nullptr, false},
+        {"HTTP://LOCALHOST:9001", nullptr, false},
+        {"http://127.0.0.1:9001", nullptr, false},
+        {"http://[::1]:9001", nullptr, false},
+        {"http://127.0.0.1:8000", nullptr, true},   // another server of this machine
+        {"http://localhost", nullptr, true},         // port 80
+        {nullptr, "http://127.0.0.1:9001/quill/eval/?x=1#top", false},
+        {"http://localhost:9001", "http://evil.example/", false},   // the Origin decides
+        {"http://evil.example", "http://localhost:9001/", true},
+        {"null", nullptr, true},
+        {"", nullptr, true},
+        {"https://localhost:9001", nullptr, true},
+        {"http://localhost.evil.example", nullptr, true},
+        {"http://localhost@evil.example", nullptr, true},
+        {"http://localhost:90x", nullptr, true},
+        {nullptr, "file:///home/me/page.html", true},
+        {nullptr, "http://evil.example/?http://localhost:9001/", true},
+    };
+    for (auto &c : cases) {
+        std::string headers = "{ 'Host' => 'localhost:9001'";
+        if (c.origin) headers += ", 'Origin' => '" + std::string(c.origin) + "'";
+        if (c.referer) headers += ", 'Referer' => '" + std::string(c.referer) + "'";
+        headers += " }";
+        std::string got = eval("!$api.foreign_site(Loom::Runtime::HTTPRequest.new($loom, '127.0.0.1', 'POST', '/quill/eval/', " +
+                               headers + ", '', nil)).nil?");
+        EXPECT_EQ(got, c.foreign ? "true" : "false") << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
+    }
 }

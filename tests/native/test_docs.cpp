@@ -79,6 +79,8 @@ TEST_F(Documentation, ClassesRegisterOnceAndListTheirTopicsInOrder)
 
 TEST_F(Documentation, SearchKeepsTopicsWithEveryWordOrThoseABlockChooses)
 {
+    // The engine's topics are read from its docs/ pages, as they ship beside the executable.
+    std::filesystem::copy(std::string(LOOM_SOURCE_DIR) + "/docs", path("docs"), std::filesystem::copy_options::recursive);
     struct {
         const char *call;
         const char *present;
@@ -261,7 +263,7 @@ TEST_F(DocumentationOpener, TheGameDoesNotWaitForTheOpener)
     EXPECT_EQ(opened(), path("docs/static/here.txt") + "\n");
 }
 
-TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheArchiveBesideTheExecutable)
+TEST_F(DocumentationOpener, TheBackupPagesButtonOpensTheGamesOwnArchive)
 {
     // The code the page's button posts to the evaluation route, as the browser reads it.
     std::string page = read("tmp/src_backup/src_backup_changes.html");
@@ -285,7 +287,7 @@ TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNames
     eval("Kernel.export_docs!");
     EXPECT_NE(eval("$api.links").find("<a href=\\\"/docs.html\\\">Docs</a>"), std::string::npos);
 
-    // The backups are kept beside the executable; the page names that folder, which exists.
+    // The backups are kept in the game's folder; the page names that folder, which exists.
     std::string page = read("tmp/src_backup/src_backup_changes.html");
     EXPECT_NE(page.find("<p>file://" + path("tmp/src_backup/archived") + "</p>"), std::string::npos) << page;
     EXPECT_TRUE(exists("tmp/src_backup/archived"));
@@ -293,13 +295,14 @@ TEST_F(Documentation, DevServerPagesLinkTheDocsOnceExportedAndTheBackupPageNames
 
 TEST_F(Documentation, HelpAndDocsAtTheConsoleAndThePrimitiveContracts)
 {
+    std::filesystem::copy(std::string(LOOM_SOURCE_DIR) + "/docs", path("docs"), std::filesystem::copy_options::recursive);
     logs();
     eval("$loom.console.prompt.current_input_str = 'help'; $loom.console.eval_the_set_command");
     std::string out = logs();
     EXPECT_NE(out.find("* Quillmoss Loom Documentation"), std::string::npos) << out;
     EXPECT_EQ(out.find("=> "), std::string::npos) << out;
     eval("$loom.console.prompt.current_input_str = 'Array.docs_include_any?'; $loom.console.eval_the_set_command");
-    EXPECT_NE(logs().find("=>\n* Array#include_any?"), std::string::npos);
+    EXPECT_NE(logs().find("=>\n** include_any?"), std::string::npos);
 
     EXPECT_NE(eval("Loom::Help.primitive_contract(:sprite)").find("source_x3"), std::string::npos);
     EXPECT_NE(eval("Loom::Help.primitive_contract(:border)").find("- w: 0"), std::string::npos);

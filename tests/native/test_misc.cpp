@@ -141,4 +141,5 @@ TEST_F(Misc, ControllerConfigIsKeptInTheBaseFolder)
     EXPECT_EQ(read("user_controller_mappings.txt"), "03000000aaaa00000000000000000000,Pad,platform:Linux,a:b0\n"
                                                     "03000000bbbb00000000000000000000,Other,platform:Linux,a:b1\n");
     EXPECT_EQ(eval("$m.close_raw_joystick(12345)"), "nil");
+    EXPECT_EQ(eval("$m.raw_joystick_axes(12345)"), "nil");
 }

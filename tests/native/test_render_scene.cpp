@@ -302,28 +302,85 @@ TEST_F(RenderScene, ScreenshotRectanglesThatAreNotFiniteAreRefused)
 // sanitizer build turns one into a failure) or draw garbage.
 TEST_F(RenderScene, NonFiniteAndHugeSourcesAndTargetSizesAreConvertedSafely)
 {
+    // Whole pixels from any float: NaN is 0, what lies beyond 32 bits is the nearest bound.
     const double nan = std::nan(""), inf = INFINITY, huge = 1e30;
-    const Fields sources[] = {
-        {{"source_x", nan}}, {{"source_y", nan}}, {{"source_w", nan}, {"source_h", 10}}, {{"source_w", inf}, {"source_h", 10}},
-        {{"source_x", -huge}, {"source_w", huge}, {"source_h", huge}}, {{"tile_x", nan}}, {{"tile_w", inf}, {"tile_h", 4}},
-        {{"tile_x", -huge}, {"tile_w", huge}, {"tile_h", huge}},
+    const struct {
+        double in;
+        int32_t out;
+    } whole[] = {{nan, 0}, {-nan, 0}, {inf, INT32_MAX}, {-inf, INT32_MIN}, {huge, INT32_MAX}, {-huge, INT32_MIN},
+                 {2147483647.0, INT32_MAX}, {2147483648.0, INT32_MAX}, {-2147483649.0, INT32_MIN},
+                 {2147483646.9, 2147483646}, {-7.9, -7}, {0.5, 0}};
+    for (const auto &c : whole) EXPECT_EQ(scene_i32_from_double(c.in), c.out) << c.in;
+
+    // The source rectangle a sprite of the 4 x 4 image asks for, in whole pixels, and what the
+    // 40 x 40 sprite then shows: a NaN coordinate counts as 0; a rectangle reaching past the
+    // texture is cut to it; one lying wholly outside draws nothing.
+    const struct {
+        const char *name;
+        Fields fields;
+        SDL_Rect src;
+        uint32_t bottom_left, top_right;
+    } cases[] = {
+        {"source_x NaN", {{"source_x", nan}}, {0, 0, 4, 4}, BLUE, GREEN},
+        {"source_y NaN", {{"source_y", nan}}, {0, 0, 4, 4}, BLUE, GREEN},
+        {"source_w NaN", {{"source_w", nan}, {"source_h", 10}}, {0, -6, 0, 10}, GREY, GREY},
+        {"source_w infinite", {{"source_w", inf}, {"source_h", 4}}, {0, 0, INT32_MAX, 4}, BLUE, GREEN},
+        {"source huge", {{"source_x", -huge}, {"source_w", huge}, {"source_h", huge}},
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, GREY, GREY},
+        {"tile_x NaN", {{"tile_x", nan}}, {0, 0, 4, 4}, BLUE, GREEN},
+        {"tile_w infinite", {{"tile_w", inf}, {"tile_h", 4}}, {0, 0, INT32_MAX, 4}, BLUE, GREEN},
+        {"tile huge", {{"tile_x", -huge}, {"tile_w", huge}, {"tile_h", huge}}, {INT32_MIN, 0, INT32_MAX, INT32_MAX},
+         GREY, GREY},
     };
-    for (const Fields &extra : sources) {
-        Fields f = {{"path", "sprites/quad.png"}, {"w", 4}, {"h", 4}};
-        f.insert(f.end(), extra.begin(), extra.end());
-        draw_top_level([&](Scene &t) { t.rec(SCENE_TAG_SPRITE, f); });
+    auto field = [](const Fields &f, const char *name, float otherwise) {
+        for (const auto &g : f)
+            if (SDL_strcmp(g.first, name) == 0) return (float)g.second.num;
+        return otherwise;
+    };
+    for (const auto &c : cases) {
+        sprite_source_input in = {field(c.fields, "tile_x", 0),    field(c.fields, "tile_y", 0),
+                                  field(c.fields, "tile_w", -1),   field(c.fields, "tile_h", -1),
+                                  field(c.fields, "source_x", 0),  field(c.fields, "source_y", 0),
+                                  field(c.fields, "source_w", -1), field(c.fields, "source_h", -1),
+                                  1, 4, 4};
+        SDL_FRect src;
+        ASSERT_TRUE(scene_sprite_source(&in, &src)) << c.name;
+        SDL_Rect px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
+                       scene_i32_from_double(src.h)};
+        EXPECT_EQ(px.x, c.src.x) << c.name;
+        EXPECT_EQ(px.y, c.src.y) << c.name;
+        EXPECT_EQ(px.w, c.src.w) << c.name;
+        EXPECT_EQ(px.h, c.src.h) << c.name;
+
+        Fields f = {{"path", "sprites/quad.png"}, {"x", 20}, {"y", 20}, {"w", 40}, {"h", 40}};
+        f.insert(f.end(), c.fields.begin(), c.fields.end());
+        draw_top_level([&](Scene &t) { t.rec(SCENE_TAG_SPRITE, f).solid(100, 10, 10, 10, 255, 0, 0); });
+        EXPECT_EQ(at(30, 30), c.bottom_left) << c.name;
+        EXPECT_EQ(at(50, 50), c.top_right) << c.name;
+        // The scene goes on after the sprite.
+        EXPECT_EQ(at(105, 15), RED) << c.name;
     }
-    ctx->render_scale = 2;
+
+    // A render target too large for the renderer, or of a negative size, gets no texture; the
+    // passes after it still draw.
     for (int size : {INT32_MAX, -INT32_MAX}) {
         Scene s;
-        s.passes(2).pass("huge_rt", size, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 0, 0).end_pass();
+        s.passes(2).pass("huge_rt", size, 10, 0, 0, 0).solid(0, 0, 10, 10, 255, 0, 0).end_pass();
+        s.pass(nullptr, 160, 90, 0, 0, 255).end_pass();
         draw(s);
+        EXPECT_EQ(at(80, 45), BLUE) << size;
     }
+    // Under a NaN render scale every target size is 0, so nothing can be drawn; the next frame,
+    // at a sound scale, draws as usual.
     ctx->render_scale = std::nanf("");
-    Scene s;
-    s.passes(2).pass("nan_rt", 10, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 0, 0).end_pass();
-    draw(s);
+    Scene bad;
+    bad.passes(2).pass("nan_rt", 10, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 255, 0).end_pass();
+    draw(bad);
     ctx->render_scale = 1;
+    Scene good;
+    good.passes(2).pass("nan_rt", 10, 10, 0, 0, 0).end_pass().pass(nullptr, 160, 90, 0, 255, 0).end_pass();
+    draw(good);
+    EXPECT_EQ(at(80, 45), GREEN);
 }
 
 TEST_F(RenderScene, BadScenesStopAtTheBadRecordWithoutReadingPastIt)

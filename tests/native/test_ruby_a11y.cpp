@@ -144,7 +144,7 @@ TEST_F(RubyA11y, TheStepSendsGameUnitsEvery30TicksSortedFromTheTop)
     eval("$args.grid.origin_bottom_left!");
     EXPECT_EQ(eval("Kernel.global_tick_count = 30; $loom.a11y_tick_loom_engine_after; "
                    "$rec.calls.last[1].map { |n| [n[:a11y_text], n[:a11y_trait]] }"),
-              "[[\"L\", \"label\"], [\"Play . Button.\", \"button\"], [\"two lines\", \"label\"]]");
+              "[[\"L\", \"label\"], [\"Play\", \"button\"], [\"two lines\", \"label\"]]");
     // A waiting notification is sent at once.
     eval("$p['note'] = { x: 0, y: 0, w: 0, h: 0, a11y_id: 'note', a11y_text: 'Saved', a11y_trait: 'notification' }");
     EXPECT_NE(sent(31).find("[\"note\", "), std::string::npos);

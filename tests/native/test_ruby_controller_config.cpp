@@ -66,6 +66,28 @@ TEST_F(ControllerConfigScreen, HalfAxesMergeIntoOneAxisOnlyWhenTheyFit)
               std::string("\"") + guid + ",Pad  Pro,platform:Linux,a:b0,lefty:a1,righty:a3~,start:b9\"");
 }
 
+// Where the axes rest is read from the joystick once the screen has faded in: a stick pushed
+// before any resting event binds its direction, and a trigger resting at -32768 binds when it
+// is pulled and let go. An axis the joystick does not report takes its first event as rest.
+TEST_F(ControllerConfigScreen, AxesRestWhereTheJoystickSaysWhenTheScreenStartsListening)
+{
+    eval("$asked = []; def ($loom.ffi_misc).raw_joystick_axes jid; $asked << jid; [0, -32768]; end");
+    eval("cc_start");
+    EXPECT_EQ(eval("$asked"), "[3]") << "read once, for the target, after the fade-in";
+    struct { const char *events, *bindings; } cases[] = {
+        {"[[0, -20000], [0, 0]]", "[\"-a0\"]"},                          // pushed first, then let go
+        {"[[1, 32767], [1, -32768]]", "[\"-a0\", \"+a1\"]"},             // a trigger pulled and let go
+        {"[[2, 20000], [2, 25000], [2, 20000]]", "[\"-a0\", \"+a1\"]"},  // not reported: 20000 is its rest
+        {"[[2, -1000], [2, 20000]]", "[\"-a0\", \"+a1\", \"-a2\"]"},
+    };
+    for (auto &c : cases) {
+        eval(std::string(c.events) + ".each { |a, v| $cc.rawjoystick_axis 3, a, v }");
+        EXPECT_EQ(eval("$cc.bindings.compact"), c.bindings) << c.events;
+    }
+    eval("cc_tick");
+    EXPECT_EQ(eval("$asked"), "[3]");
+}
+
 TEST_F(ControllerConfigScreen, BindingsAreUniqueAndTheScreenMovesOnOnlyWhenOneIsTaken)
 {
     eval("cc_start");

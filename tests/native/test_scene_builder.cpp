@@ -315,6 +315,7 @@ TEST_F(SceneBuilder, PlainHashSpritesPackTheBytesOfTheFullReader)
   { flip_horizontally: 1, flip_vertically: nil, anchor_x: 0.5, anchor_y: -1 },
   { flip_horizontally: false, flip_vertically: "yes", path: 12 },
   { x: 3, y: 4, source_x3: nil, path: "tri?" },
+  { x: 1, y: 2, w: 3, h: nil, x2: 3, y2: 4, x3: 5, y3: 6, path: "sized, so a sprite" },
   { "x" => 99, 5 => 6, y: 1, path: "p" * 300 },
   h = { x: 1, y: 2, gone: 3, w: 4 }.tap { |o| o.delete(:gone) },
   {},
@@ -323,6 +324,8 @@ TEST_F(SceneBuilder, PlainHashSpritesPackTheBytesOfTheFullReader)
     mrb_value declined = mrb_load_string(mrb, R"RUBY(
 [
   { x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, source_x3: 0, path: "tri" },
+  { x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, path: :solid },
+  { x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6, w: nil, h: nil },
   {}.tap { |o| 17.times { |i| o[:"k#{i}"] = i }; o[:x] = 1; o[:path] = "big" },
   [1, 2, 3, 4],
 ]

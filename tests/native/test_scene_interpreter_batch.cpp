@@ -182,3 +182,40 @@ TEST_F(SceneBatch, SpritesKeepTheirTextureWhenAnotherTexturesScaleModeIsSetAfter
         EXPECT_EQ(pixel(280, 179 - 100), RED) << (batched ? "batched" : "one by one");
     }
 }
+
+// Angles without a direction (NaN, the infinities) draw the sprite unrotated; huge angles draw
+// as what is left of their last turn; batched or one by one, the same pixels.
+TEST_F(SceneBatch, NonFiniteAndHugeAnglesDrawAsTheAngleTheyStandFor)
+{
+    const double big = 1e30f;   // the float's own value
+    const float whole_turns = 360.0f * 8589934592.0f;   // 2^33 turns, exact in a float
+    const struct {
+        float angle;
+        double sdl;   // the clockwise angle handed to SDL
+    } angles[] = {{NAN, 360}, {INFINITY, 360}, {-INFINITY, 360}, {0, 360}, {90, 270}, {-90, 450}, {7.5e8f, -749999640},
+                  {1e30f, 360 - std::fmod(big, 360)}, {-1e30f, 360 + std::fmod(big, 360)}, {whole_turns, 360}};
+    for (const auto &c : angles) EXPECT_EQ(scene_sprite_angle(c.angle), c.sdl) << c.angle;
+
+    auto scene_at = [&](float angle) {
+        Scene s;
+        s.rec(SCENE_TAG_SET_GRID, {{"origin_center", 0}});
+        s.passes(1);
+        s.pass(nullptr, 320, 180, 10, 20, 30);
+        // Twenty copies, so the batch draws them through GL.
+        for (int i = 0; i < 20; i++)
+            s.rec(SCENE_TAG_SPRITE, {{"path", "sprites/b.png"}, {"x", 10 + i * 15}, {"y", 40}, {"w", 10}, {"h", 30}, {"angle", angle}});
+        s.end_pass();
+        std::vector<uint8_t> px = drawn(s.s);
+        return px;
+    };
+    for (bool batched : {false, true}) {
+        sprite_batch_set_enabled(batched);
+        const std::vector<uint8_t> upright = scene_at(0), turned = scene_at(90);
+        EXPECT_TRUE(upright != turned);
+        for (float angle : {NAN, INFINITY, -INFINITY, 720.0f, whole_turns})
+            EXPECT_TRUE(scene_at(angle) == upright) << angle << (batched ? " batched" : " one by one");
+        // 1e30 degrees leave 1e30 mod 360 of a turn.
+        const float rest = (float)std::fmod((double)1e30f, 360.0);
+        EXPECT_TRUE(scene_at(1e30f) == scene_at(rest)) << (batched ? "batched" : "one by one");
+    }
+}
