@@ -11,7 +11,6 @@
 #include "draw/draw_natives.h"
 #include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
-#include "draw/shader_tools.h"
 #include "geometry/geometry_natives.h"
 #include "geometry/rect.h"
 #include "host/cptr.h"
@@ -91,7 +90,7 @@ static const natives_row natives_table[] = {
     {"the runtime: file loading", [](natives_target &t) { host_natives_define_reload(t.mrb, t.runtime); }},
     {"the runtime: audio", [](natives_target &t) { audio_natives_define(t.mrb, t.runtime, t.ctx); }},
     {"FFI::Misc#log and the runtime's log flush", [](natives_target &t) { host_natives_define_log(t.mrb, t.runtime); }},
-    {"the runtime: shader tools", [](natives_target &t) { shadertools_define(t.mrb, t.runtime, t.game_dir); }},
+    {"the runtime: shader tools", [](natives_target &t) { draw_natives_define_shader_tools(t.mrb, t.runtime, t.game_dir); }},
 };
 
 void natives_install(game *g, const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *ctx)
