@@ -38,8 +38,8 @@ struct ffi_eval_case {
     const char *expected;
 };
 
-// A bare interpreter with every native of the hub installed over a temporary game folder that
-// is mounted and writable, as the boot leaves it.
+// A bare interpreter with every native of the natives table installed over a temporary game
+// folder that is mounted and writable, as the boot leaves it.
 #include <SDL.h>
 #include <physfs.h>
 #include <sys/stat.h>
