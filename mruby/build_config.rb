@@ -20,11 +20,25 @@
 # - patches/0006: Float conversions of `format` and Float#to_s go through the C library's printf
 #   (the former digit loop printed garbage for some values: 1e28 gave "0.0,6.04*2000001e+27").
 # - patches/0007: Float#to_s and #inspect print the shortest text that reads back as the same
-#   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+28", "1.0e-05").
+#   Float, in Ruby's layout ("0.1", "0.3333333333333333", "1.0e+15", "1.0e+28", "1.0e-05").
 # - patches/0008: Float texts (literals, String#to_f, Float()) are read exactly rounded.
 # - patches/0009: Integers beyond the fixnum range (2**62 up, under -2**62) compare by value in
 #   ==, <, <=>, equal? and Array#include?; dup and clone answer them as they are.
 # - patches/0010: word boxing keeps every bit of a Float (see below).
+# - patches/0020: Float to Integer past 2**63 (to_i, floor, ceil, truncate, round, div, divmod)
+#   raises RangeError (FloatDomainError for NaN and the infinities) instead of wrapping.
+# - patches/0021: String#to_f and Float() read texts of any length exactly (80 characters and
+#   more overflowed a buffer).
+# - patches/0022: NaN never equals itself (==, ===, !=) and has no order (<=> nil, < false);
+#   containers still find a NaN by identity, as Ruby's do.
+# - patches/0023: Float#floor, #ceil and #round with digits keep the value shown
+#   (0.29.floor(2) is 0.29).
+# - patches/0024: rounding to tens, hundreds... (negative digits) is exact for Floats and works
+#   for Integers (1234.round(-2) is 1200).
+# - patches/0025: the smallest Integer survives to_s in every base and Integer().
+# - patches/0026: inspect shows UTF-8 text as characters ("é"), only invalid bytes escaped.
+# - patches/0027: inspect shows a value met twice in full; only a value inside itself is
+#   [...] or {...}.
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the

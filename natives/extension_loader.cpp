@@ -9,9 +9,10 @@
 #include "natives/extension_loader.h"
 
 #include <SDL.h>
+#include <cerrno>
 #include <dlfcn.h>
-#include <elf.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -287,35 +288,6 @@ char *extension_path(const char *name)
     return sprintf_alloc(EXTENSION_FOLDER "/%s" EXTENSION_SUFFIX, name);
 }
 
-// Why the bytes cannot be handed to the dynamic loader, or null when they can. The loader maps
-// each loadable segment straight from the file and touches it while it relocates: a segment
-// whose bytes the file does not hold (a copy cut short) is a bus error in the loader, not an
-// error it could report.
-const char *extension_elf_problem(const uint8_t *bytes, size_t len)
-{
-    if (len < 4 || memcmp(bytes, ELFMAG, SELFMAG) != 0) return "is not a shared object (ELF file)";
-    if (len < sizeof(Elf64_Ehdr)) return "is cut short: its ELF header is incomplete";
-    Elf64_Ehdr header;
-    memcpy(&header, bytes, sizeof header);
-    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_machine != EM_X86_64)
-        return "is not a 64-bit x86-64 library";
-    if (header.e_type != ET_DYN) return "is not a shared library";
-    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) return "has no usable program headers";
-    uint64_t table_size = (uint64_t)header.e_phnum * sizeof(Elf64_Phdr);
-    if (header.e_phoff > len || table_size > len - header.e_phoff) return "is cut short: its program headers lie past its end";
-    bool loadable = false;
-    for (uint16_t i = 0; i < header.e_phnum; i++) {
-        Elf64_Phdr segment;
-        memcpy(&segment, bytes + header.e_phoff + (uint64_t)i * sizeof segment, sizeof segment);
-        if (segment.p_type != PT_LOAD) continue;
-        loadable = true;
-        if (segment.p_offset > len || segment.p_filesz > len - segment.p_offset)
-            return "is cut short: a loadable segment lies past its end";
-    }
-    return loadable ? nullptr : "has no loadable segment";
-}
-
 // A library loaded from a game file. Libraries stay loaded for the rest of the process (the
 // natives they defined point into them), and each keeps its in-memory copy open: the loader
 // knows libraries by device and inode, and a closed copy's inode number can be handed to the
@@ -395,23 +367,70 @@ static void *extension_load_private_copy(const char *path, const char *bytes, si
     return handle;
 }
 
+void *extension_load_bytes(const char *path, const char *bytes, size_t len)
+{
+    const char *problem = extension_elf_problem((const uint8_t *)bytes, len);
+    if (problem) {
+        log_error("Engine", "Native extension '%s' %s.", path, problem);
+        return nullptr;
+    }
+    void *handle = extension_find_loaded(path, bytes, len);
+    return handle ? handle : extension_load_private_copy(path, bytes, len);
+}
+
+// What a symbolic link in a folder mounted into the game's file system leads to. The file
+// system does not follow links (they could lead out of the game folder), so the link is looked
+// at where it lies on disk.
+static const char *extension_link_reason(const char *path)
+{
+    char **mounts = PHYSFS_getSearchPath();
+    const char *reason = "is a symbolic link; links are not followed in the game's files, so put the library itself there";
+    for (char **m = mounts; m && *m; m++) {
+        // The root's mount point is "/", others' are "folder/".
+        const char *point = PHYSFS_getMountPoint(*m);
+        if (!point) continue;
+        if (strcmp(point, "/") == 0) point = "";
+        size_t point_len = strlen(point);
+        if (strncmp(path, point, point_len) != 0) continue;
+        char *real = sprintf_alloc("%s/%s", *m, path + point_len);
+        struct stat link_st, target_st;
+        bool is_link = real && lstat(real, &link_st) == 0 && S_ISLNK(link_st.st_mode);
+        int target_errno = 0;
+        if (is_link && stat(real, &target_st) != 0) target_errno = errno;
+        SDL_free(real);
+        if (!is_link) continue;
+        if (target_errno == ELOOP) reason = "is a symbolic link that loops back on itself";
+        else if (target_errno == ENOENT) reason = "is a symbolic link to something that does not exist";
+        break;
+    }
+    PHYSFS_freeList(mounts);
+    return reason;
+}
+
+// Why the path could not be read as a library file, as the end of a sentence after its name.
+static const char *extension_unreadable_reason(const char *path)
+{
+    PHYSFS_Stat st;
+    bool found = PHYSFS_stat(path, &st) != 0;
+    PHYSFS_ErrorCode code = PHYSFS_getLastErrorCode();
+    if (found && st.filetype == PHYSFS_FILETYPE_DIRECTORY) return "is a folder, not a library file";
+    if ((found && st.filetype == PHYSFS_FILETYPE_SYMLINK) || code == PHYSFS_ERR_SYMLINK_FORBIDDEN)
+        return extension_link_reason(path);
+    if (code == PHYSFS_ERR_SYMLINK_LOOP) return "is a symbolic link that loops back on itself";
+    if (found || (code != PHYSFS_ERR_NOT_FOUND && code != PHYSFS_ERR_OK)) return "could not be read";
+    return "was not found";
+}
+
 // The library at path in the game's file system, or null with the reason logged.
 static void *extension_open(const char *path)
 {
     size_t len = 0;
     char *bytes = loadfile(path, &len);
     if (!bytes) {
-        log_error("Engine", "Native extension '%s' was not found.", path);
+        log_error("Engine", "Native extension '%s' %s.", path, extension_unreadable_reason(path));
         return nullptr;
     }
-    void *handle = nullptr;
-    const char *problem = extension_elf_problem((const uint8_t *)bytes, len);
-    if (problem) {
-        log_error("Engine", "Native extension '%s' %s.", path, problem);
-    } else {
-        handle = extension_find_loaded(path, bytes, len);
-        if (!handle) handle = extension_load_private_copy(path, bytes, len);
-    }
+    void *handle = extension_load_bytes(path, bytes, len);
     SDL_free(bytes);
     return handle;
 }

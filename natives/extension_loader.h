@@ -7,6 +7,8 @@
 #include <mruby.h>
 #include <mruby/data.h>
 
+#include "natives/extension_loader_elf.h"
+
 enum { QMS_API_SLOTS = 512 };
 typedef void (*qms_api_function)(void);
 
@@ -51,9 +53,10 @@ bool extension_name_is_valid(const char *name);
 // "native/linux-x86_64/<name>.so", or the folder when name is null; SDL_malloc'd.
 char *extension_path(const char *name);
 
-// Why bytes that claim to be a library cannot be loaded (not an x86-64 ELF shared object, or
-// cut short so that a header or a loadable segment lies past the end), or null when they can.
-const char *extension_elf_problem(const uint8_t *bytes, size_t len);
+// Checks the bytes of the library at `path` (a game file's name, for log lines) and loads them
+// as a private copy, or answers the library already loaded from the same path and bytes. Null
+// when the bytes are refused or the system loader fails, with the reason logged.
+void *extension_load_bytes(const char *path, const char *bytes, size_t len);
 
 // How many distinct libraries have been loaded in this process (the same unchanged file loaded
 // again counts once).

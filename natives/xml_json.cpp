@@ -11,9 +11,7 @@
 #include "natives/xml_json.h"
 
 #include <SDL.h>
-#include <cerrno>
 #include <cjson/cJSON.h>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,24 +27,26 @@
 
 enum xml_pending { XML_PENDING_NONE, XML_PENDING_CONTENT, XML_PENDING_ATTRIBUTE, XML_PENDING_PI };
 
-// An attribute renamed before expat saw it (see xml_rename_repeated_attributes): offsets into
-// the document of its start tag and of its name.
-struct xml_renamed_attribute {
-    size_t tag;
-    size_t name;
-    size_t len;
+// A start tag whose repeated attributes were blanked out before expat saw it (see
+// xml_blank_repeated_attributes): where it starts, and in which order to deliver the attributes
+// left in it.
+struct xml_repeat_tag {
+    size_t tag;         // byte offset of its '<' in the document
+    size_t order_at;    // its entries in xml_parse_state::order
+    size_t count;       // attributes left in the tag
 };
 
 struct xml_parse_state {
     xml_handler *handler;
     XML_Parser parser;
-    const char *text;                   // what expat parses: the document, or the renamed copy
+    const char *text;                   // what expat parses: the document, or the blanked copy
     size_t length;
     const char *original;               // the document as given
-    char *copy;                         // the renamed copy; none when nothing was renamed
-    xml_renamed_attribute *renamed;     // in document order
-    size_t renamed_count, renamed_next;
-    char attribute_name[XML_NAME_STACK_BYTES];
+    char *copy;                         // the blanked copy; none when no tag repeats a name
+    xml_repeat_tag *repeats;            // in document order
+    size_t repeat_count, repeat_next;
+    size_t *order;                      // per repeat tag: the kept attributes' delivery order
+    size_t order_count;
     char *gather;
     size_t gather_len;
     size_t gather_cap;
@@ -138,224 +138,292 @@ static const char *xml_stack_top(xml_parse_state *s)
 
 // ---- repeated attributes -----------------------------------------------------------------
 // Expat refuses a start tag that repeats an attribute name; the engine's documents keep the
-// last value. Before expat sees the document, each earlier occurrence of a repeated name is
-// renamed, in a copy, to a name of the same byte length that the tag does not use, so every
-// position expat reports is still the document's own; the start handler hands the renamed
-// attributes on under their own names, in document order, and the last value wins as before.
+// last value. Before expat sees the document, every occurrence of a repeated name but the last
+// is overwritten with spaces, in a copy: expat then sees each name once with its last value
+// (an empty last value included, which then records nothing), every position it reports is the
+// document's own, and no name is made up. The start handler delivers the attributes left where
+// each name first stood, as a Hash would have them had every value been stored in turn.
+//
+// The scan reads the document in the code units expat reads it in: bytes for UTF-8, ASCII and
+// ISO-8859-1, 16-bit units for UTF-16 (told apart as expat tells them, by the first two bytes).
+// Markup is ASCII in every one of them, and a name is repeated when its units are.
 
-static bool xml_scan_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-static bool xml_starts(const char *p, const char *end, const char *lead)
-{
-    size_t n = strlen(lead);
-    return (size_t)(end - p) >= n && memcmp(p, lead, n) == 0;
-}
-
-// Just past the first `terminator` at or after p, or null.
-static const char *xml_skip_past(const char *p, const char *end, const char *terminator)
-{
-    size_t n = strlen(terminator);
-    for (; (size_t)(end - p) >= n; p++)
-        if (memcmp(p, terminator, n) == 0) return p + n;
-    return nullptr;
-}
-
-// Just past a markup declaration (<!DOCTYPE ...> with its internal subset), or null.
-static const char *xml_skip_declaration(const char *p, const char *end)
-{
-    int depth = 0;
-    for (p += 2; p < end; p++) {
-        if (*p == '"' || *p == '\'') {
-            p = (const char *)memchr(p + 1, *p, (size_t)(end - p - 1));
-            if (!p) return nullptr;
-        } else if (xml_starts(p, end, "<!--")) {
-            p = xml_skip_past(p + 4, end, "-->");
-            if (!p) return nullptr;
-            p--;
-        } else if (xml_starts(p, end, "<?")) {
-            p = xml_skip_past(p + 2, end, "?>");
-            if (!p) return nullptr;
-            p--;
-        } else if (*p == '[' || *p == '<') {
-            depth++;
-        } else if (*p == ']' || (*p == '>' && depth > 0)) {
-            depth--;
-        } else if (*p == '>') {
-            return p + 1;
-        }
-    }
-    return nullptr;
-}
-
-struct xml_tag_attribute {
-    const char *name;
-    size_t len;
-    size_t order;
+struct xml_units {
+    const uint8_t *bytes;
+    size_t count;       // whole units
+    size_t width;       // bytes per unit: 1 or 2
+    bool big_endian;
 };
 
+static xml_units xml_units_of(const char *text, size_t length)
+{
+    const uint8_t *b = (const uint8_t *)text;
+    xml_units u = {b, length, 1, false};
+    if (length < 2) return u;
+    bool utf16_be = (b[0] == 0xFE && b[1] == 0xFF) || b[0] == 0;
+    bool utf16_le = (b[0] == 0xFF && b[1] == 0xFE) || (!utf16_be && b[1] == 0);
+    if (utf16_be || utf16_le) u = {b, length / 2, 2, utf16_be};
+    return u;
+}
+
+static uint32_t xml_unit(const xml_units *u, size_t i)
+{
+    if (u->width == 1) return u->bytes[i];
+    const uint8_t *p = u->bytes + 2 * i;
+    return u->big_endian ? (uint32_t)(p[0] << 8 | p[1]) : (uint32_t)(p[1] << 8 | p[0]);
+}
+
+static bool xml_scan_space(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when the ASCII text `lead` stands at unit i.
+static bool xml_starts(const xml_units *u, size_t i, const char *lead)
+{
+    for (; *lead; lead++, i++)
+        if (i >= u->count || xml_unit(u, i) != (uint8_t)*lead) return false;
+    return true;
+}
+
+static size_t xml_find(const xml_units *u, size_t i, uint32_t c)
+{
+    while (i < u->count && xml_unit(u, i) != c) i++;
+    return i;
+}
+
+enum : size_t { XML_SCAN_END = SIZE_MAX };
+
+// Just past the first `terminator` at or after unit i, or XML_SCAN_END.
+static size_t xml_skip_past(const xml_units *u, size_t i, const char *terminator)
+{
+    for (; i < u->count; i++)
+        if (xml_starts(u, i, terminator)) return i + strlen(terminator);
+    return XML_SCAN_END;
+}
+
+// Just past a markup declaration (<!DOCTYPE ...> with its internal subset), or XML_SCAN_END.
+static size_t xml_skip_declaration(const xml_units *u, size_t i)
+{
+    int depth = 0;
+    for (i += 2; i < u->count; i++) {
+        uint32_t c = xml_unit(u, i);
+        if (c == '"' || c == '\'') {
+            i = xml_find(u, i + 1, c);
+            if (i >= u->count) return XML_SCAN_END;
+        } else if (xml_starts(u, i, "<!--")) {
+            i = xml_skip_past(u, i + 4, "-->");
+            if (i == XML_SCAN_END) return i;
+            i--;
+        } else if (xml_starts(u, i, "<?")) {
+            i = xml_skip_past(u, i + 2, "?>");
+            if (i == XML_SCAN_END) return i;
+            i--;
+        } else if (c == '[' || c == '<') {
+            depth++;
+        } else if (c == ']' || (c == '>' && depth > 0)) {
+            depth--;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return XML_SCAN_END;
+}
+
+// One attribute of a start tag, in units: its name, and where it ends (past its closing quote).
+struct xml_tag_attribute {
+    size_t name;
+    size_t len;
+    size_t end;
+    size_t order;   // in the tag
+    size_t first;   // order of the first attribute of the same name
+    bool kept;      // the last of its name
+};
+
+static thread_local const xml_units *xml_sort_units;   // for the comparison below (qsort has no context)
+
+static bool xml_same_name(const xml_units *u, const xml_tag_attribute *a, const xml_tag_attribute *b)
+{
+    return a->len == b->len && memcmp(u->bytes + a->name * u->width, u->bytes + b->name * u->width, a->len * u->width) == 0;
+}
+
+// By name (length, then units), then document order.
 static int xml_attribute_compare(const void *a, const void *b)
 {
     const xml_tag_attribute *x = (const xml_tag_attribute *)a, *y = (const xml_tag_attribute *)b;
     if (x->len != y->len) return x->len < y->len ? -1 : 1;
-    int c = memcmp(x->name, y->name, x->len);
+    size_t w = xml_sort_units->width;
+    int c = memcmp(xml_sort_units->bytes + x->name * w, xml_sort_units->bytes + y->name * w, x->len * w);
     if (c) return c;
     return x->order < y->order ? -1 : x->order > y->order ? 1 : 0;
 }
 
-// Candidate `k` of the same-length replacement names (letters only), or false past the last.
-static bool xml_replacement_name(uint64_t k, char *out, size_t len)
+static int xml_attribute_order_compare(const void *a, const void *b)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (size_t i = 0; i < len; i++) {
-        out[len - 1 - i] = letters[k % 52];
-        k /= 52;
-    }
-    return k == 0;
+    size_t x = ((const xml_tag_attribute *)a)->order, y = ((const xml_tag_attribute *)b)->order;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
-static bool xml_tag_uses_name(const xml_tag_attribute *sorted, size_t count, const char *name, size_t len)
+static int xml_attribute_first_compare(const void *a, const void *b)
 {
-    xml_tag_attribute key = {name, len, 0};
-    size_t lo = 0, hi = count;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        xml_tag_attribute probe = sorted[mid];
-        probe.order = 0;
-        int c = xml_attribute_compare(&probe, &key);
-        if (c == 0) return true;
-        if (c < 0) lo = mid + 1;
-        else hi = mid;
-    }
-    return false;
+    size_t x = ((const xml_tag_attribute *)a)->first, y = ((const xml_tag_attribute *)b)->first;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
-struct xml_rename_scan {
+struct xml_blank_scan {
     xml_parse_state *s;
+    xml_units units;
     xml_tag_attribute *attrs;
     size_t attr_count, attr_cap;
-    bool out_of_memory;
+    size_t repeat_cap, order_cap;
 };
 
-template <typename T> static bool xml_grow(T **items, size_t count, size_t *cap)
+template <typename T> static bool xml_grow(T **items, size_t count, size_t *cap, size_t more = 1)
 {
-    if (count < *cap) return true;
-    size_t grown = *cap ? *cap * 2 : 16;
-    T *more = (T *)SDL_realloc(*items, grown * sizeof(T));
-    if (!more) return false;
-    *items = more;
+    if (count + more <= *cap) return true;
+    size_t grown = *cap ? *cap : 16;
+    while (grown < count + more) grown *= 2;
+    T *items_grown = (T *)SDL_realloc(*items, grown * sizeof(T));
+    if (!items_grown) return false;
+    *items = items_grown;
     *cap = grown;
     return true;
 }
 
-// Renames the earlier occurrences of each repeated name among the tag's attributes.
-static bool xml_rename_in_tag(xml_rename_scan *scan, const char *tag, size_t *renamed_cap)
+static void xml_blank(xml_blank_scan *scan, size_t from, size_t to)
+{
+    const xml_units *u = &scan->units;
+    for (size_t i = from; i < to; i++) {
+        uint8_t *p = (uint8_t *)scan->s->copy + i * u->width;
+        if (u->width == 1) p[0] = ' ';
+        else p[u->big_endian ? 0 : 1] = 0, p[u->big_endian ? 1 : 0] = ' ';
+    }
+}
+
+// Blanks all but the last occurrence of each repeated name in the tag at unit `tag`, and
+// records the order the names left are delivered in. False when memory ran out.
+static bool xml_blank_in_tag(xml_blank_scan *scan, size_t tag)
 {
     xml_parse_state *s = scan->s;
     size_t n = scan->attr_count;
     if (n < 2) return true;
-    // Most tags have a few attributes, all different: find that out without sorting.
-    bool repeated = n > 16;
-    for (size_t i = 0; !repeated && i < n; i++)
-        for (size_t j = i + 1; !repeated && j < n; j++)
-            repeated = scan->attrs[i].len == scan->attrs[j].len &&
-                       memcmp(scan->attrs[i].name, scan->attrs[j].name, scan->attrs[i].len) == 0;
-    if (!repeated) return true;
+    xml_sort_units = &scan->units;
     qsort(scan->attrs, n, sizeof *scan->attrs, xml_attribute_compare);
-    uint64_t candidate = 0;
-    for (size_t i = 0; i + 1 < n; i++) {
-        const xml_tag_attribute *a = &scan->attrs[i], *b = &scan->attrs[i + 1];
-        if (a->len != b->len || memcmp(a->name, b->name, a->len) != 0) continue;
-        if (!s->copy) {
-            s->copy = (char *)SDL_malloc(s->length ? s->length : 1);
-            if (!s->copy) return false;
-            memcpy(s->copy, s->original, s->length);
-        }
-        char *name = s->copy + (a->name - s->original);
-        bool found = false;
-        while (!found && xml_replacement_name(candidate++, name, a->len))
-            found = !xml_tag_uses_name(scan->attrs, n, name, a->len);
-        if (!found) {
-            memcpy(name, a->name, a->len);   // no free name of that length: expat refuses the tag
+    bool repeated = false;
+    const xml_units *u = &scan->units;
+    for (size_t i = 0; i < n; i++) {
+        xml_tag_attribute *a = &scan->attrs[i];
+        a->first = i > 0 && xml_same_name(u, a - 1, a) ? a[-1].first : a->order;
+        a->kept = i + 1 == n || !xml_same_name(u, a, a + 1);
+        repeated = repeated || !a->kept;
+    }
+    if (!repeated) return true;
+    if (!s->copy) {
+        s->copy = (char *)SDL_malloc(s->length ? s->length : 1);
+        if (!s->copy) return false;
+        memcpy(s->copy, s->original, s->length);
+    }
+    // Back in document order: blank the earlier occurrences and number the kept ones as expat
+    // will see them; then order those by where each name first stood.
+    qsort(scan->attrs, n, sizeof *scan->attrs, xml_attribute_order_compare);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        xml_tag_attribute a = scan->attrs[i];
+        if (!a.kept) {
+            xml_blank(scan, a.name, a.end);
             continue;
         }
-        if (!xml_grow(&s->renamed, s->renamed_count, renamed_cap)) return false;
-        s->renamed[s->renamed_count++] = {(size_t)(tag - s->original), (size_t)(a->name - s->original), a->len};
+        a.order = kept;
+        scan->attrs[kept++] = a;
     }
+    qsort(scan->attrs, kept, sizeof *scan->attrs, xml_attribute_first_compare);
+    if (!xml_grow(&s->repeats, s->repeat_count, &scan->repeat_cap) || !xml_grow(&s->order, s->order_count, &scan->order_cap, kept))
+        return false;
+    s->repeats[s->repeat_count++] = {tag * u->width, s->order_count, kept};
+    for (size_t k = 0; k < kept; k++) s->order[s->order_count++] = scan->attrs[k].order;
     return true;
 }
 
-// Just past the start tag at p with its attributes gathered in scan, or null when it is not one
-// this scan can read (expat then judges it).
-static const char *xml_scan_start_tag(xml_rename_scan *scan, const char *p, const char *end)
+// Just past the start tag at unit p with its attributes gathered in scan, or XML_SCAN_END when
+// it is not one this scan can read (expat then judges it as it stands). Attributes must be
+// separated by white space, as expat requires.
+static size_t xml_scan_start_tag(xml_blank_scan *scan, size_t p, bool *out_of_memory)
 {
+    const xml_units *u = &scan->units;
     scan->attr_count = 0;
-    const char *q = p + 1;
-    while (q < end && !xml_scan_space(*q) && *q != '/' && *q != '>') q++;
+    size_t q = p + 1;
+    while (q < u->count && !xml_scan_space(xml_unit(u, q)) && xml_unit(u, q) != '/' && xml_unit(u, q) != '>') q++;
     for (;;) {
-        while (q < end && xml_scan_space(*q)) q++;
-        if (q >= end) return nullptr;
-        if (*q == '>') return q + 1;
-        if (*q == '/') return (q + 1 < end && q[1] == '>') ? q + 2 : nullptr;
-        const char *name = q;
-        while (q < end && !xml_scan_space(*q) && *q != '=' && *q != '>' && *q != '/') q++;
-        size_t len = (size_t)(q - name);
-        while (q < end && xml_scan_space(*q)) q++;
-        if (len == 0 || q >= end || *q != '=') return nullptr;
+        size_t before = q;
+        while (q < u->count && xml_scan_space(xml_unit(u, q))) q++;
+        if (q >= u->count) return XML_SCAN_END;
+        uint32_t c = xml_unit(u, q);
+        if (c == '>') return q + 1;
+        if (c == '/') return (q + 1 < u->count && xml_unit(u, q + 1) == '>') ? q + 2 : XML_SCAN_END;
+        if (q == before) return XML_SCAN_END;
+        size_t name = q;
+        while (q < u->count && !xml_scan_space(c = xml_unit(u, q)) && c != '=' && c != '>' && c != '/') q++;
+        size_t len = q - name;
+        while (q < u->count && xml_scan_space(xml_unit(u, q))) q++;
+        if (len == 0 || q >= u->count || xml_unit(u, q) != '=') return XML_SCAN_END;
         q++;
-        while (q < end && xml_scan_space(*q)) q++;
-        if (q >= end || (*q != '"' && *q != '\'')) return nullptr;
-        q = (const char *)memchr(q + 1, *q, (size_t)(end - q - 1));
-        if (!q) return nullptr;
+        while (q < u->count && xml_scan_space(xml_unit(u, q))) q++;
+        if (q >= u->count || (xml_unit(u, q) != '"' && xml_unit(u, q) != '\'')) return XML_SCAN_END;
+        q = xml_find(u, q + 1, xml_unit(u, q));
+        if (q >= u->count) return XML_SCAN_END;
         q++;
         if (!xml_grow(&scan->attrs, scan->attr_count, &scan->attr_cap)) {
-            scan->out_of_memory = true;
-            return nullptr;
+            *out_of_memory = true;
+            return XML_SCAN_END;
         }
-        scan->attrs[scan->attr_count] = {name, len, scan->attr_count};
+        scan->attrs[scan->attr_count] = {name, len, q, scan->attr_count, 0, false};
         scan->attr_count++;
     }
 }
 
-// Walks the document's markup (comments, CDATA, instructions and declarations skipped whole)
-// and renames repeated attributes; false when memory ran out. A document in UTF-16 is left to
-// expat as it is.
-static bool xml_rename_repeated_attributes(xml_parse_state *s)
+// Walks the document's markup (comments, CDATA, instructions, declarations and end tags skipped
+// whole) and blanks repeated attributes; false when memory ran out.
+static bool xml_blank_repeated_attributes(xml_parse_state *s)
 {
-    const char *text = s->original, *end = text + s->length;
-    if (s->length >= 2 && ((uint8_t)text[0] == 0xFE || (uint8_t)text[0] == 0xFF)) return true;
-    if (memchr(text, '\0', SDL_min(s->length, (size_t)4))) return true;
-    xml_rename_scan scan = {s, nullptr, 0, 0, false};
-    size_t renamed_cap = 0;
-    bool ok = true;
-    const char *p = text;
-    while (ok && p && (p = (const char *)memchr(p, '<', (size_t)(end - p)))) {
-        if (xml_starts(p, end, "<!--")) p = xml_skip_past(p + 4, end, "-->");
-        else if (xml_starts(p, end, "<![CDATA[")) p = xml_skip_past(p + 9, end, "]]>");
-        else if (xml_starts(p, end, "<?")) p = xml_skip_past(p + 2, end, "?>");
-        else if (xml_starts(p, end, "<!")) p = xml_skip_declaration(p, end);
-        else if (xml_starts(p, end, "</")) p = xml_skip_past(p + 2, end, ">");
+    xml_blank_scan scan = {};
+    scan.s = s;
+    scan.units = xml_units_of(s->original, s->length);
+    const xml_units *u = &scan.units;
+    bool out_of_memory = false;
+    for (size_t p = xml_find(u, 0, '<'); p < u->count && !out_of_memory; p = xml_find(u, p, '<')) {
+        if (xml_starts(u, p, "<!--")) p = xml_skip_past(u, p + 4, "-->");
+        else if (xml_starts(u, p, "<![CDATA[")) p = xml_skip_past(u, p + 9, "]]>");
+        else if (xml_starts(u, p, "<?")) p = xml_skip_past(u, p + 2, "?>");
+        else if (xml_starts(u, p, "<!")) p = xml_skip_declaration(u, p);
+        else if (xml_starts(u, p, "</")) p = xml_skip_past(u, p + 2, ">");
         else {
-            const char *tag = p;
-            p = xml_scan_start_tag(&scan, p, end);
-            ok = !scan.out_of_memory && (!p || xml_rename_in_tag(&scan, tag, &renamed_cap));
+            size_t tag = p;
+            p = xml_scan_start_tag(&scan, p, &out_of_memory);
+            if (p != XML_SCAN_END && !xml_blank_in_tag(&scan, tag)) out_of_memory = true;
         }
+        if (p == XML_SCAN_END) break;
     }
     SDL_free(scan.attrs);
     if (s->copy) s->text = s->copy;
-    return ok;
+    return !out_of_memory;
 }
 
-// The attribute's own name when it was renamed in the tag at `tag`, else the name expat gave.
-static const char *xml_original_name(xml_parse_state *s, size_t tag, const char *name, size_t len)
+// The delivery order of the tag at byte `tag` when its repeats were blanked and expat gives as
+// many attributes as the scan left; null to deliver them as expat gives them.
+static const size_t *xml_repeat_order(xml_parse_state *s, size_t tag, size_t specified)
 {
-    for (size_t i = s->renamed_next; i < s->renamed_count && s->renamed[i].tag == tag; i++) {
-        const xml_renamed_attribute *r = &s->renamed[i];
-        if (r->len != len || memcmp(s->copy + r->name, name, len) != 0) continue;
-        memcpy(s->attribute_name, s->original + r->name, len);
-        s->attribute_name[len] = '\0';
-        return s->attribute_name;
-    }
-    return name;
+    while (s->repeat_next < s->repeat_count && s->repeats[s->repeat_next].tag < tag) s->repeat_next++;
+    if (s->repeat_next >= s->repeat_count) return nullptr;
+    const xml_repeat_tag *r = &s->repeats[s->repeat_next];
+    if (r->tag != tag || r->count != specified) return nullptr;
+    return s->order + r->order_at;
+}
+
+static bool xml_deliver_attribute(xml_parse_state *s, const char *name, const char *value)
+{
+    size_t name_len = strlen(name);
+    if (!xml_stack_has_room(s, name_len)) return false;
+    if (value[0] == '\0') return true;   // an empty value is never delivered
+    s->handler->data = name;
+    s->handler->data_len = name_len;
+    return xml_gather(s, XML_PENDING_ATTRIBUTE, value, strlen(value)) && xml_deliver_pending(s);
 }
 
 static void XMLCALL xml_on_start(void *user, const XML_Char *name, const XML_Char **attributes)
@@ -371,16 +439,13 @@ static void XMLCALL xml_on_start(void *user, const XML_Char *name, const XML_Cha
     h->data = s->stack + s->stack_len - name_len - 1;
     h->data_len = name_len;
     if (!xml_run_callback(s, h->element_start)) return;
-    size_t tag = (size_t)XML_GetCurrentByteIndex(s->parser);
-    while (s->renamed_next < s->renamed_count && s->renamed[s->renamed_next].tag < tag) s->renamed_next++;
-    for (int i = 0; attributes[i]; i += 2) {
-        size_t attribute_len = strlen(attributes[i]);
-        if (!xml_stack_has_room(s, attribute_len)) return;
-        if (attributes[i + 1][0] == '\0') continue;   // an empty value is never delivered
-        h->data = xml_original_name(s, tag, attributes[i], attribute_len);
-        h->data_len = attribute_len;
-        if (!xml_gather(s, XML_PENDING_ATTRIBUTE, attributes[i + 1], strlen(attributes[i + 1]))) return;
-        if (!xml_deliver_pending(s)) return;
+    // Attributes the document gives come first, in document order, then the DTD's defaults. In a
+    // tag that repeated names, the ones left are delivered where each name first stood.
+    int specified = XML_GetSpecifiedAttributeCount(s->parser) / 2;
+    const size_t *order = xml_repeat_order(s, (size_t)XML_GetCurrentByteIndex(s->parser), (size_t)specified);
+    for (int i = 0; attributes[2 * i]; i++) {
+        int k = order && i < specified ? (int)order[i] : i;
+        if (!xml_deliver_attribute(s, attributes[2 * k], attributes[2 * k + 1])) return;
     }
 }
 
@@ -502,7 +567,7 @@ static bool xml_parse_start(xml_parse_state *s, const char *text, size_t length,
     XML_SetCharacterDataHandler(s->parser, xml_on_text);
     XML_SetProcessingInstructionHandler(s->parser, xml_on_instruction);
     XML_SetEntityDeclHandler(s->parser, xml_on_entity_declaration);
-    if (!xml_rename_repeated_attributes(s)) {
+    if (!xml_blank_repeated_attributes(s)) {
         s->error = "Out of memory";
         return false;
     }
@@ -555,8 +620,10 @@ static void xml_parse_release(xml_parse_state *s)
     s->gather = nullptr;
     SDL_free(s->copy);
     s->copy = nullptr;
-    SDL_free(s->renamed);
-    s->renamed = nullptr;
+    SDL_free(s->repeats);
+    s->repeats = nullptr;
+    SDL_free(s->order);
+    s->order = nullptr;
 }
 
 int parse_xml(const char *text, size_t length, xml_handler *handler)
@@ -802,27 +869,72 @@ static bool json_next_number(json_source *n, const char **start, size_t *len)
     return false;
 }
 
+// The exact value of a JSON number token as a 64-bit integer, when it is integral and fits:
+// the digits are read as a decimal fraction times a power of ten, so "1.5e1", "2.0" and
+// "-9223372036854775808.0" are integers and "-9223372036854775809" or "1e19" are not, whatever
+// the nearest double says.
+static bool json_exact_integer(const char *token, size_t len, int64_t *out)
+{
+    const char *p = token, *end = token + len;
+    bool negative = p < end && *p == '-';
+    if (negative) p++;
+    // The significant digits (leading zeros dropped) and the place of the decimal point in them.
+    char digits[20];
+    int count = 0;
+    int64_t point = 0;
+    bool seen_point = false, any = false;
+    for (; p < end && ((*p >= '0' && *p <= '9') || *p == '.'); p++) {
+        if (*p == '.') {
+            if (seen_point) return false;
+            seen_point = true;
+            continue;
+        }
+        any = true;
+        bool leading_zero = count == 0 && *p == '0';
+        if (!seen_point && !leading_zero) point++;   // one more digit before the point
+        if (seen_point && leading_zero) point--;     // 0.00d: the point moves left of d
+        if (leading_zero) continue;
+        // Past 20 significant digits only zeros can still give an integer that fits.
+        if (count == (int)sizeof digits) {
+            if (*p != '0') return false;
+            continue;
+        }
+        digits[count++] = *p;
+    }
+    if (!any) return false;
+    int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool exponent_negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) p++;
+        if (p >= end) return false;
+        for (; p < end && *p >= '0' && *p <= '9'; p++) exponent = SDL_min(exponent * 10 + (*p - '0'), (int64_t)1000000);
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (p != end) return false;
+    while (count > 0 && digits[count - 1] == '0') count--;   // trailing zeros change nothing
+    if (count == 0) {
+        *out = 0;   // zero, -0.0 included
+        return true;
+    }
+    point += exponent;
+    // Integral when every digit stands before the point; at most 19 digits before it.
+    if (point < count || point > 19) return false;
+    uint64_t magnitude = 0;
+    for (int64_t i = 0; i < point; i++) magnitude = magnitude * 10 + (uint64_t)(i < count ? digits[i] - '0' : 0);
+    if (negative ? magnitude > (uint64_t)1 << 63 : magnitude > (uint64_t)INT64_MAX) return false;
+    *out = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
+    return true;
+}
+
 static mrb_value json_number_value(mrb_state *mrb, const cJSON *item, json_source *source)
 {
     const char *token = nullptr;
     size_t len = 0;
-    bool found = json_next_number(source, &token, &len);
-    bool integral_token = found && len < 32;
-    for (size_t i = 0; integral_token && i < len; i++)
-        if (token[i] == '.' || token[i] == 'e' || token[i] == 'E') integral_token = false;
-    if (integral_token) {
-        char digits[32];
-        memcpy(digits, token, len);
-        digits[len] = '\0';
-        errno = 0;
-        char *end = nullptr;
-        long long value = strtoll(digits, &end, 10);
-        if (errno == 0 && end && *end == '\0') return mrb_int_value(mrb, (mrb_int)value);
-    }
-    double d = item->valuedouble;
-    if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-        return mrb_int_value(mrb, (mrb_int)d);
-    return mrb_float_value(mrb, d);
+    int64_t exact = 0;
+    if (json_next_number(source, &token, &len) && json_exact_integer(token, len, &exact))
+        return mrb_int_value(mrb, (mrb_int)exact);
+    return mrb_float_value(mrb, item->valuedouble);
 }
 
 // Four hex digits as a number, or -1.

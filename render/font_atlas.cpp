@@ -227,9 +227,9 @@ static int font_glyph_refuse(font_glyf_walk *w, uint32_t glyph)
 }
 
 // The depth of the glyph's composite tree (1 for a simple or empty glyph); FONT_GLYPH_BROKEN
-// when it is deeper than the limit, cyclic, or its outline or component records run past the
-// glyph table; FONT_GLYPH_REFUSED when its outline (or a part's) would be read one point past
-// its end, which spoils that glyph only.
+// when it is deeper than the limit or cyclic; FONT_GLYPH_REFUSED when its data (or a part's)
+// lies outside the glyph table, or its outline would be read one point past its end, which
+// spoils that glyph only.
 static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
 {
     if (glyph >= w->glyphs) return 1;  // the reader treats an unknown glyph as empty
@@ -240,13 +240,13 @@ static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
     uint64_t start = font_loca_at(w, glyph), end = font_loca_at(w, (uint64_t)glyph + 1);
     uint64_t glyf_len = w->t->glyf_len;
     if (start == end) return w->depth[glyph] = 1;
-    if (!font_fits(glyf_len, start, 10)) return FONT_GLYPH_BROKEN;
+    // Data the glyph table does not hold spoils this glyph only.
+    if (!font_fits(glyf_len, start, 10)) return font_glyph_refuse(w, glyph);
     const uint8_t *g = w->data + w->t->glyf;
     int16_t contours = (int16_t)font_be16(g + start);
     if (contours > 0) {
         font_outline_fit fit = font_simple_glyph_fits(g, glyf_len, start, (uint32_t)contours);
-        if (fit == FONT_OUTLINE_PAST_TABLE) return FONT_GLYPH_BROKEN;
-        if (fit == FONT_OUTLINE_PAST_POINTS) return font_glyph_refuse(w, glyph);
+        if (fit != FONT_OUTLINE_FITS) return font_glyph_refuse(w, glyph);
     }
     if (contours >= 0) return w->depth[glyph] = 1;
     w->depth[glyph] = FONT_DEPTH_VISITING;
@@ -254,7 +254,7 @@ static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
     bool refused_part = false;
     uint64_t at = start + 10;
     for (;;) {
-        if (!font_fits(glyf_len, at, 4)) return FONT_GLYPH_BROKEN;
+        if (!font_fits(glyf_len, at, 4)) return font_glyph_refuse(w, glyph);
         uint16_t flags = font_be16(g + at);
         // Walked as the outline reader walks it: the part is an unsigned 16-bit index (large
         // CJK fonts name glyphs from 32,768 up), and the offsets (words or bytes) are skipped
@@ -262,7 +262,7 @@ static int font_glyph_depth(font_glyf_walk *w, uint32_t glyph, int level)
         uint16_t part = font_be16(g + at + 2);
         uint64_t args = (flags & 0x0002) ? ((flags & 0x0001) ? 4 : 2) : 0;
         uint64_t size = 4 + args + ((flags & 0x0008) ? 2 : (flags & 0x0040) ? 4 : (flags & 0x0080) ? 8 : 0);
-        if (!font_fits(glyf_len, at, size)) return FONT_GLYPH_BROKEN;
+        if (!font_fits(glyf_len, at, size)) return font_glyph_refuse(w, glyph);
         int d = font_glyph_depth(w, part, level + 1);
         if (d == FONT_GLYPH_BROKEN) return FONT_GLYPH_BROKEN;
         if (d == FONT_GLYPH_REFUSED) refused_part = true;
@@ -506,12 +506,9 @@ bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_g
     if (t.hmtx_len < hmtx_need) return false;
     if (t.glyf) {
         bool long_loca = font_be16(data + t.head + 50) != 0;
+        // Where each glyph starts is judged glyph by glyph (font_glyph_depth).
         uint64_t entries = (uint64_t)glyphs + 1;
         if (!t.loca || t.loca_len < entries * (long_loca ? 4 : 2)) return false;
-        for (uint64_t g = 0; g < entries; g++) {
-            uint64_t at = long_loca ? font_be32(data + t.loca + 4 * g) : 2 * (uint64_t)font_be16(data + t.loca + 2 * g);
-            if (at > t.glyf_len) return false;
-        }
     }
     uint32_t subtables = font_be16(data + t.cmap + 2);
     if (t.cmap_len < 4 + 8 * (uint64_t)subtables) return false;
@@ -642,6 +639,33 @@ void fontatlas_delete(font_atlas *atlas)
     SDL_free(atlas);
 }
 
+bool fontatlas_unusable_kind(const uint8_t *data, size_t len, char *why, size_t why_size)
+{
+    if (!data || len < 12) return false;
+    if (SDL_memcmp(data, "ttcf", 4) == 0) {
+        SDL_snprintf(why, why_size,
+                     "is a font collection of %u font%s: labels use single fonts (.ttf or .otf files), so save "
+                     "the one you want as a file of its own",
+                     (unsigned)font_be32(data + 8), font_be32(data + 8) == 1 ? "" : "s");
+        return true;
+    }
+    uint32_t version = font_be32(data);
+    if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */) return false;
+    uint32_t count = font_be16(data + 4);
+    if (!font_fits(len, 12, 16 * (uint64_t)count)) return false;
+    bool outlines = false, colour_bitmaps = false;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *tag = data + 12 + 16 * i;
+        outlines = outlines || SDL_memcmp(tag, "glyf", 4) == 0 || SDL_memcmp(tag, "CFF ", 4) == 0 || SDL_memcmp(tag, "CFF2", 4) == 0;
+        colour_bitmaps = colour_bitmaps || SDL_memcmp(tag, "CBDT", 4) == 0 || SDL_memcmp(tag, "sbix", 4) == 0;
+    }
+    if (outlines || !colour_bitmaps) return false;
+    SDL_snprintf(why, why_size,
+                 "has colour bitmap glyphs only: labels are drawn from outline glyphs (TrueType or CFF), which "
+                 "colour emoji fonts like this one do not have");
+    return true;
+}
+
 static font_atlas *fontatlas_bogus(font_atlas *atlas, const char *path)
 {
     fontatlas_bytes_free(atlas->font_data, atlas->font_size);
@@ -671,7 +695,13 @@ font_atlas *fontatlas_load(SDL_Renderer *renderer, const char *path, char *why, 
         else SDL_snprintf(why, why_size, "could not be read (%s)", physfs_why);
         return nullptr;
     }
-    // The check's verdict is the usual one; what else can fail here is memory.
+    // Files that are fonts of a kind labels cannot use say so; for the rest the check's verdict
+    // is the usual one, and what else can fail here is memory.
+    if (fontatlas_unusable_kind((const uint8_t *)data, len, why, why_size)) {
+        SDL_free(data);
+        SDL_SetError("Font '%s' %s", path, why);
+        return nullptr;
+    }
     SDL_snprintf(why, why_size, "is bogus or corrupt: not a TrueType or OpenType font that can be read");
     uint8_t *bytes = fontatlas_bytes_new(data, len);
     SDL_free(data);

@@ -118,17 +118,22 @@ size_t fontatlas_bytes_reserved(size_t len);
 // ---- atlases ----
 
 // Loads the font file through the virtual file system. None on failure, with SDL's error text
-// "Couldn't load '%s': %s" or "Font '%s' is bogus or corrupt". Creates no texture, so any
+// "Couldn't load '%s': %s", "Font '%s' is bogus or corrupt", or for a font collection or a colour
+// bitmap font "Font '%s' " and the reason fontatlas_unusable_kind gives. Creates no texture, so any
 // thread may call it.
 font_atlas *fontatlas_new(SDL_Renderer *renderer, const char *path);
 // The same, with why it failed, for a log line naming the file: "does not exist", "could not be
 // read (...)", "is bogus or corrupt: ..." or "could not be loaded (out of memory)".
 font_atlas *fontatlas_load(SDL_Renderer *renderer, const char *path, char *why, size_t why_size);
 void fontatlas_delete(font_atlas *atlas);
+// True, with the reason in why, for a well-formed file labels cannot use: a font collection
+// (.ttc), or a font whose glyphs are colour bitmaps only (CBDT or sbix, as in colour emoji
+// fonts). The reason ends a sentence that starts with the file's name.
+bool fontatlas_unusable_kind(const uint8_t *data, size_t len, char *why, size_t why_size);
 // True when the file's table directory, the tables read before any glyph and, for CFF outlines,
 // every INDEX, DICT and FDSelect the reader follows lie within the file, so the font can be
-// handed to the TrueType reader. A glyph whose outline the reader would read one point past
-// (and a composite using it) spoils only itself: *refused_glyphs receives a bitmap of such
+// handed to the TrueType reader. A glyph whose data lies outside the glyph table, or whose
+// outline the reader would read one point past (and a composite using it), spoils only itself: *refused_glyphs receives a bitmap of such
 // glyphs (SDL_malloc'd, one bit per glyph, none when there are none), which must not be drawn;
 // without refused_glyphs a font with such a glyph is not sane.
 bool fontatlas_font_is_sane(const uint8_t *data, size_t len, uint8_t **refused_glyphs = nullptr);

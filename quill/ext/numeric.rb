@@ -535,8 +535,11 @@ end
 class Integer
   alias_method :__original_round__, :round unless method_defined?(:__original_round__)
 
-  def round *_args
-    self
+  # A whole number is already round to any number of decimals; to tens, hundreds... (negative
+  # digits) the interpreter rounds it half away from zero, as Ruby does (1234.round(-2) is 1200).
+  def round *args
+    return self unless args[0].is_a?(Integer) && args[0] < 0
+    __original_round__(*args)
   end
 
   def nan?

@@ -28,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int glyph = fontatlas_glyph_index(atlas, codepoint);
             int advance = 0, lsb = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             stbtt_GetGlyphHMetrics(&info, glyph, &advance, &lsb);
-            stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1);
-            // The missing glyph stands for refused ones but is never drawn itself; its outline
-            // is walked here unless the check refused it too.
+            // The missing glyph stands for refused ones but is never drawn itself; its box and
+            // outline are read here unless the check refused it too (its data may lie outside
+            // the glyph table).
             if (glyph == 0 && refused && (refused[0] & 1)) continue;
+            stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1);
             stbtt_vertex *shape = nullptr;
             // A CFF outline of no points still comes with an allocation.
             stbtt_GetGlyphShape(&info, glyph, &shape);

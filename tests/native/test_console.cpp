@@ -139,7 +139,7 @@ TEST_F(Console, EditingKeysChangeThePromptAndItsCursor)
         {"backspace mid word", "\"abc def\"", {{LEFT, CTRL}, {BACKSPACE, 0}}, "\"abcdef\"", 3},
         {"escape clears", "\"abc def\"", {{ESCAPE, 0}}, "\"\"", 0},
         {"ctrl+g clears", "\"abc def\"", {{KEY_G, CTRL}}, "\"\"", 0},
-        {"a two-byte character is one step", "\"a\\xC3\\xA9b\"", {{LEFT, 0}, {LEFT, 0}, {BACKSPACE, 0}}, "\"\\xc3\\xa9b\"", 0},
+        {"a two-byte character is one step", "\"a\\xC3\\xA9b\"", {{LEFT, 0}, {LEFT, 0}, {BACKSPACE, 0}}, "\"éb\"", 0},
         {"tab lists, a second tab fills in", "\"$loom.ar\"", {{TAB, 0}, {TAB, 0}}, "\"$loom.args\"", 10},
         {"backspace removes a whole character", "\"a\\xC3\\xA9\"", {{BACKSPACE, 0}}, "\"a\"", 1},
     };

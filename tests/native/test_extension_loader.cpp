@@ -1,7 +1,7 @@
 // The C API table and the extension loader: slot order and lookup, the engine's own type
 // checks, and loading libraries from the game folder (the sample extension, junk, libraries cut
-// short, a library without the registration exports, unsafe names, loading one library over and
-// over).
+// short or damaged, a library without the registration exports, unsafe names, links and folders
+// where a library should be, loading one library over and over).
 #include "test_ffi_vm.h"
 
 #include <SDL.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "natives/extension_loader.h"
 
@@ -280,4 +281,247 @@ TEST_F(ExtensionLoader, LoadingTheSameFileAgainReusesTheLibrary)
     put_library("again", lib + std::string(16, '\0'));
     EXPECT_EQ(eval("3.times { $m.loom_dlopen('again') }; FFI::SampleExt.mix(2, 3)"), "65");
     EXPECT_EQ(extension_library_count(), libraries + 2);
+}
+
+// ---- damaged libraries ---------------------------------------------------------------------
+
+static std::string extension_fixture(const char *name)
+{
+    return test_read_file(std::string(LOOM_TESTS_DIR) + "/native/fixtures/extensions/" + name);
+}
+
+// The sample extension with its dynamic section overwritten by 0xFF or by zeros once crashed
+// the engine inside the system loader; now each answers nil with the reason, and the engine
+// goes on (the undamaged fixture loads, so the damage is what is refused).
+TEST_F(ExtensionLoader, ADamagedDynamicSectionAnswersNilWithTheReason)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"dynamic_ff", "is damaged: its dynamic section has no end marker."},
+        {"dynamic_00", "is damaged: its dynamic section is empty."},
+    };
+    for (const auto &c : cases) {
+        put_library(c.first, extension_fixture((std::string(c.first) + ".so").c_str()));
+        EXPECT_EQ(eval(std::string("$m.loom_dlopen('") + c.first + "')"), "nil");
+        std::string lines = logs();
+        std::string expected = std::string("Native extension 'native/linux-x86_64/") + c.first + ".so' " + c.second;
+        EXPECT_NE(lines.find(expected), std::string::npos) << lines;
+        EXPECT_NE(lines.find("* INFO - lib was NULL!"), std::string::npos) << lines;
+    }
+    put_library("stripped", extension_fixture("sample_ext.so"));
+    EXPECT_EQ(eval("$m.loom_dlopen('stripped'); FFI::SampleExt.mix(2, 3)"), "65");
+}
+
+// The sample library's structures, found as the loader finds them, for damaging one at a time.
+struct sample_elf {
+    std::string bytes;
+    Elf64_Ehdr header;
+
+    explicit sample_elf(const std::string &lib) : bytes(lib) { std::memcpy(&header, bytes.data(), sizeof header); }
+
+    Elf64_Phdr segment(int i) const
+    {
+        Elf64_Phdr p;
+        std::memcpy(&p, bytes.data() + header.e_phoff + i * sizeof p, sizeof p);
+        return p;
+    }
+    // File offset of the first program header of a type.
+    size_t program_header(uint32_t type) const
+    {
+        for (int i = 0; i < header.e_phnum; i++)
+            if (segment(i).p_type == type) return header.e_phoff + i * sizeof(Elf64_Phdr);
+        return 0;
+    }
+    uint64_t offset_of(uint64_t addr) const
+    {
+        for (int i = 0; i < header.e_phnum; i++) {
+            Elf64_Phdr p = segment(i);
+            if (p.p_type == PT_LOAD && addr >= p.p_vaddr && addr < p.p_vaddr + p.p_filesz) return p.p_offset + addr - p.p_vaddr;
+        }
+        return 0;
+    }
+    size_t dynamic_entry(int64_t tag) const
+    {
+        Elf64_Phdr d = segment((int)((program_header(PT_DYNAMIC) - header.e_phoff) / sizeof(Elf64_Phdr)));
+        for (uint64_t at = d.p_offset; at < d.p_offset + d.p_filesz; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn e;
+            std::memcpy(&e, bytes.data() + at, sizeof e);
+            if (e.d_tag == tag) return at;
+        }
+        return 0;
+    }
+    uint64_t dynamic_value(int64_t tag) const
+    {
+        Elf64_Dyn e;
+        std::memcpy(&e, bytes.data() + dynamic_entry(tag), sizeof e);
+        return e.d_un.d_val;
+    }
+    size_t relocation(int i) const { return offset_of(dynamic_value(DT_RELA)) + i * sizeof(Elf64_Rela); }
+    size_t symbol(const char *name) const
+    {
+        uint64_t table = offset_of(dynamic_value(DT_SYMTAB)), strings = offset_of(dynamic_value(DT_STRTAB));
+        for (uint64_t at = table; at < strings; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym s;
+            std::memcpy(&s, bytes.data() + at, sizeof s);
+            if (std::strcmp(bytes.data() + strings + s.st_name, name) == 0) return at;
+        }
+        return 0;
+    }
+    template <typename T> void put(size_t at, T value) { std::memcpy(&bytes[at], &value, sizeof value); }
+    template <typename T> T get(size_t at) const
+    {
+        T v;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        return v;
+    }
+};
+
+// Each structure the loader reads or each place it writes, damaged in turn in the sample: the
+// check names it (the sample itself passes, and each damage is one the loader would crash on,
+// assert on, or follow out of the library).
+TEST(ExtensionElf, EachStructureTheLoaderReadsIsCheckedWhereTheLoaderReadsIt)
+{
+    const sample_elf sample(extension_fixture("sample_ext.so"));
+    ASSERT_EQ(extension_elf_problem((const uint8_t *)sample.bytes.data(), sample.bytes.size()), nullptr);
+    ASSERT_NE(sample.dynamic_entry(DT_GNU_HASH), 0u);
+    ASSERT_NE(sample.symbol("qms_register_c_extensions_with_api"), 0u);
+    const int64_t ignored_tag = 0x60000000;   // a tag the loader does not know
+    auto retag = [](int64_t from, int64_t to, uint64_t value) {
+        return [=](sample_elf &e) {
+            e.put<int64_t>(e.dynamic_entry(from), to);
+            e.put<uint64_t>(e.dynamic_entry(to) + 8, value);
+        };
+    };
+    auto set_value = [](int64_t tag, uint64_t value) { return [=](sample_elf &e) { e.put<uint64_t>(e.dynamic_entry(tag) + 8, value); }; };
+    struct damage {
+        const char *what;
+        std::function<void(sample_elf &)> apply;
+        const char *reason;
+    };
+    const damage cases[] = {
+        {"dynamic section moved out of the segments",
+         [](sample_elf &e) { e.put<uint64_t>(e.program_header(PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr), 0x100000); },
+         "its dynamic section lies outside its loadable segments"},
+        {"no string table", retag(DT_STRTAB, ignored_tag, 0), "its dynamic section names no string table"},
+        {"string table past its segment", set_value(DT_STRSZ, 0x100000), "its string table lies outside"},
+        {"symbol table outside", set_value(DT_SYMTAB, 0x7FFF0000), "its symbol table lies outside"},
+        {"no hash table", retag(DT_GNU_HASH, ignored_tag, 0), "it has no symbol hash table"},
+        {"a bloom filter of no words",
+         [](sample_elf &e) { e.put<uint32_t>(e.offset_of(e.dynamic_value(DT_GNU_HASH)) + 8, 0); },
+         "its symbol hash table is malformed"},
+        {"relocation table size not a whole number of entries", set_value(DT_RELASZ, 167), "its relocation table is malformed"},
+        {"no relocation entry size", retag(DT_RELAENT, ignored_tag, 0), "its relocation table is malformed"},
+        {"more leading RELATIVE relocations counted than there are", set_value(DT_RELACOUNT, 4),
+         "its relocation table is malformed"},
+        {"PLT relocations without their table", retag(DT_SYMENT, DT_PLTREL, DT_RELA), "its relocation table is malformed"},
+        {"a relocation writing into code",
+         [](sample_elf &e) { e.put<uint64_t>(e.relocation(3) + offsetof(Elf64_Rela, r_offset), 0x1000); },
+         "a relocation writes outside its writable segments"},
+        {"a relocation naming a symbol past the table",
+         [](sample_elf &e) { e.put<uint64_t>(e.relocation(3) + offsetof(Elf64_Rela, r_info), ELF64_R_INFO(0x7FFFFF, R_X86_64_GLOB_DAT)); },
+         "a relocation names a symbol past its symbol table"},
+        {"a copy relocation",
+         [](sample_elf &e) { e.put<uint64_t>(e.relocation(3) + offsetof(Elf64_Rela, r_info), ELF64_R_INFO(1, R_X86_64_COPY)); },
+         "it has a copy relocation"},
+        {"a thread-local relocation in a library without thread-local storage",
+         [](sample_elf &e) { e.put<uint64_t>(e.relocation(3) + offsetof(Elf64_Rela, r_info), ELF64_R_INFO(0, R_X86_64_TPOFF64)); },
+         "a thread-local relocation has no thread-local storage"},
+        {"an initialisation function in data",
+         [](sample_elf &e) { e.put<int64_t>(e.relocation(0) + offsetof(Elf64_Rela, r_addend), 0x4000); },
+         "an initialisation or finalisation function lies outside its code"},
+        {"DT_INIT in data", set_value(DT_INIT, 0x3E68), "an initialisation or finalisation function lies outside its code"},
+        {"an initialisation array without its size", retag(DT_INIT_ARRAYSZ, ignored_tag, 0),
+         "an initialisation or finalisation function lies outside its code"},
+        {"the registration function in read-only data",
+         [](sample_elf &e) { e.put<uint64_t>(e.symbol("qms_register_c_extensions_with_api") + offsetof(Elf64_Sym, st_value), 0x2000); },
+         "a function it exports lies outside its code"},
+        {"a symbol name past the string table",
+         [](sample_elf &e) { e.put<uint32_t>(e.symbol("qms_register_c_extensions_with_api") + offsetof(Elf64_Sym, st_name), 0xFFFF); },
+         "a symbol's name lies outside its string table"},
+        {"a needed library named past the string table", retag(DT_SYMENT, DT_NEEDED, 0xFFFF),
+         "a library name lies outside its string table"},
+        {"a version table the versions do not cover", retag(DT_SYMENT, DT_VERSYM, 0x318),
+         "its version tables are malformed"},
+        {"a note longer than its segment",
+         [](sample_elf &e) { e.put<uint64_t>(e.program_header(PT_NOTE) + offsetof(Elf64_Phdr, p_memsz), 0x1000); },
+         "a note lies outside its segment"},
+        {"thread-local storage with no alignment",
+         [](sample_elf &e) {
+             size_t at = e.program_header(PT_GNU_STACK);
+             e.put<uint32_t>(at + offsetof(Elf64_Phdr, p_type), PT_TLS);
+             e.put<uint64_t>(at + offsetof(Elf64_Phdr, p_memsz), 8);
+             e.put<uint64_t>(at + offsetof(Elf64_Phdr, p_align), 0);
+         },
+         "its thread-local storage segment is malformed"},
+        {"read-only-after-relocation past the data",
+         [](sample_elf &e) { e.put<uint64_t>(e.program_header(PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz), 0x10000); },
+         "its read-only-after-relocation range lies outside its writable segments"},
+        {"the first segment unreadable",
+         [](sample_elf &e) { e.put<uint32_t>(e.program_header(PT_LOAD) + offsetof(Elf64_Phdr, p_flags), 0); },
+         "its program headers are not where its segments map them"},
+        {"segments out of order",
+         [](sample_elf &e) {
+             size_t second = e.program_header(PT_LOAD) + sizeof(Elf64_Phdr);
+             e.put<uint64_t>(second + offsetof(Elf64_Phdr, p_vaddr), 0);
+             e.put<uint64_t>(second + offsetof(Elf64_Phdr, p_offset), 0);
+         },
+         "its loadable segments overlap or are out of order"},
+    };
+    for (const damage &d : cases) {
+        sample_elf damaged = sample;
+        d.apply(damaged);
+        ASSERT_NE(damaged.bytes, sample.bytes) << d.what;
+        const char *problem = extension_elf_problem((const uint8_t *)damaged.bytes.data(), damaged.bytes.size());
+        EXPECT_NE(problem ? std::string(problem).find(d.reason) : std::string::npos, std::string::npos)
+            << d.what << ": " << (problem ? problem : "passed");
+    }
+}
+
+// Real libraries pass: every x86-64 shared object of the system's library folder (C and C++
+// runtimes, libraries with symbol versions, PLT relocations, thread-local storage, ifuncs,
+// RELR relocations and both hash tables among them).
+TEST(ExtensionElf, TheSystemsSharedLibrariesPass)
+{
+    int checked = 0;
+    std::error_code ec;
+    for (const auto &entry : fs::recursive_directory_iterator("/usr/lib/x86_64-linux-gnu", ec)) {
+        if (!entry.is_regular_file(ec) || entry.path().string().find(".so") == std::string::npos) continue;
+        if (entry.file_size(ec) > (32u << 20)) continue;
+        std::string lib = test_read_file(entry.path().string());
+        Elf64_Ehdr h;
+        if (lib.size() < sizeof h || lib.compare(0, 4, ELFMAG) != 0) continue;
+        std::memcpy(&h, lib.data(), sizeof h);
+        if (h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_machine != EM_X86_64 || h.e_type != ET_DYN) continue;
+        const char *problem = extension_elf_problem((const uint8_t *)lib.data(), lib.size());
+        EXPECT_EQ(problem, nullptr) << entry.path() << ": " << problem;
+        checked++;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+// Something other than a library file where the library should be: said for what it is.
+TEST_F(ExtensionLoader, LinksLoopsAndFoldersAreNamedForWhatTheyAre)
+{
+    put_library("real", sample_library());
+    fs::path folder = path("native/linux-x86_64");
+    fs::create_symlink("real.so", folder / "link.so");
+    fs::create_symlink("loop_b.so", folder / "loop_a.so");
+    fs::create_symlink("loop_a.so", folder / "loop_b.so");
+    fs::create_symlink("nowhere.so", folder / "dangling.so");
+    fs::create_directory(folder / "dir.so");
+    const std::pair<const char *, const char *> cases[] = {
+        {"link", "is a symbolic link; links are not followed in the game's files, so put the library itself there."},
+        {"loop_a", "is a symbolic link that loops back on itself."},
+        {"dangling", "is a symbolic link to something that does not exist."},
+        {"dir", "is a folder, not a library file."},
+        {"missing", "was not found."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(std::string("$m.loom_dlopen('") + c.first + "')"), "nil");
+        std::string lines = logs();
+        std::string expected = std::string("Native extension 'native/linux-x86_64/") + c.first + ".so' " + c.second;
+        EXPECT_NE(lines.find(expected), std::string::npos) << lines;
+        // The lines the loader has always logged for a library it could not open stay.
+        EXPECT_NE(lines.find("* INFO - dlsymfile"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("* INFO - lib was NULL!"), std::string::npos) << lines;
+    }
 }

@@ -52,7 +52,7 @@ TEST_F(FfiFile, WritesReadsAppendsAndLists)
     expect_table({
         {"$f.write('a/b/c.txt', 'x')", "true"},
         {"$f.append('a/b/c.txt', \"y\\0z\")", "true"},
-        {"$f.read('a/b/c.txt')", "\"xy\\x00z\""},
+        {"$f.read('a/b/c.txt')", "\"xy\\u0000z\""},
         {"$f.write('empty.txt', '')", "true"},
         {"$f.read('empty.txt')", "\"\""},
         {"$f.read('missing.txt')", "nil"},
@@ -95,7 +95,7 @@ TEST_F(FfiFile, SaveDataRoundTrip)
         {"$f.write_save_data('hiscore', 'abc')", "true"},
         {"$f.read_save_data('hiscore')", "\"abc\""},
         {"$f.write_save_data('hiscore', \"new\\0data\")", "true"},
-        {"$f.read_save_data('hiscore')", "\"new\\x00data\""},
+        {"$f.read_save_data('hiscore')", "\"new\\u0000data\""},
         {"$f.write_save_data('slots/1', '{a: 1}')", "true"},
         {"Loom::Codegen.eval_hash($f.read_save_data('slots/1'))", "{:a=>1}"},
         {"$f.read_save_data('never')", "nil"},

@@ -393,15 +393,19 @@ TEST_F(FontAtlasLoad, CompositeGlyphsThatLoopOrNestTooDeepAreRefused)
 void rasterise_every_glyph(const std::vector<uint8_t> &font, const uint8_t *refused);
 
 // Small fonts a fuzzer made: outline data running past the glyph table, a contour that starts
-// off the curve at the last point (the reader then looks past the outline: that glyph only is
-// refused), and a character map naming glyphs beyond the glyph count.
+// off the curve at the last point (the reader then looks past the outline; each spoils that
+// glyph only), and a character map naming glyphs beyond the glyph count.
 TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
 {
+    // Outline data past the table spoils that glyph only.
     std::vector<uint8_t> past_table = read_bytes(FONT_FIXTURES + "/outline_past_table.ttf");
     ASSERT_FALSE(past_table.empty());
     uint8_t *refused = nullptr;
-    EXPECT_FALSE(fontatlas_font_is_sane(past_table.data(), past_table.size(), &refused));
-    EXPECT_EQ(refused, nullptr);
+    EXPECT_FALSE(fontatlas_font_is_sane(past_table.data(), past_table.size()));
+    ASSERT_TRUE(fontatlas_font_is_sane(past_table.data(), past_table.size(), &refused));
+    ASSERT_NE(refused, nullptr);
+    rasterise_every_glyph(past_table, refused);
+    SDL_free(refused);
 
     std::vector<uint8_t> last_point = read_bytes(FONT_FIXTURES + "/contour_at_last_point.ttf");
     ASSERT_FALSE(last_point.empty());
@@ -434,6 +438,85 @@ TEST_F(FontAtlasLoad, OutlinesPastTheTableAndGlyphsPastTheCountAreNeverRead)
         }
         EXPECT_GT(beyond, 0) << "the fixture maps some code point outside the glyph count";
     }
+}
+
+// DejaVu Sans with the glyph-location entry after B's rewritten: 0xFFF0 written over its high
+// half puts the start of the glyph after B (C) far past the glyph table; 0x0000FFF0 puts it in
+// the middle of another glyph's data. Either way the font is drawn, C as missing when its data
+// cannot be read.
+TEST_F(FontAtlasLoad, AGlyphOutsideTheGlyphTableIsABrokenGlyphNotABrokenFont)
+{
+    std::vector<uint8_t> sans = read_bytes(shipped_font());
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, sans.data(), 0));
+    int b = stbtt_FindGlyphIndex(&info, 'B'), c = stbtt_FindGlyphIndex(&info, 'C');
+    ASSERT_EQ(c, b + 1);
+    uint32_t head = table_offset(sans, "head"), loca = table_offset(sans, "loca");
+    ASSERT_EQ(sans[head + 51], 1) << "DejaVu Sans has 32-bit glyph locations";
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> entry;  // the bytes written at the entry
+        bool c_refused;
+    };
+    const Case cases[] = {
+        {"past the table", {0xFF, 0xF0}, true},
+        {"inside another glyph", {0x00, 0x00, 0xFF, 0xF0}, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> font = sans;
+        std::memcpy(&font[loca + 4 * (uint32_t)c], k.entry.data(), k.entry.size());
+        uint8_t *refused = nullptr;
+        ASSERT_TRUE(fontatlas_font_is_sane(font.data(), font.size(), &refused));
+        if (k.c_refused) {
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(refused[c / 8] >> (c % 8) & 1, 1);
+        }
+        if (refused) {
+            EXPECT_EQ(refused[b / 8] >> (b % 8) & 1, 0) << "B's own data is whole";
+        }
+        rasterise_every_glyph(font, refused);
+        SDL_free(refused);
+
+        std::string path = std::string("fonts/loca_") + (k.c_refused ? "past" : "inside") + ".ttf";
+        write_bytes(dir + "/" + path, font);
+        font_atlas *atlas = lookup_font(ctx.get(), path.c_str());
+        ASSERT_NE(atlas, ctx->default_font) << SDL_GetError();
+        EXPECT_NE(fontatlas_glyph_index(atlas, 'A'), 0);
+        EXPECT_EQ(fontatlas_glyph_index(atlas, 'B'), b);
+        EXPECT_EQ(fontatlas_glyph_index(atlas, 'C'), k.c_refused ? 0 : c);
+        const uint32_t text[] = {'A', 'B', 'C', 'D'};
+        fontatlas_cacheglyphs(atlas, text, 4, 40);
+        EXPECT_NE(fontatlas_find_glyph(atlas, 'B', 40), nullptr);
+        EXPECT_GT(fontatlas_measure_text(atlas, "ABCD", 40), 40.0f);
+    }
+}
+
+// A font collection and a colour bitmap font are fonts, but not ones labels can use: they fall
+// back to the default font with the true reason, once.
+TEST_F(FontAtlasLoad, CollectionsAndColourBitmapFontsSayWhyTheyAreNotUsed)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"collection.ttc", "is a font collection of 1 font: labels use single fonts (.ttf or .otf files)"},
+        {"colour_bitmap.ttf", "has colour bitmap glyphs only: labels are drawn from outline glyphs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        std::vector<uint8_t> bytes = read_bytes(FONT_FIXTURES + "/" + c.first);
+        ASSERT_FALSE(bytes.empty());
+        std::string path = std::string("fonts/") + c.first;
+        write_bytes(dir + "/" + path, bytes);
+        char why[160] = "";
+        EXPECT_EQ(fontatlas_load(nullptr, path.c_str(), why, sizeof why), nullptr);
+        EXPECT_EQ(std::string(why).rfind(c.second, 0), 0u) << why;
+        EXPECT_EQ(std::string(SDL_GetError()), "Font '" + path + "' " + why);
+        EXPECT_EQ(lookup_font(ctx.get(), path.c_str()), ctx->default_font);
+    }
+    // Fonts that merely carry colour bitmaps beside their outlines are drawn from the outlines.
+    std::vector<uint8_t> mono = read_bytes(FONT_FIXTURES + "/DejaVuSansMono.ttf");
+    rename_table(mono, "GDEF", "CBDT");
+    char why[160] = "";
+    EXPECT_FALSE(fontatlas_unusable_kind(mono.data(), mono.size(), why, sizeof why)) << why;
 }
 
 // Large CJK fonts (DroidSansFallbackFull, the WenQuanYi faces) build glyphs from parts numbered

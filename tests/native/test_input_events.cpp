@@ -195,7 +195,7 @@ TEST_F(InputEvents, EachKindReachesRawEventAndItsCallback)
         {wheel,
          "[[:raw_event, {:type_enum=>1027, :type=>:mouse_wheel, :which=>0, :x=>0, :y=>-1, :direction=>1, :precise_x=>0.0, :precise_y=>-1.5}], "
          "[:mouse_wheel, 0.0, -1.5, true]]"},
-        {text, "[[:raw_event, {:type_enum=>771, :type=>:text_input, :text=>\"\\xc3\\xa9!\"}], [:textinput, \"\\xc3\\xa9!\"]]"},
+        {text, "[[:raw_event, {:type_enum=>771, :type=>:text_input, :text=>\"é!\"}], [:textinput, \"é!\"]]"},
         {axis, "[[:raw_event, {:type_enum=>1536, :type=>:unknown}], [:rawjoystick_axis, 3, 1, -32768]]"},
         {cbutton, "[[:raw_event, {:type_enum=>1617, :type=>:controller_button, :which=>4, :button=>0, :state=>1}]]"},
         {reset, "[[:raw_event, {:type_enum=>8192, :type=>:render_targets_reset}]]"},

@@ -1,8 +1,11 @@
 // The interpreter the engine builds, on numbers: a Float prints as the shortest text that reads
 // back as the same Float, in Ruby's layout (to_s and inspect, hence logs, error reports and save
-// data); format's float conversions are the C library's; Float texts are read exactly rounded;
-// a Float keeps every bit of its double through the VM; and Integers beyond the fixnum range
-// (2**62 up, below -2**62), which word boxing keeps on the heap, compare by value.
+// data); format's float conversions are the C library's; Float texts of any length are read
+// exactly rounded; a Float keeps every bit of its double through the VM; Integers beyond the
+// fixnum range (2**62 up, below -2**62), which word boxing keeps on the heap, compare by value;
+// conversions and roundings answer as CRuby does or raise where CRuby's answer is a Bignum; NaN
+// equals nothing. The tables of CRuby's answers are in fixtures/numbers (generate.rb).
+#include "ruby_oracle_table.h"
 #include "runtime_fixture.h"
 #include "test_ffi_vm.h"
 
@@ -204,8 +207,9 @@ TEST_F(InterpreterNumbers, FloatsPrintTheShortestTextThatReadsBackBitForBit)
     EXPECT_EQ(failures, 0) << "of " << table.size() << " Floats";
 }
 
-// Ruby's layout: plain decimals while the point lies within 16 digits of the first digit and
-// fewer than four zeros follow it; else one digit, the point and a signed two-digit exponent.
+// Ruby's layout: plain decimals while at most 15 digits stand before the point (16 when digits
+// follow it) and fewer than four zeros follow it; else one digit, the point and a signed
+// exponent of at least two digits.
 TEST_F(InterpreterNumbers, FloatTextsTakeRubysForms)
 {
     const struct {
@@ -217,9 +221,12 @@ TEST_F(InterpreterNumbers, FloatTextsTakeRubysForms)
         {0.0001, "0.0001"},
         {0.00012345, "0.00012345"},
         {1e14, "100000000000000.0"},
-        {1e15, "1000000000000000.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {1e15, "1.0e+15"},
+        {1000000000000000.5, "1000000000000000.5"},
         {1e16, "1.0e+16"},
-        {9007199254740992.0, "9007199254740992.0"},
+        {9007199254740992.0, "9.007199254740992e+15"},
+        {ldexp(1, 132), "5.444517870735016e+39"},
         {12345678901234567890.0, "1.2345678901234567e+19"},
         {0.1, "0.1"},
         {1 / 3.0, "0.3333333333333333"},
@@ -384,9 +391,7 @@ TEST_F(InterpreterNumbers, IntegersBeyondTheFixnumRangeCompareByValue)
                          "-(2**62) + 1, -(2**62), -(2**62) - 1, -(2**62) - 2, -(2**62) - (2**62) + 1, -(2**62) - (2**62)]";
     EXPECT_EQ(eval("vs = " + values + "\n"
                    "pairs = vs.flat_map { |v| [[v, v.to_s.to_i], [v, [v].pack('q').unpack('q')[0]],\n"
-                   "                           [v, v > 0 ? (v - 1) + 1 : (v + 1) - 1]] }\n"
-                   // (Integer() refuses the text of -2**63, a limit of its own.)
-                   "pairs += vs[0..-2].map { |v| [v, Integer(v.to_s)] }\n"
+                   "                           [v, v > 0 ? (v - 1) + 1 : (v + 1) - 1], [v, Integer(v.to_s)]] }\n"
                    "same_integer_failures(pairs)"),
               "[]");
     EXPECT_EQ(eval("vs = " + values + ".sort\n"
@@ -396,6 +401,93 @@ TEST_F(InterpreterNumbers, IntegersBeyondTheFixnumRangeCompareByValue)
     EXPECT_EQ(eval("ids = {9007199254740993 * 1000 => :a}; key = '9007199254740993000'.to_i; "
                    "[ids[key], ids.key?(key), (2**62).dup, (2**62 + 5).clone, (2**62).equal?(2**61 * 2)]"),
               "[:a, true, 4611686018427387904, 4611686018427387909, true]");
+}
+
+// Against CRuby 3.1 on Floats at and past 2**63, every way they become Integers: a result
+// beyond the Integer range raises RangeError (CRuby answers a Bignum, which the interpreter
+// does not have) and NaN and the infinities FloatDomainError, where the C cast wrapped to
+// -2**63 (1e19.to_i was -9223372036854775808); rounding to tens, hundreds... is exact.
+TEST_F(InterpreterNumbers, FloatToIntegerPast2To63RaisesInsteadOfWrapping)
+{
+    const ffi_eval_case cases[] = {
+        {"1e19.to_i", "RangeError: number (1.0e+19) too big for integer"},
+        {"-1e19.to_i", "RangeError: number (-1.0e+19) too big for integer"},
+        {"[1e19.floor, 1e20.ceil, 1e20.truncate, 1e20.round, 1.0e30.floor(-1)].size", "RangeError: number (1.0e+19) too big for integer"},
+        {"[1e20.ceil(0), 1e20.round(-3)].size", "RangeError: number (1.0e+20) too big for integer"},
+        {"Float::NAN.to_i", "FloatDomainError: NaN"},
+        {"(-Float::INFINITY).floor(-2)", "FloatDomainError: -Infinity"},
+        {"[-9223372036854775808.0.to_i, 9.3e18.floor(-18), 1e30.round(-31), 9.22337203685471e18.floor(-1), (-7.5).div(1)]",
+         "[-9223372036854775808, 9000000000000000000, 0, 9223372036854710270, -8]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    expect_oracle_table(mrb, "float_to_integer.txt", 6000);
+}
+
+// Float#floor, #ceil and #round with digits answer the value shown: a Float that already has
+// that many decimals answers itself (0.29.floor(2) was 0.28), others are cut there, as CRuby
+// does; where CRuby 3.1 moves such a value itself (its #ceil) the table keeps the value shown.
+TEST_F(InterpreterNumbers, FloatRoundingWithDigitsKeepsTheValueShown)
+{
+    EXPECT_EQ(eval("[0.29.floor(2), 4.35.floor(2), -655.33.floor(2), 1.001.floor(3), 1e80.ceil(1) == 1e80, "
+                   "0.1.ceil(1), -262.03.ceil(2), 2.675.round(2), 1.23456.floor(3), 1.23456.ceil(3), -1e-5.round(2)]"),
+              "[0.29, 4.35, -655.33, 1.001, true, 0.1, -262.03, 2.68, 1.234, 1.235, 0.0]");
+    expect_oracle_table(mrb, "float_digits.txt", 12000);
+}
+
+// Integer#round, #floor, #ceil and #truncate round to tens, hundreds... with negative digits
+// (they answered the receiver whatever the digits).
+TEST_F(InterpreterNumbers, IntegerRoundingWithNegativeDigits)
+{
+    EXPECT_EQ(eval("[1234.round(-2), 1250.round(-2), -1250.round(-2), 1234.floor(-2), 1234.ceil(-2), -1234.floor(-2), "
+                   "-1299.truncate(-2), 1234.round(2), 5.floor]"),
+              "[1200, 1300, -1300, 1200, 1300, -1300, -1200, 1234, 5]");
+    EXPECT_EQ(eval("9223372036854775807.round(-1)"), "RangeError: integer overflow in round");
+    expect_oracle_table(mrb, "integer_digits.txt", 10000);
+}
+
+// The smallest Integer, -2**63, prints in every base and reads back through Integer() and to_i.
+TEST_F(InterpreterNumbers, TheSmallestIntegerSurvivesText)
+{
+    EXPECT_EQ(eval("[(-9223372036854775807-1).to_s(2).size, Integer('-9223372036854775808'), Integer('-0b1' + '0' * 63)]"),
+              "[65, -9223372036854775808, -9223372036854775808]");
+    EXPECT_EQ(eval("Integer('-9223372036854775809')"), "RangeError: string (-9223372036854775809) too big for integer");
+    expect_oracle_table(mrb, "integer_text.txt", 2000);
+}
+
+// Float texts of 80 characters and more read exactly (they overflowed an 80-byte buffer:
+// Infinity, or the exponent cut off); the expected values are exact, as CRuby's own reader
+// misses some long texts too.
+TEST_F(InterpreterNumbers, LongFloatTextsReadExactly)
+{
+    EXPECT_EQ(eval("[('1' + '0' * 79).to_f, ('0.' + '0' * 77 + '5').to_f, ('1.' + '0' * 80 + 'e5').to_f, "
+                   "Float('1' + '0' * 400), Float('1_' + '000_' * 100 + '0')]"),
+              "[1.0e+79, 5.0e-78, 100000.0, Infinity, 1.0e+301]");
+    expect_oracle_table(mrb, "float_read.txt", 300);
+}
+
+// NaN equals nothing, not even itself (the usual x != x test), and has no order; Arrays and
+// Hashes still find a NaN by identity, as CRuby's do.
+TEST_F(InterpreterNumbers, NanNeverEqualsItself)
+{
+    EXPECT_EQ(eval("z = 0.0; n = Float::NAN; [n == n, n != n, (z / z) == (z / z), (z / z) <=> 1.0, n <= 1, [n].include?(n)]"),
+              "[false, true, false, nil, false, true]");
+    expect_oracle_table(mrb, "nan.txt", 50);
+}
+
+// Float#to_s against CRuby: the exponent form once 16 digits stand before the point (1e15 is
+// "1.0e+15"), and the shortest digits at every power of two.
+TEST_F(InterpreterNumbers, FloatTextsMatchCRuby)
+{
+    expect_oracle_table(mrb, "float_text.txt", 5000);
+}
+
+// The FAQ answers what 0.1 + 0.2 prints: the interpreter's own answer.
+TEST_F(InterpreterNumbers, TheFaqShowsWhatZeroPointOnePlusZeroPointTwoPrints)
+{
+    std::string faq = test_read_file(LOOM_SOURCE_DIR "/docs/misc/faq.md");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(faq, m, std::regex("Why does 0\\.1 \\+ 0\\.2 print ([0-9.]+)\\?"))) << "the FAQ entry is gone";
+    EXPECT_EQ(m[1].str(), eval("0.1 + 0.2"));
 }
 
 // Save data goes through inspect and the engine's literal reader: Floats and Integers past
@@ -423,6 +515,20 @@ TEST_F(InterpreterNumbersSaveData, StateFloatsAndLargeIntegersReadBackUnchanged)
       pairs.reject { |a, b| same.(a, b) }
     )"),
               "[]");
+}
+
+// The runtime's own Integer#round (Numeric extensions) answers self for digits of 0 or more
+// and leaves negative digits to the interpreter; it answered self for those too.
+class InterpreterNumbersInTheRuntime : public RuntimeFixture {};
+
+TEST_F(InterpreterNumbersInTheRuntime, IntegerRoundingWithNegativeDigits)
+{
+    boot("def tick args\nend\n");
+    steps(1);
+    EXPECT_EQ(eval("[1234.round(-2), 1250.round(-2), -1250.round(-2), 1234.floor(-2), 1234.ceil(-2), 1234.round, "
+                   "1234.round(2), 5.round(half: :even), 12.5.round(-1), 7.idiv(2)]"),
+              "[1200, 1300, -1300, 1200, 1300, 1234, 1234, 5, 10, 3]");
+    EXPECT_EQ(eval("1250.round(-2, half: :even)").rfind("ArgumentError", 0), 0u) << "an unsupported mode is refused, not ignored";
 }
 
 }  // namespace

@@ -494,7 +494,7 @@ TEST_F(RubyInputs, ReadingTextWithoutTextInputWarnsOnceAndStartsIt)
     probe("args.inputs.text.dup");
     eval("$loom.textinput 'h'; $loom.textinput 'é'");
     steps(2);
-    EXPECT_EQ(seen(), "[[\"h\", \"\\xc3\\xa9\"], []]");
+    EXPECT_EQ(seen(), "[[\"h\", \"é\"], []]");
 }
 
 TEST_F(RubyInputs, WindowSizeChangesSetTheGridEdgesAndOffsets)

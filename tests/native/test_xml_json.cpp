@@ -40,6 +40,41 @@ TEST_F(XmlJson, JsonValuesFollowTheConversionTable)
     });
 }
 
+// A number is an Integer when its exact value is integral and fits 64 bits, whatever its
+// spelling; otherwise the nearest Float. Both edges of the range, read from their digits (the
+// nearest double of -2^63 - 1 is -2^63, which once passed for an exact Integer).
+TEST_F(XmlJson, JsonNumbersAtThe64BitEdgesFollowTheirExactValue)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"9223372036854775807", "[Integer, 9223372036854775807]"},
+        {"9223372036854775808", "[Float, 9.223372036854776e+18]"},
+        {"-9223372036854775808", "[Integer, -9223372036854775808]"},
+        {"-9223372036854775809", "[Float, -9.223372036854776e+18]"},
+        {"-9223372036854775810", "[Float, -9.223372036854776e+18]"},
+        {"-18446744073709551616", "[Float, -1.8446744073709552e+19]"},
+        {"9223372036854775807.0", "[Integer, 9223372036854775807]"},
+        {"-9223372036854775808.0", "[Integer, -9223372036854775808]"},
+        {"-9223372036854775808.5", "[Float, -9.223372036854776e+18]"},
+        {"9.223372036854775807e18", "[Integer, 9223372036854775807]"},
+        {"9.223372036854775808E+18", "[Float, 9.223372036854776e+18]"},
+        {"-92233720368547758080e-1", "[Integer, -9223372036854775808]"},
+        {"1234567890123456789000000e-6", "[Integer, 1234567890123456789]"},
+        {"1e18", "[Integer, 1000000000000000000]"},
+        {"1e19", "[Float, 1.0e+19]"},
+        {"2.50e1", "[Integer, 25]"},
+        {"100e-2", "[Integer, 1]"},
+        {"0.000", "[Integer, 0]"},
+        {"-0", "[Integer, 0]"},
+        {"0e400", "[Integer, 0]"},
+        {"2.5", "[Float, 2.5]"},
+        {"1e-2", "[Float, 0.01]"},
+        {"0.1e1", "[Integer, 1]"},
+        {"1e400", "[Float, Infinity]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(eval(std::string("v = $m.parse_json('[") + c.first + "]')[0]; [v.class, v]"), c.second) << c.first;
+}
+
 // Strings are decoded whole: an escaped NUL stays inside its String or key, so keys that differ
 // after it stay apart; malformed escapes fail the document.
 TEST_F(XmlJson, JsonStringsAndKeysKeepEscapedNuls)
@@ -54,7 +89,7 @@ TEST_F(XmlJson, JsonStringsAndKeysKeepEscapedNuls)
         {R"($m.parse_json('"\ud83d\ude00 \u00e9 é"').bytes)", "[240, 159, 152, 128, 32, 195, 169, 32, 195, 169]"},
         // Strings among numbers and nesting still pair with the right values.
         {R"($m.parse_json('[{"a": [1, "x\u0000"], "b": {"c": "2"}}, "3", 4]'))",
-         R"([{"a"=>[1, "x\x00"], "b"=>{"c"=>"2"}}, "3", 4])"},
+         R"([{"a"=>[1, "x\u0000"], "b"=>{"c"=>"2"}}, "3", 4])"},
         {R"($m.parse_json('["\uZZZZ"]'))", "nil"},
         {R"($m.parse_json('["\u12"]'))", "nil"},
         {R"($m.parse_json('["\udc00"]'))", "nil"},
@@ -122,27 +157,58 @@ TEST_F(XmlJson, XmlTreesFollowTheShapeTable)
     });
 }
 
-// A repeated attribute keeps the document and its last value; markup that only looks like a
-// tag (in CDATA, comments, declarations) is left as it is.
+// A repeated attribute keeps its last value, stands where its name first stood, and leaves the
+// rest of the document as it was; markup that only looks like a tag (in CDATA, comments,
+// declarations) is left as it is.
 TEST_F(XmlJson, RepeatedAttributesKeepTheLastValue)
 {
+    std::string many;  // 53 values of one name, then another name: beyond any stock of stand-in names
+    for (int i = 1; i <= 53; i++) many += " k=\"" + std::to_string(i) + "\"";
     expect_table({
         {R"($m.parse_xml('<a x="1" x="2"/>', true)[:children][0][:attributes])", R"({"x"=>"2"})"},
         {R"($m.parse_xml('<a x="1" y="3" x="2" x="4"/>', true)[:children][0][:attributes])", R"({"x"=>"4", "y"=>"3"})"},
-        // An empty value is not recorded, so the one before it stays.
-        {R"($m.parse_xml('<a x="1" x=""/>', true)[:children][0][:attributes])", R"({"x"=>"1"})"},
-        // Short names whose same-length stand-ins the tag already uses, and a name in UTF-8.
+        // An empty last value wins like any other: an empty value records nothing.
+        {R"($m.parse_xml('<a x="1" x=""/>', true)[:children][0].key?(:attributes))", "false"},
+        {R"($m.parse_xml('<a y="0" x="1" x=""/>', true)[:children][0][:attributes])", R"({"y"=>"0"})"},
+        {R"($m.parse_xml('<a x="" x="1"/>', true)[:children][0][:attributes])", R"({"x"=>"1"})"},
+        // Short names, all of one length, and a name in UTF-8.
         {R"($m.parse_xml("<a a='1' b='2' c='5' a='3'/>", true)[:children][0][:attributes])",
          R"({"a"=>"3", "b"=>"2", "c"=>"5"})"},
         {R"($m.parse_xml('<a é="1" é="2">t</a>', true)[:children][0][:attributes] == {"é" => "2"})", "true"},
+        {"$m.parse_xml('<a" + many + " z=\"0\"/>', true)[:children][0][:attributes]", R"({"k"=>"53", "z"=>"0"})"},
         {R"($m.parse_xml('<r><b k="1" k="2"><c k="3" k="4"/></b></r>', true)[:children][0][:children][0].then { |b| [b[:attributes], b[:children][0][:attributes]] })",
          R"([{"k"=>"2"}, {"k"=>"4"}])"},
         {R"($m.parse_xml('<r><![CDATA[<b x="1" x="2">]]><!-- <c y="1" y="2"> --><?p <d z="1" z="2">?></r>', true)[:children][0][:children])",
          R"([{:type=>:content, :data=>"<b x=\"1\" x=\"2\">"}, {:type=>:pi, :name=>"p", :data=>"<d z=\"1\" z=\"2\">"}])"},
+        // The DTD's defaults stay beside the repeats, whatever their names.
         {R"($m.parse_xml('<!DOCTYPE r [<!ATTLIST r z CDATA "d"> <!-- > -->]><r x="1" x="2"/>', true)[:children][0][:attributes])",
          R"({"x"=>"2", "z"=>"d"})"},
-        // Still refused: a repeated name in a malformed tag.
+        {R"($m.parse_xml('<!DOCTYPE r [<!ATTLIST r a CDATA "dflt">]><r x="1" x="2"/>', true)[:children][0][:attributes])",
+         R"({"x"=>"2", "a"=>"dflt"})"},
+        {R"($m.parse_xml('<!DOCTYPE r [<!ATTLIST r x CDATA "dflt">]><r x="1" x="2"/>', true)[:children][0][:attributes])",
+         R"({"x"=>"2"})"},
+        // Still refused: a repeated name in a malformed tag, and attributes not apart.
         {R"($m.parse_xml('<a x="1" x="2"', true))", "nil"},
+        {R"($m.parse_xml('<a x="1"x="2"/>', true))", "nil"},
+    });
+}
+
+// Documents in UTF-16 (with and without a byte order mark, a value beyond the 16-bit range among
+// them) and in ISO-8859-1 repeat names as UTF-8 ones do; the keys are UTF-8 whatever the
+// document's encoding.
+TEST_F(XmlJson, RepeatedAttributesInOtherEncodings)
+{
+    const std::string fixtures = std::string(LOOM_TESTS_DIR) + "/native/fixtures/xml/";
+    for (const char *name : {"repeat_utf16le_bom.xml", "repeat_utf16be.xml", "repeat_latin1.xml"})
+        write(name, test_read_file(fixtures + name));
+    expect_table({
+        {"r = $m.parse_xml_file('repeat_utf16le_bom.xml', true)[:children][0]; [r[:attributes], r[:children][0][:name], "
+         "r[:children][0][:attributes]] == [{'x' => '3', 'y' => '2'}, 'é', {'k' => 'b'}]",
+         "true"},
+        {"$m.parse_xml_file('repeat_utf16be.xml', true)[:children][0][:attributes] == {'x' => '2', 'ж' => 'b'}",
+         "true"},
+        {"$m.parse_xml_file('repeat_latin1.xml', true)[:children][0][:attributes] == {'é' => '2', 'ü' => '3', 'v' => 'ÿ'}",
+         "true"},
     });
 }
 
@@ -225,17 +291,20 @@ TEST(XmlEvents, CallbacksArriveInDocumentOrder)
     EXPECT_EQ(log.events, expected);
 }
 
-TEST(XmlEvents, RepeatedAttributesArriveUnderTheirOwnNamesAtTheirOwnPositions)
+// Each name arrives once, with its last value, where it first stood; positions are the
+// document's own.
+TEST(XmlEvents, RepeatedAttributesArriveOnceWithTheirLastValue)
 {
     xml_event_log log;
     xml_handler h = xml_logging_handler(&log);
     std::string doc = "<a x=\"1\" y=\"0\" x=\"2\">\n<b/><</a>";
     EXPECT_EQ(parse_xml(doc.data(), doc.size(), &h), 0);
-    std::vector<std::string> expected = {"begin", "start a", "attr x=1", "attr y=0", "attr x=2", "content \n", "start b", "close", "end"};
+    std::vector<std::string> expected = {"begin", "start a", "attr x=2", "attr y=0", "content \n", "start b", "close", "end"};
     EXPECT_EQ(log.events, expected);
     // The failure is placed in the document as given.
     EXPECT_STREQ(h.error, "Syntax error (unexpected byte)");
     EXPECT_EQ(h.line, 2u);
+    EXPECT_EQ(h.byte_in_line, 4u);
 }
 
 TEST(XmlEvents, FailuresSetTheStatusAndTheErrorText)
