@@ -441,6 +441,23 @@ static int log_append_char(char *buf, int bufsize, int pos, char c)
     return pos + 1;
 }
 
+// The length of the well-formed UTF-8 character at p (not overlong, no surrogate, at most
+// U+10FFFF), or 0 when the bytes there are not one.
+static int log_utf8_length(const unsigned char *p)
+{
+    unsigned char c = p[0];
+    int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0) return 0;
+    for (int i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    }
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] > 0x9F) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] > 0x8F) return 0;
+    return len;
+}
+
 // Control characters would let logged text forge lines or drive the terminal: escape them. With
 // an indent of 0 or more, a line feed (or CR LF) stays a line break and the next line, unless
 // it is empty, starts with that many blanks; line breaks at the very end are dropped. A
@@ -475,6 +492,18 @@ static int log_append_escaped(char *buf, int bufsize, int pos, const char *s, in
             esc[0] = '\\'; esc[1] = 't'; n = 2;
         } else if (c < 0x20 || c == 0x7f) {
             esc[0] = '\\'; esc[1] = 'x'; esc[2] = hex[c >> 4]; esc[3] = hex[c & 15]; n = 4;
+        } else if (c >= 0x80) {
+            // A line is UTF-8: a byte that starts no well-formed character, and the C1 control
+            // characters (U+0080 to U+009F), are escaped byte by byte.
+            int len = log_utf8_length(p);
+            if (len == 0 || (c == 0xC2 && p[1] < 0xA0)) {
+                esc[0] = '\\'; esc[1] = 'x'; esc[2] = hex[c >> 4]; esc[3] = hex[c & 15]; n = 4;
+            } else {
+                for (int i = 0; i < len - 1; i++) pos = log_append_char(buf, bufsize, pos, (char)p[i]);
+                p += len - 1;
+                c = *p;
+                esc[0] = (char)c; n = 1;
+            }
         } else {
             esc[0] = (char)c; n = 1;
         }

@@ -213,6 +213,16 @@ module Loom
       rest[0] == ":" && !digits.empty? && digits.length <= 5 && digits.each_char.all? { |c| c >= "0" && c <= "9" }
     end
 
+    # The server as this request reached it ("localhost:9100"): its Host header when that names
+    # this machine with a port, else localhost and the port the server listens on.
+    def server_host req
+      host = req.header("Host").to_s.strip
+      with_port = host.include?(":") && !host.end_with?("]")
+      return host if with_port && local_host_header?(host)
+      port = $loom && $loom.respond_to?(:__dev_server_port__) ? $loom.__dev_server_port__ : 9001
+      "localhost:#{port}"
+    end
+
     # How a Host header writes an address: IPv6 in brackets. Nil for no usable address.
     def address_host_name address
       return nil unless address.is_a?(String) && !address.empty? && address != "???"
@@ -443,7 +453,7 @@ module Loom
       body = "<textarea id=\"code\" rows=\"10\" cols=\"80\"># write your code here\n$loom.args.state</textarea>\n" \
              "<button onclick=\"#{h script}\">submit</button>\n<h2>Eval Result:</h2>\n<pre id=\"result\"></pre>\n" \
              "<p>From a terminal: <code>curl -H 'Content-Type: application/json' -d '{\"code\": \"6 * 7\"}' " \
-             "http://localhost:9001/quill/eval/</code></p>\n#{links}"
+             "http://#{h server_host(req)}/quill/eval/</code></p>\n#{links}"
       req.respond 200, page("Eval", body), HTML
     end
 

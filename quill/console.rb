@@ -19,6 +19,8 @@ module Loom
     # layout that key is a dead circumflex, which reaches the engine with no key code of its own.
     TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section_sign, :ordinal_indicator, :circumflex,
                    :backtick_scancode]
+    # The characters of those keys.
+    TOGGLE_TEXTS = ["`", "~", "²", "§", "º", "^"]
     HISTORY_FILE = "logs/console_history.txt"
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"]
     PUBLISH_PREFIXES = ["./quillmoss-publish", ".\\quillmoss-publish", "quillmoss-publish"]
@@ -129,8 +131,18 @@ module Loom
 
     alias_method :open, :show
 
+    # Runs the block with the console left as it is: a reset inside it does not close it.
+    def keep_open
+      kept = @kept_open
+      @kept_open = true
+      yield
+    ensure
+      @kept_open = kept
+    end
+
     def hide
       return unless @visible
+      return if @kept_open
       toggle
       @archived_log.concat(@log.reject { |l| l.is_a?(Hash) })
       @archived_log = @archived_log[@archived_log.length - 1000, 1000] if @archived_log.length > 1000
@@ -183,10 +195,14 @@ module Loom
       # Echoes come back from the engine log in the step that printed them, or not at all.
       @echoes.clear
       render args
-      __process_toggle__ args
-      return if !@visible || @toggled_at.nil? || slide_progress <= 0
+      typed = __typed_this_tick__
+      # While the console is open its keys come in the order they were typed, and a console key
+      # among them closes it; while it is closed the game's key state opens it.
+      typed = __process_toggle__(args, typed) unless @visible
       __after_toggle__ args
-      process_inputs args
+      return if !@visible || @toggled_at.nil? || slide_progress <= 0
+      process_inputs args, typed
+      return unless @visible
       calc args
       @prompt.tick
       __run_queues__
@@ -200,11 +216,21 @@ module Loom
       @visible = false
     end
 
+    # A console key went down in this tick (its names are consumed, so the game does not see it).
     def __toggle_key_down__ args
       down = args.inputs.keyboard.key_down
-      TOGGLE_KEYS.any? { |k| down.respond_to?(:"#{k}!") && down.send(:"#{k}!") }
+      hit = down.keycodes.keys.any? { |code| Console.toggle_key_code?(code) } || down.backtick_scancode
+      TOGGLE_KEYS.each { |k| down.send(:"#{k}!") if down.respond_to?(:"#{k}!") } if hit
+      !!hit
     rescue Exception
       false
+    end
+
+    # Whether a key, by its own character (not the one it types with Shift, which on another
+    # layout than the US one is another key's: Shift+6 types "&" on a German keyboard), is a
+    # console key.
+    def self.toggle_key_code? raw_key
+      KeyboardKeys.char_key?(raw_key) && TOGGLE_TEXTS.include?(KeyboardKeys.utf_8_char(raw_key))
     end
 
     def __tick_disabled__ args
@@ -215,15 +241,52 @@ module Loom
       $loom.notify! message if $loom && $loom.respond_to?(:notify!)
     end
 
-    def __process_toggle__ args
-      return unless __toggle_key_down__(args)
-      if @visible
-        hide
-      else
-        show
-      end
+    # Opens the console on a console key. What was typed after that key in the same step is
+    # the console's: it is kept for the next tick, when the console takes the keyboard.
+    def __process_toggle__ args, typed
+      return [] unless __toggle_key_down__(args)
+      show
+      at = typed.length - 1
+      at -= 1 while at >= 0 && !__toggle_entry__?(typed[at])
+      return [] if at < 0
+      __after_toggle_key__ typed[(at + 1)..-1]
     end
 
+    # This tick's key presses and text, in the order they arrived, after what an earlier tick
+    # left for this one.
+    def __typed_this_tick__
+      typed = $loom && $loom.respond_to?(:__typed_input__) ? $loom.__typed_input__.dup : []
+      carry = @typed_carry
+      @typed_carry = nil
+      typed = carry + typed if carry
+      if @toggle_text_pending
+        @toggle_text_pending = false
+        typed.shift if typed[0] && typed[0][0] == :text && TOGGLE_TEXTS.include?(typed[0][1])
+      end
+      typed
+    end
+
+    TOGGLE_SCANCODE = 53
+
+    # A key press that opens and closes the console: by its own character, or by its place.
+    def __toggle_entry__? entry
+      return false unless entry[0] == :key
+      entry[3] == TOGGLE_SCANCODE || Console.toggle_key_code?(entry[1])
+    end
+
+    # What follows a console key, without the character the key itself typed.
+    def __after_toggle_key__ rest
+      if rest.empty?
+        @toggle_text_pending = true
+      elsif rest[0][0] == :text && TOGGLE_TEXTS.include?(rest[0][1])
+        rest = rest[1..-1]
+      end
+      @typed_carry = rest unless rest.empty?
+      []
+    end
+
+    # In the tick after a toggle: the game's pending text is dropped; the keyboard is cleared
+    # when the console closed, and the platform's text input follows the console.
     def __after_toggle__ args
       return unless @after_toggle_pending
       @after_toggle_pending = false
@@ -267,61 +330,24 @@ module Loom
 
     # ---- keys ------------------------------------------------------------------------------
 
-    # True when the key went down (or repeats) in this tick.
-    def __pressed__ kb, name
-      kb.key_down.send(name) || kb.key_repeat.send(name)
-    end
-
-    def __modifier__ kb, name
-      kb.key_down.send(name) || kb.key_repeat.send(name) || kb.key_held.send(name)
-    end
-
-    def process_inputs args
+    # The keys and text typed since the last tick, in the order they were typed: text goes in
+    # at the cursor (not while Control or Meta is down), each key press edits, moves or runs
+    # the prompt, and a console key closes the console, leaving what follows it to the game.
+    def process_inputs args, typed = nil
       inputs = args.inputs
-      kb = inputs.keyboard
       __process_mouse_wheel__ inputs.mouse
-      control = __modifier__(kb, :control)
-      meta = __modifier__(kb, :meta)
-      alt = __modifier__(kb, :alt)
-
-      unless control || meta
-        (inputs.text || []).each { |t| @prompt.insert t }
-      end
-
-      if __pressed__(kb, :enter) || __pressed__(kb, :kp_enter)
-        eval_the_set_command if slide_progress > 0.5
-      elsif (control || meta) && __pressed__(kb, :v)
-        @prompt.insert $loom.ffi_misc.getclipboard.to_s if $loom
-      elsif kb.key_down.home || (control && kb.key_down.a)
-        @prompt.move_cursor_home
-      elsif kb.key_down.end || (control && kb.key_down.e)
-        @prompt.move_cursor_end
-      elsif __pressed__(kb, :up_arrow)
-        history_up
-      elsif __pressed__(kb, :down_arrow)
-        history_down
-      elsif __pressed__(kb, :left_arrow)
-        control || alt ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
-      elsif __pressed__(kb, :right_arrow)
-        control || alt ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
-      elsif __pressed__(kb, :page_up) || (control && kb.key_up.b)
-        scroll_up_full
-      elsif __pressed__(kb, :page_down) || (control && kb.key_up.f)
-        scroll_down_full
-      elsif control && __pressed__(kb, :u)
-        scroll_up_half
-      elsif control && __pressed__(kb, :d)
-        scroll_down_half
-      elsif kb.key_down.escape || (control && kb.key_down.g)
-        @prompt.clear
-        @history_index = -1
-        @history_aside = nil
-      elsif __pressed__(kb, :backspace)
-        @prompt.backspace
-      elsif __pressed__(kb, :delete)
-        @prompt.delete
-      elsif kb.key_down.tab
-        @prompt.autocomplete
+      modifier = 0
+      (typed || []).each do |entry|
+        if entry[0] == :text
+          @prompt.insert entry[1] unless KeyboardKeys.modifier_ctrl?(modifier) || KeyboardKeys.modifier_meta?(modifier)
+          next
+        end
+        modifier = entry[2].to_i
+        if __toggle_entry__?(entry)
+          hide
+          break
+        end
+        __key_pressed__ entry[1], modifier
       end
     ensure
       # The game sees no keys and no text while the console has the keyboard.
@@ -331,6 +357,51 @@ module Loom
         args.inputs.keyboard.key_up.clear
         args.inputs.keyboard.key_held.clear
         args.inputs.keyboard.key_repeat.clear if args.inputs.keyboard.respond_to?(:key_repeat)
+      end
+    end
+
+    # One key press (or repeat) at the prompt, with the modifiers that were down with it.
+    def __key_pressed__ raw_key, modifier
+      names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+      key = names && names[0]
+      return unless key
+      control = KeyboardKeys.modifier_ctrl?(modifier)
+      meta = KeyboardKeys.modifier_meta?(modifier)
+      alt = KeyboardKeys.modifier_alt?(modifier)
+      if key == :enter || key == :kp_enter
+        eval_the_set_command if slide_progress > 0.5
+      elsif (control || meta) && key == :v
+        @prompt.insert $loom.ffi_misc.getclipboard.to_s if $loom
+      elsif key == :home || (control && key == :a)
+        @prompt.move_cursor_home
+      elsif key == :end || (control && key == :e)
+        @prompt.move_cursor_end
+      elsif key == :up_arrow
+        history_up
+      elsif key == :down_arrow
+        history_down
+      elsif key == :left_arrow
+        control || alt ? @prompt.move_cursor_left_word : @prompt.move_cursor_left
+      elsif key == :right_arrow
+        control || alt ? @prompt.move_cursor_right_word : @prompt.move_cursor_right
+      elsif key == :page_up || (control && key == :b)
+        scroll_up_full
+      elsif key == :page_down || (control && key == :f)
+        scroll_down_full
+      elsif control && key == :u
+        scroll_up_half
+      elsif control && key == :d
+        scroll_down_half
+      elsif key == :escape || (control && key == :g)
+        @prompt.clear
+        @history_index = -1
+        @history_aside = nil
+      elsif key == :backspace
+        @prompt.backspace
+      elsif key == :delete
+        @prompt.delete
+      elsif key == :tab
+        @prompt.autocomplete
       end
     end
 
@@ -369,7 +440,7 @@ module Loom
 
     def save_history
       return unless $loom
-      text = @history.reverse.map { |h| h.tr("\n", " ") }.join("\n")
+      text = @history.reverse.map { |h| Console.history_file_entry(h) }.join("\n")
       ok = $loom.write_file_root(HISTORY_FILE, text)
       unless ok
         @history_write_failed_logged ||= begin
@@ -382,17 +453,31 @@ module Loom
       false
     end
 
+    # A command as the history file holds it: a command of several lines keeps them, each line
+    # after its first beginning with a tab (the prompt turns typed tabs into blanks, so no
+    # command line begins with one).
+    def self.history_file_entry command
+      Text.clean(command.to_s).split("\n").join("\n\t")
+    end
+
     def load_history
       @history_loaded = true
       return unless $loom
       text = $loom.ffi_file.read(HISTORY_FILE)
       return unless text
       text = text[0..-2] if text.end_with?("\n")
-      loaded = []
+      entries = []
       text.split("\n").each do |line|
+        if line.start_with?("\t") && !entries.empty?
+          entries[-1] = "#{entries[-1]}\n#{Text.clean(line[1..-1], " ")}"
+        else
+          entries << Text.clean(line, " ")
+        end
+      end
+      loaded = []
+      entries.each do |entry|
         break if loaded.length >= @max_history
-        line = Text.clean(line, " ")
-        loaded.unshift line unless line.strip.empty?
+        loaded.unshift entry unless entry.strip.empty?
       end
       @history = (loaded + @history).uniq
       @history = @history[0, @max_history] if @history.length > @max_history
@@ -494,8 +579,9 @@ module Loom
         print_to_console "=> nil"
       elsif result == :console_silent_eval
         nil
-      elsif result.is_a?(String) && result.start_with?("*") && cmd.include?("docs")
-        print_to_console "=>\n#{result}"
+      elsif result.is_a?(String) && result.lstrip.start_with?("*") && (cmd.include?("docs") || cmd.include?("search"))
+        # Documentation text is printed as its lines, not inspected.
+        print_to_console "=>\n#{result.lstrip}"
       else
         print_to_console "=> #{__inspect__(result)}"
       end
@@ -550,7 +636,7 @@ module Loom
     # An unhandled exception: the console opens with the error and where it happened at the top.
     def show_exception e, reason = :exception
       @error_banner = __error_banner_lines__(e)
-      show reason unless @visible && [:exception, :exception_on_load].include?(@show_reason)
+      show reason unless @visible && [:exception, :exception_on_load, :shader_error].include?(@show_reason)
       scroll_to_bottom
     rescue Exception
       nil
@@ -570,6 +656,7 @@ module Loom
         banner.concat rows
       end
       place = prose[1..-1].to_a.find { |l| Console.game_location?(l) }
+      place ||= prose[1..-1].to_a.map { |l| Console.compiler_location(l) }.compact.first
       banner.concat __wrap_px__(Text.plain(place), max) if place
       where = __game_frame__(e)
       banner.concat __wrap_px__("at #{where}", max) if where && !banner.any? { |l| l.include?(where.split(":in ").first) }
@@ -645,6 +732,18 @@ module Loom
       return false unless at && !line.start_with?("quill/")
       digit = line[at + 4]
       !digit.nil? && digit >= "0" && digit <= "9" && !line[0...at].include?(" ")
+    end
+
+    # A shader compiler's error line ("ERROR: ./shaders/glow.hlsl:12: 'x' : unknown variable")
+    # as the strip shows it, from the file name on; nil for any other line.
+    def self.compiler_location line
+      text = line.strip
+      text = text[7..-1] if text.start_with?("ERROR: ")
+      text = text[2..-1] if text.start_with?("./")
+      at = text.index(".hlsl:")
+      return nil unless at && !text[0...at].include?(" ")
+      digit = text[at + 6]
+      !digit.nil? && digit >= "0" && digit <= "9" ? text : nil
     end
 
     # The sentences of a line that fit in `limit` characters (at least the first one, cut).
@@ -988,7 +1087,17 @@ module Loom
         mouse.click = nil if mouse.respond_to?(:click=)
         show
       end
-      rect.merge(path: @logo, a: 80, primitive_marker: :sprite)
+      ButtonSprite.new.merge!(rect).merge!(path: @logo, a: 80, primitive_marker: :sprite)
+    end
+
+    # The console button's sprite: drawn in the window, but not in a frame in which the game
+    # takes a screenshot of itself (args.outputs.screenshots), so its pictures show only the game.
+    class ButtonSprite < Hash
+      def draw_override ffi_draw
+        outputs = $args && $args.outputs
+        return nil if outputs && outputs.respond_to?(:screenshots) && !outputs.screenshots.empty?
+        ffi_draw.draw_sprite_hash self
+      end
     end
   end
 end

@@ -38,13 +38,14 @@ module Loom
         !s.start_with?("__") && s.length > 0
       end
 
-      # The text that runs a command with the saved locals in scope.
+      # The text that runs a command with the saved locals in scope. All that comes before the
+      # command shares its first line, so an error names the line the user typed.
       def evaluation_text __cmd__
         __text__ = ""
-        locals.each_key { |name| __text__ << "#{name} = locals[:#{name}]\n" if __local_name__?(name) }
-        __text__ << "locals[:args] ||= $args\n"
-        __text__ << "locals[:loom]  ||= $loom\n"
-        __text__ << "begin\n_ = begin\n#{__cmd__}\nend\nensure\n" \
+        locals.each_key { |name| __text__ << "#{name} = locals[:#{name}]; " if __local_name__?(name) }
+        __text__ << "locals[:args] ||= $args; "
+        __text__ << "locals[:loom]  ||= $loom; "
+        __text__ << "begin; _ = begin; #{__cmd__}\nend\nensure\n" \
                     "local_variables.each { |__n| locals[__n] = eval(__n.to_s) if ::Loom::ConsoleEvaluator.__local_name__?(__n) }\n" \
                     "end\n"
         __text__

@@ -316,7 +316,8 @@ module Loom
 
       # ---- completion ------------------------------------------------------------------------
 
-      # The first Tab lists the candidates; each further Tab puts the next one in place.
+      # The first Tab lists the candidates (or puts the only one in place); each further Tab
+      # puts the next one in place.
       def autocomplete
         @prefilled = false
         if @last_autocomplete_prefix.nil?
@@ -336,6 +337,12 @@ module Loom
         @last_autocomplete_prefix = parts[:prefix]
         @candidates = Loom::Runtime::Autocomplete.console_candidates(parts, ConsoleEvaluator)
         @next_candidate_index = 0
+        # A single candidate is put in place at once; the next Tab starts afresh from there.
+        if @candidates.length == 1
+          __next_candidate__
+          reset_autocomplete
+          return
+        end
         # The table is printed at the newest line: show it even when the log was scrolled back.
         @console.scroll_to_bottom if @console
         __console_puts__ "* AUTOCOMPLETE CANDIDATES: #{@current_input_str}..\n#{Prompt.candidate_table(@candidates, __text_width__)}"

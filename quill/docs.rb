@@ -146,7 +146,9 @@ module Docs
 
   def docs_search words = nil, &block
     return Docs.__search_help__ if words.nil? && block.nil?
-    terms = words.to_s.split(" ").select { |w| w.length > 3 }
+    # Whole words, every one of them, in the headings or in the topic's name ("intersect rect"
+    # finds intersect_rect?, not "direction").
+    terms = words.to_s.split(" ").select { |w| w.length > 3 }.flat_map { |w| Docs.__words__(w) }.uniq
     classes = self == Kernel ? (DocsOrganizer.sort_docs_classes! && $docs_classes) : [self]
     found = []
     classes.each do |klass|
@@ -155,8 +157,9 @@ module Docs
         keep = if block
                  block.arity == 2 ? block.call(text, { m: m }) : block.call(text)
                else
-                 lower = text.downcase
-                 terms.all? { |w| lower.include?(w.downcase) } || terms.any? { |w| m.to_s.include?(w) }
+                 present = {}
+                 (Docs.__words__(text) + Docs.__words__(m.to_s)).each { |w| present[w] = true }
+                 terms.all? { |w| present[w] }
                end
         found << text if keep
       end
@@ -189,8 +192,25 @@ module Docs
       "** Searching\nType ~docs_search \"words\"~ to find topics whose headings contain every word.\n"
     end
 
+    # The words of a text, lower case: runs of letters and digits (any byte of a character
+    # beyond ASCII counts as a letter); "_", "." and everything else separate them.
+    def __words__ text
+      words = []
+      current = ""
+      text.to_s.downcase.each_byte do |b|
+        if (b >= 97 && b <= 122) || (b >= 48 && b <= 57) || b >= 0x80
+          current << b.chr
+        elsif !current.empty?
+          words << current
+          current = ""
+        end
+      end
+      words << current unless current.empty?
+      words
+    end
+
     def __search_help__
-      "* How To Search The Docs\nSearch by words: every topic whose headings contain all of the words (longer than three letters) is listed:\n\n" \
+      "* How To Search The Docs\nSearch by words: every topic whose headings (or name) contain all of the words (longer than three letters), as whole words, is listed:\n\n" \
       "#+begin_src ruby\n  docs_search \"intersect rect\"\n#+end_src\n\n" \
       "Search with a block that answers true for the topics to keep:\n\n" \
       "#+begin_src ruby\n  docs_search { |text| text.include? \"Enumerable\" }\n#+end_src\n"
@@ -225,7 +245,8 @@ module Docs
       log "* INFO: The samples have been exported to docs/static/samples.html."
       folder = $loom ? File.join($loom.get_base_dir, "docs/static") : "docs/static"
       log "* INFO: The docs are in #{folder} (beside the engine). Open them with ~$loom.open_docs~, " \
-          "or through the development server's /docs.html (http://localhost:9001/docs.html with ~--set webserver.enabled true~)."
+          "or through the development server's /docs.html (http://localhost:#{$loom ? $loom.__dev_server_port__ : 9001}/docs.html " \
+          "with ~--set webserver.enabled true~)."
       nil
     end
 

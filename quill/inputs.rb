@@ -356,46 +356,97 @@ module Loom
   # saw it is down in that tick and up in the next, so no press is lost however short. A key is
   # any value that names one key, button or controller key. A change that cannot be delivered
   # in this tick waits, and so does everything of its key that arrives after it.
+  #
+  # Each key keeps its own queue, so a change costs the same however many wait, and a tick
+  # delivers at most CHANGES_PER_TICK changes: a flood of input (a long paste typed out by a
+  # tool) drains over the next ticks, many keys a tick, without slowing any tick down.
+  #
+  # A press can hold tokens (the modifier keys it was made with) and a change can wait for a
+  # token (a modifier's release): it is not delivered in the tick a press holding its token is,
+  # nor while such a press waits, so Ctrl+S typed within a millisecond is S with Ctrl held.
   class InputChanges
+    CHANGES_PER_TICK = 64
+
     def initialize
       @pressed = {}
       @changed = {}
-      @waiting = []
+      @queues = {}
+      @seq = 0
+      @delivered = 0
+      @holding_now = {}
+      @holding_waiting = {}
     end
 
     # Runs the block now or once its key may change again. pressed: true for a press (a press
-    # of a key that is down already, a repeat, is no change), false for a release.
-    def deliver key, pressed, &apply
-      if @waiting.any? { |entry| entry[0] == key } || (@changed[key] && __change__?(key, pressed))
-        @waiting << [key, pressed, apply]
+    # of a key that is down already, a repeat, is no change), false for a release. holds: the
+    # tokens this change holds; after: the token it waits for.
+    def deliver key, pressed, holds: nil, after: nil, &apply
+      @seq += 1
+      queue = @queues[key]
+      if queue || __blocked__?(key, pressed, after)
+        (@queues[key] ||= []) << [pressed, apply, @seq, holds, after]
+        holds.each { |t| @holding_waiting[t] = (@holding_waiting[t] || 0) + 1 } if holds
         return nil
       end
-      if __change__?(key, pressed)
-        @changed[key] = true
-        @pressed[key] = pressed
-      end
-      apply.call
+      __apply__ key, pressed, holds, apply
       nil
     end
 
     # The game's tick has seen this tick's changes: what waited is delivered now, for the next
-    # tick, again one change per key.
+    # tick, again one change per key, oldest first.
     def tick_seen
       @changed.clear
-      waiting = @waiting
-      @waiting = []
-      waiting.each do |key, pressed, apply|
-        begin
-          deliver key, pressed, &apply
-        rescue Exception => e
-          log_error "* ERROR: A delayed input (#{key.inspect}) could not be delivered: #{e}"
-        end
+      @holding_now.clear
+      @delivered = 0
+      return nil if @queues.empty?
+      keys = @queues.keys.sort_by { |key| @queues[key][0][2] }
+      keys.each do |key|
+        break if @delivered >= CHANGES_PER_TICK
+        __drain_key__ key
       end
       nil
     end
 
     def waiting?
-      !@waiting.empty?
+      !@queues.empty?
+    end
+
+    # How many changes wait.
+    def waiting_count
+      @queues.values.inject(0) { |sum, queue| sum + queue.length }
+    end
+
+    def __drain_key__ key
+      queue = @queues[key]
+      while (entry = queue[0])
+        pressed, apply, _, holds, after = entry
+        break if __blocked__?(key, pressed, after)
+        queue.shift
+        holds.each { |t| @holding_waiting[t] -= 1 } if holds
+        begin
+          __apply__ key, pressed, holds, apply
+        rescue Exception => e
+          log_error "* ERROR: A delayed input (#{key.inspect}) could not be delivered: #{e}"
+        end
+      end
+      @queues.delete key if queue.empty?
+    end
+
+    def __blocked__? key, pressed, after
+      return true if @delivered >= CHANGES_PER_TICK
+      return true if @changed[key] && __change__?(key, pressed)
+      return false unless after
+      @holding_now[after] || (@holding_waiting[after] || 0) > 0
+    end
+
+    def __apply__ key, pressed, holds, apply
+      if __change__?(key, pressed)
+        @changed[key] = true
+        @pressed[key] = pressed
+      end
+      @delivered += 1
+      holds.each { |t| @holding_now[t] = true } if holds
+      apply.call
     end
 
     def __change__? key, pressed

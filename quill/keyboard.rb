@@ -270,21 +270,51 @@ module Loom
         names.uniq
       end
 
+      MODIFIER_BITS = [1, 2, 64, 128, 256, 512, 1024, 2048].freeze
+      # SDL's modifier keys from left control (scancode 224) on, and the bit each sets.
+      MODIFIER_KEY_BITS = [64, 1, 256, 1024, 128, 2, 512, 2048].freeze
+
+      # The shift, control, alt and meta bits set in a modifier mask; nil when none is.
+      def modifier_bits modifier
+        bits = MODIFIER_BITS.select { |bit| modifier & bit != 0 }
+        bits.empty? ? nil : bits
+      end
+
+      # The modifier bit a modifier key sets; nil for any other key.
+      def modifier_key_bit raw_key
+        return nil unless sdl_modifier_key?(raw_key)
+        MODIFIER_KEY_BITS[raw_key - 1073742048]
+      end
+
       def modifier_shift? modifier; modifier & 3 != 0;    end
       def modifier_ctrl? modifier;  modifier & 192 != 0;  end
       def modifier_alt? modifier;   modifier & 768 != 0;  end
       def modifier_meta? modifier;  modifier & 3072 != 0; end
 
+      # The character of a printable key's code (its Unicode code point) as UTF-8: "ö" for 246
+      # on a German keyboard, never a lone Latin-1 byte.
       def utf_8_char raw_key
-        return "²" if raw_key == 178
-        return "§" if raw_key == 167
-        return "º" if raw_key == 186
-        raw_key.chr
+        return raw_key.chr if raw_key < 0x80
+        bytes = if raw_key < 0x800
+                  [0xC0 | (raw_key >> 6), 0x80 | (raw_key & 0x3F)]
+                elsif raw_key < 0x10000
+                  [0xE0 | (raw_key >> 12), 0x80 | ((raw_key >> 6) & 0x3F), 0x80 | (raw_key & 0x3F)]
+                else
+                  [0xF0 | (raw_key >> 18), 0x80 | ((raw_key >> 12) & 0x3F), 0x80 | ((raw_key >> 6) & 0x3F),
+                   0x80 | (raw_key & 0x3F)]
+                end
+        bytes.map(&:chr).join
+      end
+
+      # Whether a key code is a character (a printable key's code point) rather than a key
+      # known by its scancode.
+      def char_key? raw_key
+        raw_key.is_a?(Integer) && raw_key >= 1 && raw_key <= 0x10FFFF && !(raw_key >= 0xD800 && raw_key <= 0xDFFF)
       end
 
       def char_with_shift raw_key, modifier
-        return nil unless raw_key.is_a?(Integer) && raw_key >= 0 && raw_key <= 255
-        return utf_8_char(raw_key) unless modifier_shift?(modifier)
+        return nil unless char_key?(raw_key)
+        return utf_8_char(raw_key) unless modifier_shift?(modifier) && raw_key < 0x80
         c = raw_key.chr
         return c.upcase if c >= "a" && c <= "z"
         SHIFTED_CHARS[c] || c
@@ -418,19 +448,31 @@ module Loom
     end
 
     def __key_name? name
-      name = name.to_sym
-      name == :char || NAMES.include?(name) || ALIASES.key?(name)
+      KeyboardKeys.key_name?(name)
     end
 
+    # Whether a name is one of the keys a key set holds (an alias included).
+    def self.key_name? name
+      name = name.to_sym
+      name == :char || NAME_SET.key?(name) || ALIASES.key?(name)
+    end
+
+    NAME_SET = {}
+    NAMES.each { |name| NAME_SET[name] = true }
+
+    # One line: the name asked for and the key names nearest to it (by spelling, else those
+    # that begin with the same two letters).
     def __no_such_key_message__ m
-      table = KeyboardKeys.method_to_key_hash
-      lines = table.map { |name, info| "** :#{name} #{info[:string_representation]}" }
-      prefix = m.to_s[0, 2]
-      suggestions = table.select { |name, _| name.to_s[0, 2] == prefix }
-                         .map { |name, info| ":#{name} (#{info[:string_representation]})" }
-      "* ERROR:\n" + lines.join("\n") + "\n\n" \
-        "There is no key on the keyboard called :#{m}. Did you mean #{suggestions.join(", ")}?.\n" \
-        "Full list of available keys =:points_up:=.\n"
+      asked = m.to_s
+      asked = asked[0..-2] if asked.end_with?("!")
+      known = NAMES + ALIASES.keys
+      nearest = Loom::NameSuggestions.nearest(asked, known, limit: 3)
+      if nearest.empty? && asked.length >= 2
+        nearest = known.map(&:to_s).select { |name| name[0, 2] == asked[0, 2] }.sort.first(5)
+      end
+      text = "* ERROR: There is no key on the keyboard called :#{m}."
+      return "#{text} The key names are listed by ~Loom::Inputs.docs_class~." if nearest.empty?
+      "#{text} Did you mean #{Loom::NameSuggestions.phrase(nearest.map { |name| ":#{name}" })}?"
     end
 
     def method_missing m, *args, &block

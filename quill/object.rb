@@ -141,7 +141,9 @@ class Object
   # only when it is a plain value (a game object's inspect can run to kilobytes).
   def raise_method_missing_better_error name, *args, &block
     suggestions = Loom::NameSuggestions.nearest(name, methods)
-    text = "* ERROR: :#{name} method missing on ~#{self.class.name}~"
+    # A module or class names itself (~Loom::Geometry~), any other receiver its class.
+    receiver = is_a?(Module) ? (self.name || self.class.name) : self.class.name
+    text = "* ERROR: :#{name} method missing on ~#{receiver}~"
     unless suggestions.empty?
       phrase = Loom::NameSuggestions.phrase(suggestions)
       text += ", did you mean #{phrase}#{phrase.end_with?("?") ? "" : "?"}"

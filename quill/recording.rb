@@ -42,6 +42,17 @@ module Loom
       console.set_command command if console.respond_to?(:set_command)
     end
 
+    # Starting, stopping and cancelling reset the game. The console stays as it was before the
+    # call: one begun or saved from the console leaves it open with its answer, one from the
+    # game leaves it closed (the prompt it prepares opens it, the reset closes it again).
+    def __reset_as_the_console_was__ console_was_open
+      if console_was_open && console.respond_to?(:keep_open)
+        console.keep_open { @runtime.__reset__ }
+      else
+        @runtime.__reset__
+      end
+    end
+
     # ---- recording ---------------------------------------------------------------------------
 
     def start seed_number = nil, rng_seed: nil, simulation_speed: nil
@@ -49,6 +60,7 @@ module Loom
     end
 
     def start_recording seed_number = nil, rng_seed: nil, simulation_speed: nil, live_backup: true
+      console_was_open = console.visible?
       seed = seed_number || rng_seed
       unless seed
         log "* ERROR:\nTo start recording, you must provide an integer value to\nseed random number generation.\n"
@@ -72,7 +84,11 @@ module Loom
       __prompt__ "$recording.stop 'replay.txt'"
       @keys_to_ignore = __console_toggle_keys__
       @is_recording = true
-      @runtime.__reset__
+      __reset_as_the_console_was__ console_was_open
+      if console_was_open
+        log_info "The recording has started with the console open. Close the console to play: its key is not recorded, " \
+                 "and nothing is recorded while it is open."
+      end
       @seed = seed
       @runtime.simulation_speed = simulation_speed if simulation_speed
       @runtime.set_rng seed
@@ -164,6 +180,7 @@ module Loom
     end
 
     def stop_recording file_name = nil
+      console_was_open = console.visible?
       unless file_name
         log "* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\n" \
             "If you do NOT want to save the recording, call:\n$recording.cancel\n"
@@ -180,7 +197,7 @@ module Loom
       __prompt__ "$replay.start '#{file_name}', speed: 1"
       @is_recording = false
       @input_history = []
-      @runtime.__reset__
+      __reset_as_the_console_was__ console_was_open
       @runtime.notify! "Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~."
       log_info "You can run the replay later on startup using: ./quillmoss mygame --replay #{file_name}"
       @recording_stopped_at = Kernel.global_tick_count
@@ -207,7 +224,7 @@ module Loom
     def cancel
       @is_recording = false
       @input_history = []
-      @runtime.__reset__
+      __reset_as_the_console_was__ console.visible?
       @runtime.notify! "Recording cancelled."
       nil
     end

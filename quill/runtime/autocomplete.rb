@@ -1,8 +1,10 @@
 # Code completion for the console's Tab key and for editors, source search and "did you mean".
-# Completion resolves the object before the dot by reading locals, globals, constants, Hash keys,
-# entity properties and instance variables, never by calling the game's methods, so asking for
-# completions cannot change the game; the object found is then asked for its
-# autocomplete_methods, the list each object keeps for completion.
+# Completion finds the object before the dot as the console would evaluate it: locals, globals
+# and constants, then each name after a dot as an entity's property or a Hash's key, an instance
+# variable, or else a call of a method that needs no argument (never one ending in "!" or "=",
+# and never an entity's or a Hash's missing key, so completion neither mutates nor grows the
+# state); the object found is then asked for its autocomplete_methods, the list each object keeps
+# for completion.
 module Loom
   class Runtime
     module Autocomplete
@@ -16,6 +18,7 @@ module Loom
       KERNEL_IVAR_GET = Kernel.instance_method(:instance_variable_get)
       KERNEL_IS_A = Kernel.instance_method(:is_a?)
       KERNEL_RESPOND_TO = Kernel.instance_method(:respond_to?)
+      KERNEL_METHOD = Kernel.instance_method(:method)
 
       UNRESOLVED = Object.new
 
@@ -134,9 +137,18 @@ module Loom
             return obj[sym] if obj.key?(sym)
             return obj[name] if obj.key?(name)
           end
-          ivar(obj, :"@#{name}")
+          value = ivar(obj, :"@#{name}")
+          return value unless value.equal?(UNRESOLVED)
+          call_member obj, sym
         rescue Exception
           UNRESOLVED
+        end
+
+        # The value of a public method that takes no argument (what `obj.name` evaluates to).
+        def call_member obj, sym
+          return UNRESOLVED unless KERNEL_RESPOND_TO.bind(obj).call(sym)
+          return UNRESOLVED if KERNEL_METHOD.bind(obj).call(sym).arity > 0
+          obj.__send__(sym)
         end
 
         def resolve_constant_in obj, name

@@ -417,13 +417,22 @@ module Loom
         __record__ :textinput, str, 0, 1
         __inputs_start_text_input__ unless @text_input_enabled
         @args.inputs.text << str
+        __typed__ [:text, str] unless sender == :replay
         nil
+      end
+
+      # The names of a key that a key set holds: a key the table has no name for (an umlaut, a
+      # letter of another alphabet) reaches the game as its character and raw key alone.
+      def __key_names__ raw_key, modifier
+        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        return nil unless names || KeyboardKeys.char_key?(raw_key)
+        (names || []).select { |name| KeyboardKeys.key_name?(name) }
       end
 
       def key_down_in_game raw_key, modifier
         keyboard = @args.inputs.keyboard
         keyboard.key_down.keycodes[raw_key] = Kernel.tick_count
-        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        names = __key_names__(raw_key, modifier)
         return nil unless names
         if !KeyboardKeys.sdl_modifier_key?(raw_key) && keyboard.shift
           names += names.map { |n| KeyboardKeys.shift_char_to_char_hash[n] }
@@ -444,7 +453,7 @@ module Loom
       def key_up_in_game raw_key, modifier, sender = false
         keyboard = @args.inputs.keyboard
         keyboard.key_up.keycodes[raw_key] = Kernel.tick_count
-        names = KeyboardKeys.sdl_to_key(raw_key, modifier)
+        names = __key_names__(raw_key, modifier)
         return nil unless names
         names = names.uniq
         if KeyboardKeys.sdl_modifier_key?(raw_key)
@@ -494,6 +503,9 @@ module Loom
           @recording.stop_replay if @recording.respond_to?(:stop_replay)
         end
         __record__ :scancode_down_raw, raw_scancode, modifier, 2, true
+        # The host reports a key's scancode right after its key code.
+        last = __typed_input__[-1]
+        last[3] = code if sender != :replay && last && last[0] == :key && last[3].nil?
         __input_changes__.deliver([:scancode, code], true) do
           keyboard = @args.inputs.keyboard
           keyboard.key_down.send(:"#{name}=", Kernel.tick_count) if name && !keyboard.key_held.send(name)
@@ -510,14 +522,29 @@ module Loom
           @recording.stop_replay if @recording.respond_to?(:stop_replay)
         end
         __record__ :key_down_raw, raw_key, modifier, 2, true
-        __input_changes__.deliver(raw_key, true) { key_down_in_game raw_key, modifier }
+        __typed__ [:key, raw_key, modifier.to_i, nil] unless sender == :replay
+        # A key pressed with modifiers holds them: their releases come in a later tick, so
+        # the game sees the key with the modifiers that were down when it went down.
+        holds = KeyboardKeys.sdl_modifier_key?(raw_key) ? nil : KeyboardKeys.modifier_bits(modifier.to_i)
+        __input_changes__.deliver(raw_key, true, holds: holds) { key_down_in_game raw_key, modifier }
       end
 
       def key_up_raw raw_key, modifier, sender = false
         return nil if __replay_ignores_live_key__?(sender)
         __record__ :key_up_raw, raw_key, modifier, 2
         code = raw_key.to_i
-        __input_changes__.deliver(code, false) { key_up_in_game code, modifier }
+        __input_changes__.deliver(code, false, after: KeyboardKeys.modifier_key_bit(code)) { key_up_in_game code, modifier }
+      end
+
+      # Key presses and typed text in the order they arrived since the last tick, for the
+      # console, which edits its prompt in that order: [:text, string] or [:key, raw key,
+      # modifier, scancode].
+      def __typed_input__
+        @__typed_input__ ||= []
+      end
+
+      def __typed__ entry
+        __typed_input__ << entry
       end
 
       def scancode_up_raw raw_scancode, modifier, sender = false
@@ -953,6 +980,7 @@ module Loom
       def clear_inputs
         @reloaded_files.clear if @reloaded_files.respond_to?(:clear)
         @files_reloaded.clear if @files_reloaded.respond_to?(:clear)
+        __typed_input__.clear
         return nil if @slowmo_debounce
         inputs = @args.inputs
         keyboard = inputs.keyboard

@@ -96,12 +96,15 @@ module Loom
         compile_shader_later file
       end
 
-      # A finished shader compile is swapped in. A failure is logged and leaves the shader marked
-      # not compiled, so its passes draw without it while the game and its other shaders go on.
+      # A finished shader compile is swapped in. A failure is logged and shown as a Ruby error
+      # is, in the console with the compiler's place in the red strip; it leaves the shader
+      # marked not compiled, so its passes draw without it while the game and its other shaders
+      # go on. The console closes again once the shader compiles.
       def tick_shader_reloads
         tick_shader_compiles do |file, error|
           if error
             log_error error.message
+            @console.show_exception error, :shader_error if @console.respond_to?(:show_exception)
             next
           end
           on_load_succeeded file
@@ -109,7 +112,7 @@ module Loom
             QM.reboot
           else
             unpause! if @paused
-            @console.hide if @console.visible? && [:exception, :exception_on_load].include?(@console.show_reason)
+            @console.hide if @console.visible? && [:exception, :exception_on_load, :shader_error].include?(@console.show_reason)
           end
         end
       end

@@ -135,12 +135,18 @@ module Loom
         stale.each { |r| r.reject }
       end
 
+      # The port the development server listens on (or will, from the cvar), for messages.
+      def __dev_server_port__
+        @server_port || @ffi_misc.cvar_get("webserver.port").to_i
+      end
+
       def start_server! port: nil, enable_in_prod: false, **_others
         return nil unless @load_status == :ready
         return nil if @server_started
         return nil if production? && !enable_in_prod
         port ||= @ffi_misc.cvar_get("webserver.port")
         @server_started = true
+        @server_port = port.to_i
         remote = enable_in_prod || @ffi_misc.cvar_get("webserver.remote_clients") == true
         @ffi_misc.httpserver_init port.to_i, remote
         nil

@@ -207,6 +207,32 @@ TEST(ConsoleEndToEnd, TheMenuButtonsKeepTheirBordersInASmallWindow)
     EXPECT_GE(edge_drawn(y), (right - left) * 8 / 10) << "the bottom edge";
 }
 
+// The console button shows in the window, but the game's own screenshots are of the game only.
+TEST(ConsoleEndToEnd, TheConsoleButtonIsLeftOutOfTheGamesScreenshots)
+{
+    engine_in_process engine("console_button_shot");
+    window_pixels shown;
+    bool quit = engine.run([&](int32_t tick) {
+        if (engine.since_ready(tick) >= 5 && !shown.read_yet()) shown.read();
+    });
+    ASSERT_TRUE(quit);
+    ASSERT_TRUE(shown.read_yet());
+    // The button: 50 pixels square, 55 from the right edge and 50 from the top of the grid.
+    auto button_pixels = [](auto colour_at) {
+        int differ = 0;
+        for (int y = 55; y < 95; y++)
+            for (int x = 1230; x < 1270; x++) differ += colour_at(x, y) ? 0 : 1;
+        return differ;
+    };
+    int in_window = button_pixels([&](int x, int y) { return shown.near(shown.col(x), shown.row(720 - y), 40, 60, 80, 4); });
+    EXPECT_GT(in_window, 100) << "the window shows the button";
+    shot image;
+    ASSERT_TRUE(image.load(engine.dir + "/shots/game.png"));
+    ASSERT_EQ(image.w, 1280);
+    int in_shot = button_pixels([&](int x, int y) { return near(image.at_row(x, y), rgba{40, 60, 80, 255}, 4); });
+    EXPECT_EQ(in_shot, 0) << "the game's screenshot holds no button";
+}
+
 namespace {
 
 // Runs the strip fixture in a mode; answers the window as it was with the console open, and the

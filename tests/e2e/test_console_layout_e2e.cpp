@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_in_process.h"
-#include "platform/spawn.h"
 #include "window_pixels.h"
+#include "x11_layout.h"
 #include "xvfb_server.h"
 
 #include <SDL.h>
@@ -27,19 +27,6 @@ extern char **environ;
 
 namespace {
 
-// Runs a program to its end; answers its exit status, or -1 when it cannot start.
-int run_program(const char *const *argv)
-{
-    char *output = nullptr;
-    size_t len = 0;
-    int status = -1, error = 0;
-    if (!spawn_capture(argv, &output, &len, &status, &error)) return -1;
-    SDL_free(output);
-    return status;
-}
-
-int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
-
 // The first key press SDL delivers, as SDL saw it.
 SDL_Keysym first_press = {};
 bool pressed = false;
@@ -58,13 +45,9 @@ int watch_keys(void *, SDL_Event *e)
 TEST(ConsoleLayoutEndToEnd, TheKeyLeftOfOneOpensAndClosesTheConsoleOnAGermanLayout)
 {
     xvfb_server x;
-    x.start();
-    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
-    const char *setxkbmap[] = {"setxkbmap", "-display", x.display.c_str(), "de", nullptr};
-    ASSERT_EQ(run_program(setxkbmap), 0) << "setxkbmap (Debian package x11-xkb-utils)";
-    Display *d = XOpenDisplay(x.display.c_str());
-    ASSERT_NE(d, nullptr);
-    XSetErrorHandler(ignore_x_errors);
+    std::string why;
+    Display *d = x11_open_with_layout(x, "de", &why);
+    ASSERT_NE(d, nullptr) << why;
     // On the German layout that key types a dead circumflex: SDL knows no key code for it.
     KeyCode key = XKeysymToKeycode(d, XK_dead_circumflex);
     ASSERT_NE(key, 0) << "the layout is not German";

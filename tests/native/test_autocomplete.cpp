@@ -85,19 +85,54 @@ TEST_F(Autocomplete, TabAfterAnObjectOffersThatObjectsOwnCompletionList)
     for (const auto &c : cases) EXPECT_EQ(candidates(c.text), c.want) << c.text;
 }
 
-TEST_F(Autocomplete, TabNeverCallsTheGamesMethods)
+// The object before the dot is what the console would evaluate: a method that takes no argument
+// is called. Nothing that ends in "!" or "=", no assignment, and no missing key of an entity or
+// a Hash: completion never changes the state.
+TEST_F(Autocomplete, TabEvaluatesMethodCallsButNeverChangesTheState)
 {
-    // Each names a value only a call (or an assignment) could produce: no candidates, no change.
-    const char *texts[] = {"'$spy.counted.coun'", "'$spy.counted().coun'", "'(player_x += 1).to'",
-                           "'args.state.missing.x'", "'args.state.player.hp.to_s.'", "'Spy.new.coun'"};
+    eval("class Node; def initialize(n); @n = n; end; def child; Node.new(@n + 1); end; def depth; @n; end; "
+         "def grow!; $calls += 100; self; end; def size=(v); $calls += 1000; end; def at(i); self; end; end; "
+         "$args.state.deep = Node.new(0)");
+    struct {
+        const char *text;
+        const char *want;   // a fragment of the candidates
+    } found[] = {
+        {"'$args.state.deep.'", "\"child\""},
+        {"'$args.state.deep.child.'", "\"child\""},
+        {"'$args.state.deep.child.child.dep'", "[\"depth\"]"},
+        {"'$spy.counted.coun'", "[\"counted\"]"},
+        {"'args.state.player.hp.to_s.upc'", "\"upcase\""},
+    };
+    for (const auto &c : found) {
+        std::string got = candidates(c.text);
+        EXPECT_NE(got.find(c.want), std::string::npos) << c.text << " -> " << got;
+    }
+    EXPECT_EQ(eval("$calls"), "1") << "$spy.counted was evaluated once";
+
+    const char *none[] = {"'$spy.counted().coun'", "'(player_x += 1).to'", "'args.state.missing.x'",
+                          "'$args.state.deep.grow!.'", "'$args.state.deep.size=.'", "'$args.state.deep.at.'",
+                          "'{}.clear.'"};
     eval("$state.__touched__ = false");
-    for (const char *t : texts) {
+    for (const char *t : none) {
         EXPECT_EQ(candidates(t), "[]") << t;
     }
-    EXPECT_EQ(eval("$calls"), "0");
+    EXPECT_EQ(eval("$calls"), "1");
     EXPECT_EQ(eval("Loom::ConsoleEvaluator.locals[:player_x]"), "1");
     EXPECT_EQ(eval("$state.__touched__"), "false") << "reading properties would touch the state";
     EXPECT_EQ(eval("$state.as_hash.key?(:missing)"), "false");
+}
+
+TEST_F(Autocomplete, ASingleCandidateIsPutInPlaceByTheFirstTab)
+{
+    eval("class Node2; def child; self; end; end; $args.state.deep = Node2.new");
+    eval("$p = $loom.console.prompt; $p.current_input_str = '$args.state.deep.chi'");
+    logs();
+    eval("$p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$args.state.deep.child\"");
+    EXPECT_EQ(logs().find("AUTOCOMPLETE CANDIDATES"), std::string::npos) << "no table for a single candidate";
+    // The next Tab completes from there.
+    eval("$p.insert '.ch'; $p.autocomplete");
+    EXPECT_EQ(eval("$p.current_input_str"), "\"$args.state.deep.child.child\"");
 }
 
 TEST_F(Autocomplete, FirstTabListsSecondTabFillsInAndCycles)

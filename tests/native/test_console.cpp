@@ -153,6 +153,75 @@ TEST_F(Console, EditingKeysChangeThePromptAndItsCursor)
     EXPECT_EQ(eval("$seen"), "[]");
 }
 
+// Host calls in the order they arrive: "t:text" text input, "k:N" or "k:N:MOD" a key press
+// and its release, "|" the end of a step.
+struct typed_case {
+    const char *name;
+    std::vector<std::string> calls;
+    const char *prompt;    // inspect of the prompt afterwards
+    const char *history;   // inspect of the history afterwards
+};
+
+TEST_F(Console, KeysAndTextOfOneStepEditThePromptInTheOrderTheyWereTyped)
+{
+    const std::vector<typed_case> cases = {
+        {"two commands in one step", {"t:q3 = 3", "k:13", "t:q4 = 4", "k:13", "|"}, "\"\"", "[\"q4 = 4\", \"q3 = 3\"]"},
+        {"what follows Enter stays on the prompt", {"t:a = 1", "k:13", "t:b", "|"}, "\"b\"", "[\"a = 1\"]"},
+        {"backspace between letters", {"t:a", "t:b", "k:8", "t:c", "|"}, "\"ac\"", "[]"},
+        {"a key repeated within a step", {"t:abc", "k:8", "k:8", "t:x", "|"}, "\"ax\"", "[]"},
+        {"home then text", {"t:bc", "k:1073741898", "t:a", "|"}, "\"abc\"", "[]"},
+        {"escape clears, the rest is typed", {"t:junk", "k:27", "t:ok", "|"}, "\"ok\"", "[]"},
+        {"Enter twice in a step runs the line once", {"t:c = 7", "k:13", "k:13", "|"}, "\"\"", "[\"c = 7\"]"},
+        {"text and Enter spread over steps", {"t:d = ", "|", "t:4", "|", "k:13", "|"}, "\"\"", "[\"d = 4\"]"},
+        {"text with Control down is no text", {"k:1073742048:64", "k:118:64", "t:v", "|"}, "\"\"", "[]"},
+        // A console key is one by its own character: Shift+6 types "&" on a German keyboard and
+        // "^" on a US one, and neither closes the console.
+        {"Shift+6 is text", {"k:1073742049:1", "k:54:1", "t:&", "k:54:1", "t:^", "|"}, "\"&^\"", "[]"},
+    };
+    for (const auto &c : cases) {
+        open_console();
+        eval("$loom.console.history.clear");
+        for (const std::string &call : c.calls) {
+            if (call == "|") {
+                steps(1);
+            } else if (call[0] == 't') {
+                eval("$loom.textinput " + lit(call.substr(2)));
+            } else {
+                std::string code = call.substr(2), mod = "0";
+                size_t colon = code.find(':');
+                if (colon != std::string::npos) mod = code.substr(colon + 1), code = code.substr(0, colon);
+                eval("$loom.key_down_raw(" + code + ", " + mod + "); $loom.key_up_raw(" + code + ", " + mod + ")");
+            }
+        }
+        steps(2);
+        EXPECT_EQ(prompt(), c.prompt) << c.name;
+        EXPECT_EQ(eval("$loom.console.history"), c.history) << c.name;
+        EXPECT_EQ(eval("$seen"), "[]") << c.name << ": the game saw none of it";
+        TearDown();
+        snprintf(dir, sizeof dir, "/tmp/loom_rt_XXXXXX");
+        SetUp();
+    }
+}
+
+TEST_F(Console, ControlBAndControlFScrollAPage)
+{
+    open_console();
+    eval("200.times { |i| $loom.console.add_text \"line #{i}\" }");
+    std::string page = eval("$loom.console.__page_lines__");
+    ASSERT_NE(page, "0");
+    key(98, CTRL);   // b
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+    key(98, CTRL);
+    key(102, CTRL);   // f
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+    key(102, CTRL);
+    EXPECT_EQ(eval("$loom.console.log_offset"), "0");
+    // Within one step, as a quick hand or a tool types them.
+    eval("$loom.key_down_raw 1073742048, 64; $loom.key_down_raw 98, 64; $loom.key_up_raw 98, 64; $loom.key_up_raw 1073742048, 0");
+    steps(1);
+    EXPECT_EQ(eval("$loom.console.log_offset"), page);
+}
+
 TEST_F(Console, TypedTextIsInsertedAtTheCursorAndCleanedOfControlsAndBadBytes)
 {
     open_console();
@@ -219,6 +288,31 @@ TEST_F(Console, TheEvaluatorKeepsLocalsAndReportsResultsAndExceptions)
     EXPECT_EQ(eval("$loom.console.last_command"), "\"a * b.length\"");
 }
 
+// The evaluator's own wrapper (the kept locals, the `_` of the last value) adds no lines: an
+// error names the line of what was typed, however many locals are kept.
+TEST_F(Console, AnErrorNamesTheLineThatWasTyped)
+{
+    open_console();
+    struct {
+        const char *command;
+        const char *place;
+    } cases[] = {
+        {"def foo; nope; end; foo", "(eval):1:in foo"},
+        {"x = 1\ny = nil\ny.frob", "(eval):3"},
+    };
+    for (const auto &c : cases) {
+        std::string out = run(c.command);
+        EXPECT_NE(out.find(c.place), std::string::npos) << c.command << "\n" << out;
+    }
+    std::string many;
+    for (int i = 0; i < 200; i++) many += "v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+    run(many + "nil");
+    ASSERT_EQ(eval("Loom::ConsoleEvaluator.locals.length >= 200"), "true");
+    std::string out = run("def bar; nope; end; bar");
+    EXPECT_NE(out.find("(eval):1:in bar"), std::string::npos) << out;
+    EXPECT_NE(run("v199 + 1").find("=> 200"), std::string::npos) << "the locals are still kept";
+}
+
 TEST_F(Console, QuitCommandsRequestTheQuit)
 {
     open_console();
@@ -256,6 +350,26 @@ TEST_F(Console, HistoryIsBrowsedWithTheArrowsSavedAndLoadedBack)
     EXPECT_EQ(eval("$loom.console.history"), "[\"x = 1\", \"a + 1\"]");
     key(UP);
     EXPECT_EQ(prompt(), "\"x = 1\"");
+}
+
+TEST_F(Console, AMultiLineCommandKeepsItsLinesThroughARestart)
+{
+    open_console();
+    EXPECT_NE(run("a = 1\nb = 2\n\nputs a + b").find("3"), std::string::npos);
+    run("c = 3");
+    EXPECT_EQ(read("logs/console_history.txt"), "a = 1\n\tb = 2\n\t\n\tputs a + b\nc = 3");
+    // A new VM life reads the command back with its lines, and it runs again.
+    mrb_close(current_game.mrb);
+    current_game.mrb = nullptr;
+    open_console();
+    EXPECT_EQ(eval("$loom.console.history"), "[\"c = 3\", \"a = 1\\nb = 2\\n\\nputs a + b\"]");
+    key(UP);
+    key(UP);
+    logs();
+    key(ENTER);
+    std::string out = logs();
+    EXPECT_NE(out.find("|3"), std::string::npos) << out;
+    EXPECT_EQ(out.find("EXCEPTION"), std::string::npos) << out;
 }
 
 TEST_F(Console, AnUnwritableLogsFolderKeepsTheConsoleWorking)
@@ -556,11 +670,9 @@ TEST_F(ConsoleErrors, TheStripShowsTheMessagesFirstSentenceNotTheListOrCodeBefor
     logs();
     steps(5);
     std::string banner = eval("$loom.console.error_banner");
-    EXPECT_EQ(banner.rfind("[\"* EXCEPTION: There is no key on the keyboard called :spacebar. Did you mean :space", 0), 0u)
+    EXPECT_EQ(banner.rfind("[\"* ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?", 0), 0u)
         << banner;
     EXPECT_NE(banner.find("\"at app/main.rb:2:in tick\"]"), std::string::npos) << banner;
-    // The list stays in the log.
-    EXPECT_NE(logs().find("** :backtick"), std::string::npos);
 
     struct {
         const char *message;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "devservices/httpserver.h"
+#include "render/render_context.h"
 #include "loopback_http.h"
 #include "runtime_fixture.h"
 
@@ -123,6 +124,30 @@ TEST_F(DevApi, RouteTable)
     EXPECT_EQ(status_line(head), "HTTP/1.0 404 sad face");
     EXPECT_NE(head.find("Content-Length: 12\r\n"), std::string::npos) << head;
     EXPECT_EQ(body_of(head), "");
+}
+
+// Pages and messages name the port the server listens on, not the default one.
+TEST_F(DevApi, PagesAndMessagesNameThePortInUse)
+{
+    ASSERT_TRUE(register_renderer_cvars());
+    ASSERT_TRUE(cvar_set("webserver.port", "9123"));
+    boot_game();
+    std::string page = request("GET /quill/eval/ HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_NE(page.find("http://localhost:" + std::to_string(port) + "/quill/eval/"), std::string::npos) << page;
+    // Without a port in the Host header: the configured one.
+    page = request("GET /quill/eval/ HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    EXPECT_NE(page.find("http://localhost:9123/quill/eval/"), std::string::npos) << page;
+    EXPECT_EQ(page.find("9001"), std::string::npos) << page;
+    // A server the game started on a port of its own: that port.
+    eval("$loom.instance_variable_set(:@server_port, 9222)");
+    page = request("GET /quill/eval/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(page.find("http://localhost:9222/quill/eval/"), std::string::npos) << page;
+    eval("$loom.instance_variable_set(:@server_port, nil)");
+    logs();
+    eval("Kernel.export_docs!");
+    std::string out = logs();
+    EXPECT_NE(out.find("http://localhost:9123/docs.html"), std::string::npos) << out;
+    EXPECT_EQ(out.find("9001"), std::string::npos) << out;
 }
 
 TEST_F(DevApi, EvalAnswersOnlyToThisMachineByItsOwnName)

@@ -94,7 +94,17 @@ TEST_F(Documentation, SearchKeepsTopicsWithEveryWordOrThoseABlockChooses)
         {"Kernel.docs_search('xyz') { |text| text.include?('Enumerable') }", "[[Sample.docs_second]]", "[[Sample.docs_first]]"},
         {"Kernel.docs_search { |text, o| o[:m] == :docs_tick_count }", "[[Kernel.docs_tick_count]]", "Sample"},
         {"Kernel.docs_search", "* How To Search The Docs", "[["},
+        // Whole words, every one of them: in the headings or in the topic's name.
+        {"Sample.docs_search 'zzzz first'", "* No results found.", "[["},
+        {"Sample.docs_search 'head'", "* No results found.", "[["},
+        {"Sample.docs_search 'sub heading'", "[[Sample.docs_second]]", "First"},
+        {"Sample.docs_search 'second_enumerable'", "[[Sample.docs_second]]", "First"},
+        {"Searched.docs_search 'intersect rect'", "[[Searched.docs_intersect_rect]]", "Direction"},
+        {"Searched.docs_search 'RECT'", "[[Searched.docs_intersect_rect]]", "Direction"},
     };
+    eval("module SearchedDocs; def docs_direction; \"* Direction\\nWhich way.\\n\"; end; "
+         "def docs_intersect_rect; \"* Intersect Rect\\nTwo rects.\\n\"; end; end; "
+         "class Searched; extend Docs; extend SearchedDocs; end");
     for (const auto &c : cases) {
         std::string plain = eval("(" + std::string(c.call) + ").gsub(\"\\n\", '|')");
         std::string p = c.present, a = c.absent;
@@ -303,6 +313,11 @@ TEST_F(Documentation, HelpAndDocsAtTheConsoleAndThePrimitiveContracts)
     EXPECT_EQ(out.find("=> "), std::string::npos) << out;
     eval("$loom.console.prompt.current_input_str = 'Array.docs_include_any?'; $loom.console.eval_the_set_command");
     EXPECT_NE(logs().find("=>\n** include_any?"), std::string::npos);
+    // A search prints its lines, not an inspected String.
+    eval("$loom.console.prompt.current_input_str = 'Sample.docs_search \"first\"'; $loom.console.eval_the_set_command");
+    out = logs();
+    EXPECT_NE(out.find("=>\n* First"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\\n"), std::string::npos) << out;
 
     EXPECT_NE(eval("Loom::Help.primitive_contract(:sprite)").find("source_x3"), std::string::npos);
     EXPECT_NE(eval("Loom::Help.primitive_contract(:border)").find("- w: 0"), std::string::npos);

@@ -161,6 +161,10 @@ TEST(LogFormat, LineLayoutFollowsTheFlags)
         // Text cannot drive the terminal; its own line breaks continue under the first line.
         {false, false, true, make_entry(LOG_LEVEL_INFO, 0, "Sub\nsys", "a\nb\tc\x1b[31md\r\x7f"),
          "[Sub\\nsys] a\n           b\\tc\\x1b[31md\\r\\x7f"},
+        // A line is UTF-8: a stray Latin-1 byte, a C1 control character, an encoded surrogate
+        // and a cut-off character are escaped; well-formed characters stay.
+        {false, false, false, make_entry(LOG_LEVEL_INFO, 0, "X", "\xC3\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF6 \xC2\x9B[2J \xED\xA0\x80 \xE2\x82"),
+         "\xC3\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 \\xf6 \\xc2\\x9b[2J \\xed\\xa0\\x80 \\xe2\\x82"},
     };
     for (const auto &c : cases) {
         set_format_flags(c.level_char, c.timing, c.subsystem);

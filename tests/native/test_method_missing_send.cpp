@@ -39,6 +39,8 @@ TEST_F(MethodMissingSend, SendReachesMethodMissingWithTheCallsNameAndArguments)
         {"$boss.mana", "$boss.send(:mana)", "RuntimeError: * ERROR:\nThe *strict* entity with name :boss doesn't have the property mana."},
         {"$args.player", "$args.send(:player)", "RuntimeError: * ERROR: :player method missing on ~Loom::Args~.\nDid you forget ~.state~ before ~.player~?"},
         {"Object.new.mm_k(7)", "Object.new.send(:mm_k, 7)", "RuntimeError: * ERROR:\nUndefined method mm_k for "},
+        // A module names itself, not Module.
+        {"Loom::Geometry.mm_l", "Geometry.send(:mm_l)", "RuntimeError: * ERROR: :mm_l method missing on ~Loom::Geometry~."},
         // Loom forwards to the runtime object and to its class, arguments included.
         {"Loom.parse_cli_argument_i('mygame --speed 3', :speed)", "Loom.send(:parse_cli_argument, 'mygame --speed 3', :speed).to_i", "3"},
         {"Loom.seed == $loom.seed", "Loom.send(:get_game_id) == $loom.get_game_id", "true"},

@@ -333,6 +333,35 @@ TEST_F(Recording, TheWholePressOfTheConsoleKeyIsLeftOutAndEndsTheRecording)
         EXPECT_EQ(text.find(left_out), std::string::npos) << left_out << "\n" << text;
 }
 
+// Started, saved or cancelled from the console, a recording leaves the console as it was: open,
+// with a line that says how to go on; what is typed there is not recorded.
+TEST_F(Recording, StartingAndStoppingFromTheConsoleLeaveItOpen)
+{
+    eval("$loom.console.show");
+    for (int i = 0; i < 61; i++) tick_with("");
+    logs();
+    tick_with("Loom::ConsoleEvaluator.evaluate('$recording.start 42')");
+    EXPECT_EQ(eval("[$recording.is_recording?, $loom.console.visible?]"), "[true, true]");
+    EXPECT_NE(logs().find("Close the console to play"), std::string::npos);
+    tick_with("$loom.key_down_raw 98, 0");   // typed at the console: not recorded
+    tick_with("$loom.key_up_raw 98, 0");
+    eval("$loom.console.hide");
+    tick_with("$loom.key_down_raw 97, 0");
+    tick_with("$loom.key_up_raw 97, 0");
+    eval("$loom.console.show");
+    tick_with("Loom::ConsoleEvaluator.evaluate(%q{$recording.stop 'from_console.txt'})");
+    EXPECT_EQ(eval("[$recording.is_recording?, $loom.console.visible?]"), "[false, true]");
+    std::string text = read("from_console.txt");
+    EXPECT_NE(text.find("[:key_down_raw, 97, 0,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("98"), std::string::npos) << text;
+
+    tick_with("Loom::ConsoleEvaluator.evaluate('$recording.start 7; $recording.cancel')");
+    EXPECT_EQ(eval("[$recording.is_recording?, $loom.console.visible?]"), "[false, true]");
+    // The menu's way and the runtime's own still close it, as documented.
+    tick_with("$loom.start_recording 9");
+    EXPECT_EQ(eval("[$recording.is_recording?, $loom.console.visible?]"), "[true, false]");
+}
+
 TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
 {
     eval("$trails = {}");
@@ -345,6 +374,9 @@ TEST_F(Recording, AReplayReproducesTheRecordedRunTickByTick)
     eval("$recording.stop 'run.txt'");
     ASSERT_NE(recorded.find(", [:d]]"), std::string::npos) << recorded;
 
+    // Read whole in the step that starts it, however slow the machine: the slice a step may spend
+    // reading is measured in time.
+    eval("def ($recording).__load_seconds__; 1000; end");
     for (int replay = 0; replay < 3; replay++) {
         SCOPED_TRACE(replay);
         steps(6);                              // a replay starts no sooner than 5 ticks after the last one stopped

@@ -44,7 +44,12 @@ TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
         {"sdl_modifier_key?(1073742056)", "false"},
         {"char_with_shift(96, 1)", "\"~\""},
         {"char_with_shift(122, 2)", "\"Z\""},
-        {"char_with_shift(300, 0)", "nil"},
+        // Any other key that types a character has it as UTF-8 (SDL's key code is its code point).
+        {"char_with_shift(246, 0) == \"\u00F6\"", "true"},
+        {"char_with_shift(246, 1) == \"\u00F6\"", "true"},
+        {"char_with_shift(1092, 0) == \"\u0444\"", "true"},
+        {"char_with_shift(1073741953, 0)", "nil"},
+        {"char_with_shift(0, 0)", "nil"},
         {"method_to_key_hash[:left_arrow][:string_representation]", "\"raw_key == 1073741904\""},
         {"method_to_key_hash[:question_mark][:string_representation]", "\"\\\"?\\\"\""},
         {"char_to_shift_char_hash[:one]", ":exclamation_point"},
@@ -53,6 +58,33 @@ TEST_F(RubyInputs, SdlKeyCodesTranslateToKeyNamesWithModifiers)
     for (const Case &c : cases) {
         EXPECT_EQ(eval(std::string("Loom::KeyboardKeys.") + c.call), c.expected) << c.call;
     }
+}
+
+// Keys of other layouts that the key table has no name for (German umlauts, a Cyrillic
+// letter): the game gets their character and raw key, and nothing raises.
+TEST_F(RubyInputs, AKeyWithoutANameReachesTheGameAsItsCharacterAndRawKey)
+{
+    start();
+    probe("k = args.inputs.keyboard; [k.key_down.char, k.key_down.raw_key, k.key_down.keycodes.keys, k.key_down.truthy_keys, "
+          "k.key_up.keycodes.keys]");
+    logs();
+    for (int raw : {246, 228, 252, 223, 1092}) {
+        eval("$loom.key_down_raw " + std::to_string(raw) + ", 0");
+        steps(1);
+        eval("$loom.key_up_raw " + std::to_string(raw) + ", 0");
+        steps(1);
+    }
+    eval("$loom.key_down_raw 246, 1");   // with shift held: the key's own character
+    steps(1);
+    EXPECT_EQ(eval("$seen.map { |s| s[0] } == [\"\\u00F6\", nil, \"\\u00E4\", nil, \"\\u00FC\", nil, \"\\u00DF\", nil, "
+                   "\"\\u0444\", nil, \"\\u00F6\"]"), "true") << eval("$seen");
+    EXPECT_EQ(eval("$seen.map { |s| s[1] }.uniq"), "[246, 228, 252, 223, 1092]");
+    EXPECT_EQ(eval("$seen[0][2..4]"), "[[246], [], []]");
+    EXPECT_EQ(eval("$seen[1][4]"), "[246]");
+    EXPECT_EQ(eval("$seen.last[3]"), "[:shift]");
+    std::string out = logs();
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("xception"), std::string::npos) << out;
 }
 
 TEST_F(RubyInputs, KeySetsReadAliasesConsumeBangNamesAndRejectUnknownKeys)
@@ -69,14 +101,20 @@ TEST_F(RubyInputs, KeySetsReadAliasesConsumeBangNamesAndRejectUnknownKeys)
     EXPECT_EQ(eval("k = Loom::KeyboardKeys.new; k.a = 1; k.char = 'a'; k.keycodes[97] = 1; k.clear; [k.a, k.char, k.keycodes, k.all.sort]"),
               "[nil, nil, {}, [:a, :char]]");
 
-    std::string error = eval("Loom::KeyboardKeys.new.le");
-    EXPECT_EQ(error.rfind("RuntimeError: * ERROR:\n** :a \"A\"\n", 0), 0u) << error;
-    EXPECT_NE(error.find("\n** :left_arrow raw_key == 1073741904\n"), std::string::npos);
-    EXPECT_NE(error.find("\n\nThere is no key on the keyboard called :le. Did you mean :less_than (\"<\"), "
-                         ":left_arrow (raw_key == 1073741904)?.\nFull list of available keys =:points_up:=.\n"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(eval("Loom::KeyboardKeys.new.nonsense!").find("called :nonsense!. Did you mean ?."), std::string::npos);
+    // A name that is no key: one line, with the nearest names by spelling, else by their first
+    // two letters.
+    struct {
+        const char *call;
+        const char *message;
+    } wrong[] = {
+        {"$args.inputs.keyboard.up_arow", "RuntimeError: * ERROR: There is no key on the keyboard called :up_arow. Did you mean :up_arrow?"},
+        {"$args.inputs.keyboard.key_down.spacebar", "RuntimeError: * ERROR: There is no key on the keyboard called :spacebar. Did you mean :space?"},
+        {"Loom::KeyboardKeys.new.le", "RuntimeError: * ERROR: There is no key on the keyboard called :le. Did you mean :left, :left_alt, "
+                                      ":left_arrow, :left_command or :left_control?"},
+        {"Loom::KeyboardKeys.new.nonsense!", "RuntimeError: * ERROR: There is no key on the keyboard called :nonsense!. The key names are "
+                                             "listed by ~Loom::Inputs.docs_class~."},
+    };
+    for (const auto &w : wrong) EXPECT_EQ(eval(w.call), w.message) << w.call;
 
     std::string set_error = eval("k = Loom::KeyboardKeys.new; k.raw_key = 228; k.set [:\"\\xE4\"], 1");
     EXPECT_NE(set_error.find("the property isn't available for raw_key 228"), std::string::npos) << set_error;
@@ -140,6 +178,68 @@ TEST_F(RubyInputs, EveryPressIsSeenForATickHoweverManyChangesATickBrings)
         steps(6 - ticks);
         EXPECT_EQ(seen(), c.seen) << c.calls;
     }
+}
+
+// A chord typed faster than a tick (Ctrl down, S down, S up, Ctrl up) is S with Ctrl held,
+// however its changes fall into steps; "|" ends a step.
+TEST_F(RubyInputs, ModifiersAreThoseHeldWhenTheKeyWentDown)
+{
+    const char *CTRL_DOWN = "$loom.key_down_raw 1073742048, 64", *CTRL_UP = "$loom.key_up_raw 1073742048, 0",
+               *S_DOWN = "$loom.key_down_raw 115, 64", *S_UP = "$loom.key_up_raw 115, 64",
+               *SHIFT_DOWN = "$loom.key_down_raw 1073742049, 1", *SHIFT_UP = "$loom.key_up_raw 1073742049, 0",
+               *ONE_DOWN = "$loom.key_down_raw 49, 1", *ONE_UP = "$loom.key_up_raw 49, 1";
+    struct Case {
+        const char *name;
+        std::vector<const char *> calls;
+        const char *probe;
+        int seen;   // ticks in which the probe is true
+    } cases[] = {
+        {"all in one step", {CTRL_DOWN, S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 1},
+        {"Ctrl a step before", {CTRL_DOWN, "|", S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 1},
+        // The second tap waits a tick behind the first, and Ctrl's release behind it.
+        {"two taps of S in one step", {CTRL_DOWN, "|", S_DOWN, S_UP, S_DOWN, S_UP, CTRL_UP, "|"}, "args.inputs.keyboard.ctrl_s", 2},
+        {"shift and 1", {SHIFT_DOWN, ONE_DOWN, ONE_UP, SHIFT_UP, "|"}, "args.inputs.keyboard.key_down.exclamation_point", 1},
+    };
+    for (const Case &c : cases) {
+        start();
+        probe(std::string("!!(") + c.probe + ")");
+        for (const char *call : c.calls) {
+            if (std::string(call) == "|") {
+                steps(1);
+            } else {
+                eval(call);
+            }
+        }
+        steps(4);
+        EXPECT_EQ(eval("$seen.count(true)"), std::to_string(c.seen)) << c.name << ": " << eval("$seen");
+        // The modifier is released in the end.
+        EXPECT_EQ(eval("k = $args.inputs.keyboard; [k.key_held.control, k.key_held.shift, k.key_down.control]"), "[nil, nil, nil]")
+            << c.name;
+    }
+}
+
+// Many keys typed faster than the ticks: every press is seen, each key changes at most once a
+// tick, and the waiting changes of many keys drain together, at most 64 a tick.
+TEST_F(RubyInputs, AFloodOfKeysDrainsManyKeysATickAndLosesNothing)
+{
+    start();
+    probe("args.inputs.keyboard.key_down.keycodes.keys");
+    const int keys = 100, presses = 5;
+    std::string flood = std::to_string(presses) + ".times { " +
+                        std::to_string(keys) + ".times { |k| $loom.key_down_raw(1000 + k, 0); $loom.key_up_raw(1000 + k, 0) } }";
+    eval(flood);
+    int ticks = 0;
+    while (ticks < 200 && eval("$loom.__input_changes__.waiting?") == "true") {
+        steps(1);
+        ticks++;
+    }
+    steps(2);
+    EXPECT_EQ(eval("$seen.flatten.length"), std::to_string(keys * presses)) << "every press is seen";
+    EXPECT_EQ(eval("$seen.flatten.group_by { |k| k }.values.map(&:length).uniq"), "[" + std::to_string(presses) + "]");
+    EXPECT_EQ(eval("$seen.all? { |t| t.length <= 64 }"), "true");
+    EXPECT_EQ(eval("$seen.each_cons(2).all? { |a, b| (a & b).empty? }"), "true") << "a key is up in the tick after its press";
+    // 1,000 changes at 64 a tick: 16 ticks, plus the last releases.
+    EXPECT_LE(ticks, 20);
 }
 
 TEST_F(RubyInputs, MouseButtonsControllerKeysAndReplaysTappedWithinATickAreSeenToo)

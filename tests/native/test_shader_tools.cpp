@@ -421,6 +421,37 @@ TEST_F(ShaderCompile, AHotReloadCompilesOffTheSimulationThread)
     EXPECT_NE(read("shaders/invert.glsl").find(".zyx"), std::string::npos) << read("shaders/invert.glsl");
 }
 
+// A shader whose hot reload does not compile is shown as a Ruby error is: the console opens
+// with the compiler's file and line in the red strip; the fixed shader closes it again.
+TEST_F(ShaderCompile, AFailedHotReloadOpensTheConsoleWithTheCompilersPlace)
+{
+    write("shaders/s.hlsl", good_shader());
+    boot("require 'shaders/s.hlsl'\ndef tick args\nend\n");
+    steps(2);
+    auto reload = [&](const std::string &text, int later) {
+        write("shaders/s.hlsl", text);
+        touch_later("shaders/s.hlsl", later);
+        steps(61);
+        for (int i = 0; i < 200 && eval("($loom.instance_variable_get(:@shader_jobs) || {}).empty?") != "true"; i++) {
+            SDL_Delay(20);
+            steps(1);
+        }
+        steps(1);
+    };
+    reload(SYNTAX_ERROR, 5);
+    EXPECT_EQ(eval("[$loom.console.visible?, $loom.console.show_reason]"), "[true, :shader_error]");
+    std::string banner = eval("$loom.console.error_banner");
+    EXPECT_NE(banner.find("glslangValidator execution failed for shaders/s.hlsl"), std::string::npos) << banner;
+    EXPECT_NE(banner.find("\"shaders/s.hlsl:6: 'undeclared_value'"), std::string::npos) << banner;
+    // The game goes on: a shader error does not pause it.
+    EXPECT_EQ(eval("$loom.paused"), "false");
+    steps(5);
+    EXPECT_EQ(eval("$loom.console.visible?"), "true") << "the console stays open while the shader is broken";
+    reload(good_shader(), 10);
+    EXPECT_EQ(metadata("shaders/s.hlsl", "compilation_succeeded"), "true");
+    EXPECT_EQ(eval("$loom.console.visible?"), "false");
+}
+
 // ---- the SPIR-V input scan ------------------------------------------------------------------
 
 struct spirv_builder {

@@ -4,7 +4,7 @@
 # same colour 200 and 300 pixels lower, the text the strip's first row should show and the one
 # it showed before; where they are goes to region.txt.
 EXPECTED = {
-  "key" => ["* EXCEPTION: There is no key on the keyboard called :spacebar.", "* ERROR:"],
+  "key" => ["* ERROR: There is no key on the keyboard called :spacebar.", "* EXCEPTION: ** :a \"A\""],
   "markup" => ["* EXCEPTION: The file app/main.rb holds NilClass where a sprite belongs.",
                "* EXCEPTION: The file =app/main.rb= holds ~NilClass~ where a sprite belongs."]
 }
