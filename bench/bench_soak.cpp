@@ -1,6 +1,7 @@
 // The soak benchmark: the whole engine, in this process, runs the 5,000-sprite game of
 // tests/games/bench_soak with its music and one-shot sounds (the audio fixtures of
-// tests/native/fixtures/audio, on the dummy SDL audio driver) for 30 minutes, while random
+// tests/native/fixtures/audio, on the dummy SDL audio driver) and the new Hashes it pushes to
+// the outputs every tick (300, 2,000 and 10,000 a tick in turn, 20 s each) for 30 minutes, while random
 // keyboard, mouse and gamepad input (a virtual gamepad, detached and attached again every two
 // minutes) is pushed to the main loop as SDL events. It prints the ticks per second of every
 // minute, the process's resident set sampled every 10 s, and whether the resident set stayed
@@ -9,9 +10,14 @@
 // main loop is held for 3 s, as a dragged window or a busy machine holds it; the memory the
 // scenes queued meanwhile still hold 20 s later is printed.
 //
-// Arguments: [--minutes N] (default 30) [--seed S] (default 1). With SDL_VIDEODRIVER unset the
-// dummy video driver's software renderer draws. Not a test: the figures vary with the machine's
-// load, and only the growth line says PASS or FAIL (exit status 1 on FAIL).
+// It also prints the rise of the resident set from the end of the first minute to the end (when
+// every count of new Hashes has had its turn), and ends the run as a FAIL when the resident set
+// passes 4 GiB.
+//
+// Arguments: [--minutes N] (default 30) [--seed S] (default 1) [--new-hashes N] (new Hashes a
+// tick, from the first tick on; 0 for none; default: the turns above). With SDL_VIDEODRIVER unset
+// the dummy video driver's software renderer draws. Not a test: the figures vary with the
+// machine's load, and only the growth line says PASS or FAIL (exit status 1 on FAIL).
 #include <SDL.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@ static const int sample_every_s = 10;
 static const int pad_reattach_every_s = 120;
 static const double growth_target_kib = 1024.0;
 static const int stall_ms = 3000;
+static const long rss_limit_kib = 4L * 1024 * 1024;
 
 struct soak_key {
     SDL_Keycode sym;
@@ -158,6 +165,7 @@ static void soak_random_input(soak_input *in)
 struct soak_options {
     int minutes = 30;
     uint32_t seed = 1;
+    std::string new_hashes = "cycle";   // or a count a tick
 };
 
 static bool soak_parse_args(int argc, char **argv, soak_options *o)
@@ -166,6 +174,7 @@ static bool soak_parse_args(int argc, char **argv, soak_options *o)
         std::string a = argv[i];
         if (a == "--minutes" && i + 1 < argc) o->minutes = atoi(argv[++i]);
         else if (a == "--seed" && i + 1 < argc) o->seed = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        else if (a == "--new-hashes" && i + 1 < argc) o->new_hashes = std::to_string(atoi(argv[++i]));
         else return false;
     }
     return o->minutes >= 2;
@@ -202,7 +211,7 @@ int main(int argc, char **argv)
 {
     soak_options opt;
     if (!soak_parse_args(argc, argv, &opt)) {
-        fprintf(stderr, "usage: %s [--minutes N (at least 2)] [--seed S]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--minutes N (at least 2)] [--seed S] [--new-hashes N]\n", argv[0]);
         return 2;
     }
     // A headless window never has keyboard focus, and SDL drops joystick input without it.
@@ -214,10 +223,12 @@ int main(int argc, char **argv)
     engine_in_process engine("bench_soak");
     if (!video_driver.empty()) setenv("SDL_VIDEODRIVER", video_driver.c_str(), 1);
     soak_copy_sounds(engine.dir);
+    engine_write_file(engine.dir + "/soak_new_hashes.txt", opt.new_hashes);
     const double duration_s = opt.minutes * 60.0;
     const int judged_from_s = opt.minutes * 60 / 3;   // the last two-thirds are judged
-    printf("soak: %d minutes of tests/games/bench_soak (5,000 sprites, music, one-shots, random input), seed %u, %s video driver\n",
-           opt.minutes, opt.seed, getenv("SDL_VIDEODRIVER"));
+    std::string hashes = opt.new_hashes == "cycle" ? "300/2,000/10,000 new Hashes a tick in turn" : opt.new_hashes + " new Hashes a tick";
+    printf("soak: %d minutes of tests/games/bench_soak (5,000 sprites, %s, music, one-shots, random input), seed %u, %s video driver\n",
+           opt.minutes, hashes.c_str(), opt.seed, getenv("SDL_VIDEODRIVER"));
     printf("target: resident set grows under %.0f MiB from %d:%02d to the end\n", growth_target_kib / 1024,
            judged_from_s / 60, judged_from_s % 60);
     fflush(stdout);
@@ -228,7 +239,7 @@ int main(int argc, char **argv)
     std::vector<double> tps;
     double start = -1, next_sample = 0, minute_start = 0, next_minute = 60, next_pad_cycle = 0;
     int32_t minute_ticks = 0, last_tick = -1;
-    bool escaped = false, stalled = false;
+    bool escaped = false, stalled = false, over_limit = false;
     const double stall_at_s = 30;
     long before_stall = 0, after_stall = 0;
     bool quit = engine.run([&](int32_t tick) {
@@ -242,6 +253,13 @@ int main(int argc, char **argv)
         if (t >= next_sample && !escaped) {
             rss.push_back(soak_rss_kib());
             next_sample += sample_every_s;
+            if (rss.back() > rss_limit_kib) {
+                printf("resident set %.1f MiB at %.0f s: over the limit, the run ends\n", soak_mib(rss.back()), t);
+                over_limit = true;
+                engine_push_key(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+                escaped = true;
+                return;
+            }
         }
         if (t >= next_minute && !escaped) {
             double rate = (tick - minute_ticks) / (now - minute_start);
@@ -291,6 +309,10 @@ int main(int argc, char **argv)
 
     size_t per_minute = 60 / sample_every_s;
     size_t judged_first = (size_t)judged_from_s / sample_every_s;
+    if (over_limit) {
+        printf("FAIL: the resident set passed %.0f MiB after %zu samples\n", soak_mib(rss_limit_kib), rss.size());
+        return 1;
+    }
     if (!quit || rss.size() <= judged_first + 1 || rss.size() <= per_minute) {
         printf("FAIL: the run did not finish (%s, %zu samples)\n", quit ? "quit" : "did not quit", rss.size());
         return 1;
@@ -310,6 +332,8 @@ int main(int argc, char **argv)
     printf("resident: start %.1f MiB, after 1 min %.1f MiB, end %.1f MiB; after the first minute between %.1f and "
            "%.1f MiB\n",
            soak_mib(first), soak_mib(after_minute), soak_mib(last), soak_mib(low), soak_mib(high));
+    printf("from the end of the first minute to the end: %+.2f MiB (highest %+.2f MiB)\n",
+           soak_mib(last - after_minute), soak_mib(high - after_minute));
     printf("main loop held %d ms at %.0f s: resident %.1f MiB before, %.1f MiB 20 s later (%+.1f MiB kept)\n", stall_ms,
            stall_at_s, soak_mib(before_stall), soak_mib(after_stall), soak_mib(after_stall - before_stall));
     printf("least-squares trend from %d:%02d to the end: %+.2f MiB\n", judged_from_s / 60, judged_from_s % 60,

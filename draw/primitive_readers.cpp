@@ -16,6 +16,7 @@
 
 // The game record for the FFI::Draw object handed in by the host, and the HD atlas the host reads at boot.
 #include "host/game.h"
+#include "host/log.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/ruby_hash.h"
@@ -91,8 +92,14 @@ static void intern_all(mrb_state *mrb, const char *const *names, mrb_sym *syms, 
 
 static void sprite_record_plan_build();
 
+// Sprite paths holding a NUL byte that were warned about (hashes), since the VM booted.
+enum { DRAW_NUL_PATHS_TOLD_MAX = 256, DRAW_PATH_SHOWN_MAX = 160 };
+static uint64_t draw_nul_paths_told[DRAW_NUL_PATHS_TOLD_MAX];
+static int draw_nul_paths_told_count;
+
 void threadstream_ruby_precache_symbols(mrb_state *mrb)
 {
+    draw_nul_paths_told_count = 0;
 #define DRAW_SYMBOL_INTERN(c, r) draw_sym_##c = mrb_intern_lit(mrb, r);
     DRAW_SYMBOLS(DRAW_SYMBOL_INTERN)
 #undef DRAW_SYMBOL_INTERN
@@ -278,6 +285,56 @@ static int atlas_scale_index(int32_t texture_scale_enum)
     return 0;
 }
 
+// ---- paths holding a NUL byte -------------------------------------------------------------
+// A path is read up to its first NUL byte when the texture is looked up, so "a.png\0b" draws
+// a.png. That is said once per path (the first 256 such paths of a boot).
+
+static uint64_t draw_path_hash(draw_text t)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (int32_t i = 0; i < t.len; i++) h = (h ^ (uint8_t)t.ptr[i]) * 1099511628211ull;
+    return h;
+}
+
+// The path for a message: a NUL byte as \0, a backslash doubled, the first 160 bytes only
+// (then "..."). The length written, without the NUL that ends it.
+static size_t draw_path_escaped(draw_text t, char *out, size_t cap)
+{
+    if (!cap) return 0;
+    size_t used = 0;
+    int32_t shown = t.len < DRAW_PATH_SHOWN_MAX ? t.len : DRAW_PATH_SHOWN_MAX;
+    for (int32_t i = 0; t.ptr && i < shown; i++) {
+        const char *piece = t.ptr[i] == '\0' ? "\\0" : t.ptr[i] == '\\' ? "\\\\" : nullptr;
+        size_t n = piece ? 2 : 1;
+        if (used + n + 1 > cap) break;
+        if (piece) memcpy(out + used, piece, 2);
+        else out[used] = t.ptr[i];
+        used += n;
+    }
+    if (shown < t.len && used + 4 <= cap) {
+        memcpy(out + used, "...", 3);
+        used += 3;
+    }
+    out[used] = '\0';
+    return used;
+}
+
+static void draw_warn_nul_path(draw_text t)
+{
+    const char *nul = t.ptr && t.len > 0 ? (const char *)memchr(t.ptr, '\0', (size_t)t.len) : nullptr;
+    if (!nul) return;
+    uint64_t h = draw_path_hash(t);
+    for (int i = 0; i < draw_nul_paths_told_count; i++)
+        if (draw_nul_paths_told[i] == h) return;
+    if (draw_nul_paths_told_count == DRAW_NUL_PATHS_TOLD_MAX) return;
+    draw_nul_paths_told[draw_nul_paths_told_count++] = h;
+    char whole[2 * DRAW_PATH_SHOWN_MAX + 4], drawn[2 * DRAW_PATH_SHOWN_MAX + 4];
+    draw_path_escaped(t, whole, sizeof whole);
+    draw_path_escaped(draw_text{t.ptr, (int32_t)(nul - t.ptr)}, drawn, sizeof drawn);
+    log_warn("Game", "* WARNING: The sprite path \"%s\" holds a NUL byte (\\0), where a file name ends: it is drawn as \"%s\".",
+             whole, drawn);
+}
+
 // The path field and the texture scale of sprites and triangles.
 static draw_text texture_path_text(mrb_state *mrb, mrb_value path, const hd_atlas_entry *atlas, int32_t texture_scale_enum,
                                    const char *fallback, int32_t *scale_out)
@@ -290,7 +347,11 @@ static draw_text texture_path_text(mrb_state *mrb, mrb_value path, const hd_atla
             return draw_text_of(atlas->texture_path[k]);
         }
     }
-    if (mrb_string_p(path) || mrb_symbol_p(path)) return draw_text_from_value(mrb, path, draw_text_of(fallback));
+    if (mrb_string_p(path) || mrb_symbol_p(path)) {
+        draw_text text = draw_text_from_value(mrb, path, draw_text_of(fallback));
+        draw_warn_nul_path(text);
+        return text;
+    }
     return draw_text_of(fallback);
 }
 

@@ -72,10 +72,11 @@ void crash_thread_stack()
 #endif
 }
 
-// ---- SIGTERM and SIGINT ----------------------------------------------------------------------
+// ---- SIGTERM, SIGINT and SIGHUP -------------------------------------------------------------
 // A quit signal is only noted here: the main loop turns it into the window's quit request, which
-// the game answers like a click on the close button. Noted from the first instruction, it
-// survives whatever start-up does with SDL's event queue.
+// the game answers like a click on the close button (a recording is saved, the log flushed).
+// Noted from the first instruction, it survives whatever start-up does with SDL's event queue.
+// SIGHUP (the terminal that started the engine closed) is a quit like the others.
 
 static std::atomic<int> crash_quit_signal{0};
 static std::atomic<bool> crash_quit_ends_process{false};
@@ -106,6 +107,7 @@ static void crash_install_quit_signals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 int crash_take_quit_signal()

@@ -1,6 +1,7 @@
 // The fatal-signal handler: a crash prints the signal and a backtrace to standard error and
 // ends the process with status 1, even when the crash is a stack overflow. And the quit
-// signals (SIGTERM, SIGINT), which are noted whenever they arrive and honoured by the main loop.
+// signals (SIGTERM, SIGINT, SIGHUP), which are noted whenever they arrive and honoured by the
+// main loop.
 #pragma once
 #include <sys/types.h>
 

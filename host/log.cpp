@@ -551,14 +551,26 @@ int log_format_line(const log_entry *entry, char *buf, int bufsize)
 
 static void log_publish_locked(log_entry *list);
 
+// Writes all the bytes. A short write (the disk filled up during it) is carried on with the
+// rest, whose failure then leaves the file system's reason ("no space") as the last error: the
+// short write itself leaves none.
+static bool log_write_file_bytes(const char *bytes, PHYSFS_uint64 len)
+{
+    while (len > 0) {
+        PHYSFS_sint64 n = PHYSFS_writeBytes(log_file, bytes, len);
+        if (n <= 0) return false;
+        bytes += n;
+        len -= (PHYSFS_uint64)n;
+    }
+    return true;
+}
+
 static void log_write_file_line(const char *line, int len)
 {
     if (!log_file) {
         return;
     }
-    bool ok = PHYSFS_writeBytes(log_file, line, (PHYSFS_uint64)len) == (PHYSFS_sint64)len &&
-              PHYSFS_writeBytes(log_file, "\n", 1) == 1;
-    if (ok) {
+    if (log_write_file_bytes(line, (PHYSFS_uint64)len) && log_write_file_bytes("\n", 1)) {
         return;
     }
     PHYSFS_File *failed = log_file;

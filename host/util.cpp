@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -472,12 +473,18 @@ static void reload_run_proc(mrb_state *mrb, struct RProc *proc)
     reload_raise_pending(mrb);
 }
 
+size_t util_utf8_bom_length(const char *text, size_t len)
+{
+    return text && len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 static void reload_source(mrb_state *mrb, const char *path, char *text, size_t len)
 {
     mrbc_context *context = mrbc_context_new(mrb);
     context->capture_errors = TRUE;
     mrbc_filename(mrb, context, path);
-    struct mrb_parser_state *parser = mrb_parse_nstring(mrb, text, len, context);
+    size_t bom = util_utf8_bom_length(text, len);
+    struct mrb_parser_state *parser = mrb_parse_nstring(mrb, text + bom, len - bom, context);
     if (!parser) {
         mrbc_context_free(mrb, context);
         SDL_free(text);

@@ -39,6 +39,10 @@ struct shared_object {
 shared_object *dlopenfile(const char *path_without_extension);
 shared_object *load_shared_object(const char *folder, const char *name, bool delete_after_load);
 
+// 3 when text starts with the UTF-8 byte-order mark, else 0. Some editors put one at the start
+// of a file; the parser would read it as code, so Ruby sources are parsed from after it.
+size_t util_utf8_bom_length(const char *text, size_t len);
+
 struct mrb_irep;
 struct mrb_parser_state;
 void warn_mruby_limits(const mrb_irep *irep, const char *path);

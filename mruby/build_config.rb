@@ -43,6 +43,22 @@
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the
 #   hook once when a tick has run for 5 seconds, to name the game's file and line in its report.
+# - patches/0012: Array, Hash and instance-variable mutations that drop a reference (clear, pop,
+#   shift, delete, replacing an element or value) gray their container (the collector's write
+#   barrier): an outputs array cleared and refilled with new Hashes every tick kept every one of
+#   them, and the incremental mark never ended.
+# - patches/0013: Hash#replace grays the receiver; an old Hash could lose the values it was given.
+# - patches/0014: a bare `raise` in a rescue clause raises the rescued exception again; $! holds it
+#   while the clause runs (it was always nil, and `raise` made an empty RuntimeError).
+# - patches/0015 and 0016: parsing is linear in the source's size: appending to a parse list
+#   starts from its remembered last cell, and the parser's memory pool looks for room only in its
+#   newest pages (100k statements: 35.7 s before, 0.10 s after).
+# - patches/0017: a forward jump past 32 KB of bytecode in one body compiles (an `if` after some
+#   thousands of top-level statements failed with "too big jump offset").
+# - patches/0018: compiling is linear in a body's size (the previous instruction, literals and
+#   names are found without going through the whole body: 100k statements compiled in 41 s).
+# - patches/0019: a body with more than 65,535 literals is refused ("too many literals"); the
+#   count wrapped and the program crashed.
 # - Optimisation -O3 (upstream's default; Debian's build uses -O2), with debug info.
 # - Only the gems the engine and games use: metaprog, io, pack, sprintf, print, math, time,
 #   struct, enumerator, fiber, eval, method, objectspace and the core-extension gems, rational

@@ -673,7 +673,9 @@ static mrb_parser_state *codegen_parse(mrb_state *mrb, const char *code, mrbc_co
     mrbc_context *cxt = mrbc_context_new(mrb);
     cxt->capture_errors = TRUE;
     cxt->no_exec = TRUE;
-    mrb_parser_state *p = mrb_parse_nstring(mrb, code, SDL_strlen(code), cxt);
+    size_t len = SDL_strlen(code);
+    size_t bom = util_utf8_bom_length(code, len);
+    mrb_parser_state *p = mrb_parse_nstring(mrb, code + bom, len - bom, cxt);
     if (!p || p->nerr > 0 || !p->tree) {
         if (p) codegen_parse_errors(p, headline, error, error_cap);
         else SDL_snprintf(error, error_cap, "%s", headline);

@@ -92,7 +92,27 @@ static mrb_value ffi_file_read(mrb_state *mrb, mrb_value self)
     return result;
 }
 
-enum ffi_write_mode { FFI_WRITE_TRUNCATE, FFI_WRITE_APPEND, FFI_WRITE_REPLACE };
+enum ffi_write_mode { FFI_WRITE_TRUNCATE, FFI_WRITE_APPEND, FFI_WRITE_REPLACE, FFI_WRITE_EDIT };
+
+// Why the last write through FFI::File failed (an errno value), 0 after one that succeeded.
+static int ffi_file_last_errno;
+
+const char *ffi_file_error_text(int err)
+{
+    switch (err) {
+    case 0: return nullptr;
+    case ELOOP: return "a symbolic link is in the way (links are neither followed nor replaced)";
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file, or the name is not one the game may write";
+    case ENOSPC: return "no space left on the disk";
+    case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the file would be larger than the system allows";
+    case EACCES:
+    case EPERM: return "no permission";
+    case EROFS: return "the disk is read-only";
+    default: return strerror(err);
+    }
+}
 
 // Every native write goes through here: an unsafe name is refused before anything is created,
 // and the file is opened with the folder as the root, so a symbolic link inside the folder
@@ -101,6 +121,7 @@ enum ffi_write_mode { FFI_WRITE_TRUNCATE, FFI_WRITE_APPEND, FFI_WRITE_REPLACE };
 // file or the new one, never an empty or half-written one.
 static bool ffi_file_write_checked(ffi_write_mode mode, const char *folder, const char *name, const char *data, mrb_int len)
 {
+    ffi_file_last_errno = EINVAL;
     if (!ffi_file_name_is_safe(name)) {
         log_warn("Game", "Refusing to write '%s': file names must be relative, without '.' or '..' segments or backslashes.", name);
         return false;
@@ -108,8 +129,12 @@ static bool ffi_file_write_checked(ffi_write_mode mode, const char *folder, cons
     if (!folder || len < 0) {
         return false;
     }
-    if (mode == FFI_WRITE_REPLACE) return rooted_replace(folder, name, data, (size_t)len);
-    return rooted_write(folder, name, data, (size_t)len, mode == FFI_WRITE_APPEND);
+    bool ok;
+    if (mode == FFI_WRITE_REPLACE) ok = rooted_replace(folder, name, data, (size_t)len);
+    else if (mode == FFI_WRITE_EDIT) ok = rooted_replace_edited(folder, name, data, (size_t)len);
+    else ok = rooted_write(folder, name, data, (size_t)len, mode == FFI_WRITE_APPEND);
+    ffi_file_last_errno = ok ? 0 : (errno ? errno : EIO);
+    return ok;
 }
 
 static mrb_value ffi_file_write_common(mrb_state *mrb, ffi_write_mode mode, const char *folder)
@@ -124,8 +149,17 @@ static mrb_value ffi_file_write_common(mrb_state *mrb, ffi_write_mode mode, cons
 static mrb_value ffi_file_write(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_TRUNCATE, ffi_game_dir); }
 static mrb_value ffi_file_append(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_APPEND, ffi_game_dir); }
 static mrb_value ffi_file_replace(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_REPLACE, ffi_game_dir); }
+static mrb_value ffi_file_replace_edited(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_EDIT, ffi_game_dir); }
 static mrb_value ffi_file_write_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_TRUNCATE, ffi_base_dir); }
 static mrb_value ffi_file_append_root(mrb_state *mrb, mrb_value self) { return ffi_file_write_common(mrb, FFI_WRITE_APPEND, ffi_base_dir); }
+
+// FFI::File#last_error: why the last write, append or replacement failed, as a sentence part
+// ("no space left on the disk"); nil when it succeeded.
+static mrb_value ffi_file_last_error(mrb_state *mrb, mrb_value self)
+{
+    const char *text = ffi_file_error_text(ffi_file_last_errno);
+    return text ? mrb_str_new_cstr(mrb, text) : mrb_nil_value();
+}
 
 static mrb_value ffi_file_read_save_data(mrb_state *mrb, mrb_value self)
 {
@@ -350,7 +384,8 @@ char *ffi_parse_ruby(mrb_state *mrb, const char *code, size_t len, const char *p
     }
     cxt->capture_errors = TRUE;
     cxt->no_exec = TRUE;
-    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code, len, cxt);
+    size_t bom = util_utf8_bom_length(code, len);
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code + bom, len - bom, cxt);
     char *result = nullptr;
     if (p && p->nerr == 0) {
         result = SDL_strdup("Syntax OK");
@@ -461,6 +496,8 @@ void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "write", ffi_file_write, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "append", ffi_file_append, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "replace", ffi_file_replace, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "replace_edited", ffi_file_replace_edited, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, c, "last_error", ffi_file_last_error, MRB_ARGS_NONE());
     mrb_define_method(mrb, c, "write_root", ffi_file_write_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "append_root", ffi_file_append_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, c, "read_save_data", ffi_file_read_save_data, MRB_ARGS_REQ(1));

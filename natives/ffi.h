@@ -28,6 +28,9 @@ bool ffi_file_name_is_safe(const char *name);
 int ffi_file_errno_code(int err);
 // "Error occurred in delete_file: PHYSFS_ERR_..." or the unknown-error text (static strings).
 const char *ffi_file_delete_error_message(int physfs_error_code);
+// Why a write failed, for a message that goes on "Nothing was written to x: ...": the errno
+// value in plain words (static text); nullptr for 0.
+const char *ffi_file_error_text(int err);
 // MRB: evaluate and syntax-check Ruby text with the interpreter's own compiler.
 void ffi_init_mrb(mrb_state *mrb);
 // Syntax check of a Ruby text: "Syntax OK" or its errors as reload_format_parser_errors gives

@@ -76,6 +76,7 @@ static bool rooted_write_all(int fd, const void *bytes, size_t len)
     while (len > 0) {
         ssize_t n = write(fd, p, len);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         p += n;
         len -= (size_t)n;
@@ -98,42 +99,101 @@ static int rooted_open_file(int folder, const char *leaf, int mode_flags)
     return fd;
 }
 
+// errno holds the first failure's reason when false.
 static bool rooted_write_and_close(int fd, const void *bytes, size_t len, bool sync)
 {
     bool ok = rooted_write_all(fd, bytes, len);
     if (ok && sync) ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
+    int err = errno;
+    bool closed = close(fd) == 0;
+    if (!ok) errno = err;
+    return closed && ok;
 }
 
 bool rooted_write(const char *root, const char *name, const void *bytes, size_t len, bool append)
 {
-    if (len && !bytes) return false;
+    if (len && !bytes) {
+        errno = EINVAL;
+        return false;
+    }
     char *copy;
     const char *leaf;
     int folder = rooted_open_parent(root, name, true, &copy, &leaf);
     int fd = folder >= 0 ? rooted_open_file(folder, leaf, append ? O_APPEND : O_TRUNC) : -1;
+    int err = errno;
     if (folder >= 0) close(folder);
     SDL_free(copy);
+    errno = err;
     return fd >= 0 && rooted_write_and_close(fd, bytes, len, false);
 }
 
-bool rooted_replace(const char *root, const char *name, const void *bytes, size_t len)
+// For an edit in place: what stands at leaf must be a regular file (or nothing), and the new
+// file takes over its permission bits. 0, or the errno value that names what is in the way.
+static int rooted_check_edited(int folder, const char *leaf, mode_t *mode)
 {
-    if (len && !bytes) return false;
+    struct stat st;
+    if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    // A file the process may not write is not replaced behind its permission bits either.
+    if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) return errno;
+    *mode = st.st_mode & 07777;
+    return 0;
+}
+
+static bool rooted_replace_in(const char *root, const char *name, const void *bytes, size_t len, bool edit)
+{
+    if (len && !bytes) {
+        errno = EINVAL;
+        return false;
+    }
     char *copy;
     const char *leaf;
     int folder = rooted_open_parent(root, name, true, &copy, &leaf);
-    char *tmp = folder >= 0 ? sprintf_alloc("%s.tmp", leaf) : nullptr;
-    bool ok = false;
-    if (tmp) {
+    int err = folder >= 0 ? 0 : errno;
+    mode_t mode = 0;
+    bool keep_mode = false;
+    if (!err && edit) {
+        mode = (mode_t)-1;
+        err = rooted_check_edited(folder, leaf, &mode);
+        keep_mode = mode != (mode_t)-1;
+    }
+    char *tmp = nullptr;
+    if (!err) {
+        tmp = sprintf_alloc("%s.tmp", leaf);
+        if (!tmp) err = ENOMEM;
+    }
+    if (!err) {
         int fd = rooted_open_file(folder, tmp, O_TRUNC);
-        ok = fd >= 0 && rooted_write_and_close(fd, bytes, len, true) && renameat(folder, tmp, folder, leaf) == 0;
-        if (!ok && fd >= 0) unlinkat(folder, tmp, 0);
+        if (fd < 0) {
+            err = errno;
+        } else if (keep_mode && fchmod(fd, mode) != 0) {
+            err = errno;
+            close(fd);
+        } else if (!rooted_write_and_close(fd, bytes, len, true)) {
+            err = errno;
+        } else if (renameat(folder, tmp, folder, leaf) != 0) {
+            err = errno;
+        }
+        // Only a temporary file this call made is removed.
+        if (err && fd >= 0) unlinkat(folder, tmp, 0);
     }
     if (folder >= 0) close(folder);
     SDL_free(tmp);
     SDL_free(copy);
-    return ok;
+    errno = err;
+    return err == 0;
+}
+
+bool rooted_replace(const char *root, const char *name, const void *bytes, size_t len)
+{
+    return rooted_replace_in(root, name, bytes, len, false);
+}
+
+bool rooted_replace_edited(const char *root, const char *name, const void *bytes, size_t len)
+{
+    return rooted_replace_in(root, name, bytes, len, true);
 }
 
 int rooted_remove(const char *root, const char *name)

@@ -550,25 +550,22 @@ module Loom
     end
 
     # Saves a file the editor opened: one that exists in the game folder. A name the editor
-    # could not have opened (cut short or mistyped) creates nothing.
+    # could not have opened (cut short or mistyped) creates nothing. The text is written whole
+    # or not at all (a temporary file renamed into place): on a full disk the file, and so the
+    # code that runs and its backup, stay as they were.
     def post_api_code_update args, req
       file = get_query_params(req)["file"]
       return refuse_file_name(req, file) unless safe_file_name?(file)
       code, problem = json_code req
       return req.respond(400, "#{problem}\n", TEXT) if problem
       return refuse_missing_file(req, file) unless game_file?(file)
-      unless $loom.write_file(file, code)
-        reason = code_update_failure file
+      ffi_file = $loom.ffi_file
+      unless ffi_file.replace_edited(file, code)
+        reason = "#{ffi_file.last_error || "it could not be written"}. #{file} is unchanged."
         $loom.log_error "Code update from #{req.address} wrote nothing to #{file}: #{reason}", "API"
         return req.respond(500, "Nothing was written to #{file}: #{reason}\n", TEXT)
       end
       req.respond 200, code_edit_view(file), HTML
-    end
-
-    def code_update_failure file
-      stat = $loom.ffi_file.stat(file)
-      return "it is a folder." if stat && stat[:file_type] == :directory
-      "the file could not be written (a symbolic link leading out of the game, or no permission)."
     end
 
     def get_src_backup args, req

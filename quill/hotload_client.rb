@@ -232,7 +232,10 @@ module Loom
       queue.each do |h|
         if RemoteHotloadClient.writable_path?(h[:path])
           log "* REMOTE HOTLOAD INFO: writing file #{h[:path]}"
-          runtime.write_file h[:path], h[:text]
+          # Whole or not at all, as the editor saves: a full disk keeps the file as it was.
+          ffi_file = runtime.ffi_file
+          next if ffi_file.replace_edited(h[:path], h[:text])
+          log_error "* REMOTE HOTLOAD ERROR: Nothing was written to =#{h[:path]}=: #{ffi_file.last_error}."
         else
           log_error "* REMOTE HOTLOAD ERROR: Refusing to write =#{h[:path]}=: remote hotload writes only relative .rb paths under app/."
         end

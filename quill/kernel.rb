@@ -137,12 +137,64 @@ class Exception
     text.start_with?("quill/") || text.start_with?("(unknown)")
   end
 
+  # The longest run of lines, in frames, that repeats as a whole.
+  FOLD_PERIOD_MAX = 8
+
+  # Runs of the same frames, as deep recursion leaves them (a stack overflow repeats one or a
+  # few frames thousands of times), are given once with a line saying how many more times they
+  # came. A block is folded when it comes at least three times in a row; other lines stay.
+  def self.__fold_repeats__ lines
+    folded = []
+    i = 0
+    while i < lines.length
+      period, more = __longest_repeat__ lines, i
+      if more >= 2
+        folded.concat lines[i, period]
+        what = period == 1 ? "the line above" : "the #{period} lines above"
+        folded << "... #{what} repeated #{__count_text__ more} more #{more == 1 ? "time" : "times"}"
+        i += period * (more + 1)
+      else
+        folded << lines[i]
+        i += 1
+      end
+    end
+    folded
+  end
+
+  # [period, repeats]: the block of `period` lines at i that comes again right after itself
+  # `repeats` more times, covering the most lines (the shortest such block on a tie).
+  def self.__longest_repeat__ lines, i
+    best = [1, 0]
+    period = 1
+    while period <= FOLD_PERIOD_MAX && i + 2 * period <= lines.length
+      block = lines[i, period]
+      more = 0
+      more += 1 while lines[i + (more + 1) * period, period] == block
+      best = [period, more] if more * period > best[0] * best[1]
+      period += 1
+    end
+    best
+  end
+
+  # 2555 as "2,555".
+  def self.__count_text__ n
+    digits = n.to_s
+    text = ""
+    digits.length.times do |k|
+      text << "," if k > 0 && (digits.length - k) % 3 == 0
+      text << digits[k]
+    end
+    text
+  end
+
   # The game's frames come first, in their order, so the game's file and line lead; the
   # engine's frames follow under their own heading.
   def __backtrace_to_org__
     lines = backtrace
     return "" if !lines || lines.empty?
     engine, game = lines.partition { |l| Exception.__engine_frame__?(l) }
+    game = Exception.__fold_repeats__ game
+    engine = Exception.__fold_repeats__ engine
     sections = []
     sections << ["** Backtrace:"] + game.map { |l| "*** #{l}" } unless game.empty?
     sections << [game.empty? ? "** Backtrace:" : "** Engine frames:"] + engine.map { |l| "*** #{l}" } unless engine.empty?

@@ -1,7 +1,7 @@
 # Object: the runtime's exception report and the missing-method errors of top-level code.
 class Object
   def __caller_to_org__ title, kaller
-    "* #{title}\n" + (kaller || []).map { |l| "** #{l}" }.join("\n")
+    "* #{title}\n" + Exception.__fold_repeats__(kaller || []).map { |l| "** #{l}" }.join("\n")
   end
 
   def __pretty_print_exception__ e, inner_exception = nil
@@ -110,7 +110,7 @@ class Object
     report = begin
                "* ERROR:\n** method_missing: #{name}\n** instance:       #{self}\n** on class:       #{self.class}\n" \
                "** with modules:   #{self.class.included_modules}\n** with values:    #{self}\n" \
-               "** given args:     #{args}\n** exception:      #{e}\n** backtrace:\n#{(e.backtrace || []).join("\n")}\n"
+               "** given args:     #{args}\n** exception:      #{e}\n** backtrace:\n#{Exception.__fold_repeats__(e.backtrace || []).join("\n")}\n"
              rescue Exception => failure
                raise failure.class, "#{e}, #{name}, #{args}"
              end

@@ -24,8 +24,10 @@ module Loom
         ffi_file.read(path)
       end
 
+      # Whole or not at all: on a full disk a backup keeps its last good copy instead of being
+      # cut short or emptied.
       def __write__ ffi_file, name, text
-        ffi_file.write __path__(name), text
+        ffi_file.replace __path__(name), text
       end
 
       def backup_css
@@ -78,11 +80,13 @@ module Loom
         text = ffi_file.read(file)
         return nil unless text
         name = __backup_name__(file)
-        timestamped = __path__("archived/#{__date_folder__ time}/src_backup_#{name}_#{now}.rb")
-        latest = __path__("src_backup_#{name}.rb")
-        ffi_file.write timestamped, text
-        ffi_file.write latest, text
-        { key: file, at: now, timestamped_path: timestamped, path: latest }
+        timestamped = "archived/#{__date_folder__ time}/src_backup_#{name}_#{now}.rb"
+        latest = "src_backup_#{name}.rb"
+        __write__ ffi_file, timestamped, text
+        # A latest copy that could not be written is not listed as a change: a remote client
+        # would fetch the older copy as the new one.
+        return nil unless __write__(ffi_file, latest, text)
+        { key: file, at: now, timestamped_path: __path__(timestamped), path: __path__(latest) }
       end
 
       def backup_write_changes(changes, ffi_file:)

@@ -25,6 +25,8 @@ module Loom
       # A shader's entry holds the stamp of the text it was last compiled from, recorded by the
       # compile: a reset keeps it, or a change saved before the reset would never be compiled.
       def init_mtimes file
+        # A gone file keeps its mark, so it is loaded when it comes back.
+        return if @file_mtimes[file] && @file_mtimes[file][:gone]
         if file.end_with?(".hlsl")
           return if @file_mtimes.key?(file)
           t = __shader_file_stamp__(file)
@@ -48,7 +50,13 @@ module Loom
         @hotload_debounce += step
         return if @hotload_debounce < 60
         @hotload_debounce = 0
-        files_to_reload.each { |f| reload_if_needed f }
+        (files_to_reload + __gone_ruby_files__).uniq.each { |f| reload_if_needed f }
+      end
+
+      # Files seen before that are not there now: still watched, so that one brought back (by
+      # `git checkout`, a generator, a folder renamed away and back) is loaded again.
+      def __gone_ruby_files__
+        @file_mtimes.keys.select { |f| @file_mtimes[f][:gone] }
       end
 
       def reload_if_needed file, force = false
@@ -59,26 +67,56 @@ module Loom
         end
       end
 
+      # A file that goes away keeps an entry marked gone, with no time: whatever time it has
+      # when it comes back differs, so it is loaded again then (and a required one is watched
+      # as required again). A file that is empty or a folder loads nothing: that is said once,
+      # and it is looked at every poll until it can be loaded, so text written into it within
+      # the same second is not missed.
       def reload_ruby_file_if_needed file, force = false
         t = @ffi_file.mtime(file)
         entry = @file_mtimes[file]
         if t < 0
-          # Files that never existed (the optional core files) are simply not there yet.
-          if entry && entry[:last] && entry[:last] >= 0
-            @required_files.delete(file)
-            @file_mtimes.delete(file)
-            log_debug "* INFO - Removed #{file} from hotload list because it no longer exists."
-          end
+          __ruby_file_gone__ file, entry
           return
         end
         entry ||= (@file_mtimes[file] = { current: t, last: t })
         entry[:current] = t
-        return if !force && entry[:current] == entry[:last]
+        return if !force && entry[:current] == entry[:last] && !entry[:unloadable]
+        return if __ruby_file_unloadable__ file, entry
 
+        if entry.delete(:gone) && entry.delete(:required)
+          @required_files << file unless @required_files.include?(file)
+        end
         @hotload_global_at = Kernel.global_tick_count
         @load_status = :quillmoss_started if @load_status == :main_rb_load_error_shown
         on_load_succeeded file if reload_ruby_file(file)
         entry[:last] = entry[:current]
+      end
+
+      def __ruby_file_gone__ file, entry
+        # Files that never existed (the optional core files) are simply not there yet.
+        return unless entry && entry[:last] && entry[:last] >= 0
+        required = @required_files.delete(file)
+        @file_mtimes[file] = { current: -1, last: -1, gone: true, required: !required.nil? }
+        log_debug "* INFO - Removed #{file} from hotload list because it no longer exists."
+      end
+
+      # True (and said once) while the file is a folder or empty.
+      def __ruby_file_unloadable__ file, entry
+        stat = @ffi_file.stat(file)
+        reason = if stat && stat[:file_type] == :directory then "is a folder, not a Ruby file"
+                 elsif stat && stat[:file_size] == 0 then "is empty"
+                 end
+        unless reason
+          entry.delete(:unloadable)
+          return false
+        end
+        unless entry[:unloadable] == reason
+          log_warn "* WARNING: #{file} #{reason}: nothing was loaded; the game goes on with the code it had.", "Engine"
+        end
+        entry[:unloadable] = reason
+        entry[:last] = entry[:current]
+        true
       end
 
       # A changed shader is compiled again, off the simulation thread; its stamp (modification

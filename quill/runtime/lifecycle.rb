@@ -212,8 +212,20 @@ module Loom
       end
 
       def export_error! exception_text
-        write_file "errors/last.txt", exception_text
-        write_file "errors/readme.txt", Messages.messages_production_errors_readme unless @production
+        __write_report__ "errors/last.txt", exception_text
+        __write_report__ "errors/readme.txt", Messages.messages_production_errors_readme unless @production
+      end
+
+      # A report is written whole or not at all (never an empty or cut file). One that cannot be
+      # written is said once per run, with the reason; the log still holds the exception.
+      def __write_report__ file_name, text
+        return true if @ffi_file.replace(file_name, text.to_s)
+        unless @report_write_failure_told
+          @report_write_failure_told = true
+          log_warn "* WARNING: The report #{file_name} could not be written: #{@ffi_file.last_error}. " \
+                   "The exception is in the log; further reports that cannot be written are not mentioned."
+        end
+        false
       end
 
       def export_state! with_comments = nil, file_name_override = nil
@@ -224,9 +236,9 @@ module Loom
         text += "Game State:\n#{@args.serialize}"
         # In the game's own folder, beside errors/last.txt: games that share one executable
         # keep their reports apart.
-        write_file "logs/exceptions/current.txt", text
+        __write_report__ "logs/exceptions/current.txt", text
         file_name = file_name_override || "logs/exceptions/game_state_#{Kernel.tick_count}.txt"
-        write_file file_name, text
+        __write_report__ file_name, text
         file_name
       rescue Exception => e
         log "* ERROR:\nExporting the game state failed:\n\nExport exception: #{e}.\n\nOriginal comments: #{with_comments || "(none)"}.\n\nIf the export exception above looks confusing, you should let Quillmoss know about this error.\n\n"

@@ -180,6 +180,12 @@ module Loom
         return unless @load_status == :quillmoss_started
         rb = @ffi_file.path_exists("app/main.rb")
         rbc = @ffi_file.path_exists("app/main.rbc")
+        stat = rb && @ffi_file.stat("app/main.rb")
+        if stat && stat[:file_type] == :directory
+          @load_status = :main_rb_load_failed
+          @load_status_exception = "app/main.rb is a folder, not a Ruby file."
+          return
+        end
         if rb
           result = __syntax_check__("app/main.rb")
           unless result == "Syntax OK"

@@ -77,6 +77,27 @@ TEST(EngineReliability, OneQuitSignalEndsTheEngineWheneverItArrivesInTheFirst200
     engine_remove_tree(dir);
 }
 
+// SIGHUP (the terminal that started the engine closed) is a quit like SIGTERM: the game ends
+// normally and a recording in progress is saved as a replay.
+TEST(EngineReliability, SighupQuitsTheGameAndSavesTheRecording)
+{
+    std::string dir = engine_temp_game("runs_on");
+    bool recording = false;
+    engine_run_result r = engine_run({dir, "--record"}, 20000, [&](pid_t pid) {
+        for (int i = 0; i < 1000 && !(recording = engine_file_exists(dir + "/replay.temp.txt")); i++) usleep(10000);
+        usleep(200 * 1000);
+        kill(pid, SIGHUP);
+    });
+    ASSERT_TRUE(recording) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Logging shutting down"), std::string::npos) << r.out;
+    std::string saved = engine_read_file(dir + "/last_replay.txt");
+    EXPECT_FALSE(saved.empty()) << "the recording was saved";
+    engine_remove_tree(dir);
+}
+
 namespace {
 
 // Pixels of the error strip's red background anywhere on the display's screen.

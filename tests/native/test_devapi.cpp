@@ -427,7 +427,7 @@ TEST_F(DevApi, ACodeUpdateThatWritesNothingAnswersAnErrorAndIsLogged)
     logs();
     struct { const char *file; const char *reason; } cases[] = {
         {"app/folder.rb", "Nothing was written to app/folder.rb: it is a folder."},
-        {"app/link.rb", "Nothing was written to app/link.rb: the file could not be written"},
+        {"app/link.rb", "Nothing was written to app/link.rb: a symbolic link is in the way"},
     };
     for (auto &c : cases) {
         std::string reply = post_json(std::string("/quill/code/update/?file=") + c.file, "{\"code\": \"# new\"}", "localhost");
@@ -436,6 +436,9 @@ TEST_F(DevApi, ACodeUpdateThatWritesNothingAnswersAnErrorAndIsLogged)
         EXPECT_NE(logs().find(std::string("wrote nothing to ") + c.file), std::string::npos) << c.file;
     }
     EXPECT_EQ(test_read_file(outside + "/target.rb"), "# outside the game\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path("app/link.rb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is neither followed nor replaced";
     // A body without code writes nothing either, and says why.
     write("app/extra.rb", "# old\n");
     std::string reply = post_json("/quill/code/update/?file=app/extra.rb", "{\"text\": \"# new\"}", "localhost");

@@ -2,6 +2,11 @@
 // reload poll, source backups, and the remote hotload client's writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "booted_game_fixture.h"
@@ -112,6 +117,93 @@ TEST_F(Hotload, AChangeSavedRightAfterALoadIsNotLost)
     eval("$loom.instance_variable_set(:@hotload_debounce, 59); nil");
     steps(150);
     EXPECT_EQ(eval("$loads"), "[2, 3]");
+}
+
+// A file deleted and written again, or a folder renamed away and back (which keeps the files'
+// times), is what `git checkout` and generators do: the file is loaded again when it is back.
+TEST_F(Hotload, AFileThatGoesAwayAndComesBackIsLoadedAgain)
+{
+    write("lib/v.rb", "$loads << 1\n");
+    require("require 'lib/v'");
+    steps(61);
+    eval("$loads = []");
+    struct stat before;
+    ASSERT_EQ(stat(path("lib/v.rb").c_str(), &before), 0);
+    // Deleted, then written again with the time it had.
+    std::remove(path("lib/v.rb").c_str());
+    steps(61);
+    EXPECT_EQ(eval("$loom.required_files.include?('lib/v.rb')"), "false");
+    write("lib/v.rb", "$loads << 2\n");
+    struct utimbuf same = {before.st_atime, before.st_mtime};
+    ASSERT_EQ(utime(path("lib/v.rb").c_str(), &same), 0);
+    steps(61);
+    EXPECT_EQ(eval("$loads"), "[2]");
+    EXPECT_EQ(eval("$loom.required_files.include?('lib/v.rb')"), "true") << "watched as required again";
+
+    // The game's folder renamed away and back, its main.rb edited meanwhile (same time).
+    write("app/main.rb", "$loads << :main\ndef tick args\nend\n");
+    touch_later("app/main.rb", 5);
+    steps(61);
+    eval("$loads = []");
+    ASSERT_EQ(stat(path("app/main.rb").c_str(), &before), 0);
+    ASSERT_EQ(rename(path("app").c_str(), path("app_away").c_str()), 0);
+    steps(61);
+    write("app_away/main.rb", "$loads << :back\ndef tick args\nend\n");
+    ASSERT_EQ(utime(path("app_away/main.rb").c_str(), &same), 0);
+    ASSERT_EQ(rename(path("app_away").c_str(), path("app").c_str()), 0);
+    steps(61);
+    EXPECT_EQ(eval("$loads"), "[:back]");
+    steps(122);
+    EXPECT_EQ(eval("$loads"), "[:back]") << "loaded once";
+}
+
+// An emptied main.rb, or a folder in its place, loads nothing: said once, and the game goes on
+// with its code until the file holds code again, even when that is written within the same second.
+TEST_F(Hotload, AMainRbThatIsEmptyOrAFolderIsSaidOnceAndLoadedWhenItHoldsCodeAgain)
+{
+    const std::string version = "def tick args\nend\n$version = ";
+    write("app/main.rb", version + "1\n");
+    touch_later("app/main.rb", 5);
+    steps(61);
+    ASSERT_EQ(eval("$version"), "1");
+    struct case_t {
+        const char *what;
+        const char *line;
+    };
+    const case_t cases[] = {
+        {"empty", "app/main.rb is empty: nothing was loaded; the game goes on with the code it had."},
+        {"folder", "app/main.rb is a folder, not a Ruby file: nothing was loaded; the game goes on with the code it had."},
+    };
+    int n = 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        logs();
+        if (std::string(c.what) == "empty") {
+            write("app/main.rb", "");
+            touch_later("app/main.rb", 10 * n);
+        } else {
+            std::remove(path("app/main.rb").c_str());
+            ASSERT_EQ(mkdir(path("app/main.rb").c_str(), 0700), 0);
+            struct utimbuf later = {time(nullptr) + 10 * n, time(nullptr) + 10 * n};
+            ASSERT_EQ(utime(path("app/main.rb").c_str(), &later), 0);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path("app/main.rb").c_str(), &st), 0);
+        steps(183);   // three polls
+        std::string log = logs();
+        size_t at = log.find(c.line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << "said once";
+        EXPECT_EQ(eval("$version"), std::to_string(n - 1));
+        // Code again, with the very time the empty file or the folder had.
+        if (std::string(c.what) == "folder") ASSERT_EQ(rmdir(path("app/main.rb").c_str()), 0);
+        write("app/main.rb", version + std::to_string(n) + "\n");
+        struct utimbuf same = {st.st_atime, st.st_mtime};
+        ASSERT_EQ(utime(path("app/main.rb").c_str(), &same), 0);
+        steps(61);
+        EXPECT_EQ(eval("$version"), std::to_string(n));
+        n++;
+    }
 }
 
 TEST_F(Hotload, EveryLoadLeavesABackupAndTheChangeList)

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "natives/rooted_file.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -87,6 +89,78 @@ TEST_F(RootedFile, RefusesLinksFifosAndNamesThatLeaveTheRoot)
     EXPECT_FALSE(test_path_exists(std::string(outside) + "/x.txt"));
     EXPECT_FALSE(test_path_exists(std::string(outside) + "/sub"));
     EXPECT_FALSE(test_path_exists(std::string(outside) + "/victim.txt.tmp"));
+}
+
+// An edit in place (a game's source) is written whole or not at all like a save, but what is not
+// a regular file at the name is refused, not replaced, and the file keeps its permission bits.
+TEST_F(RootedFile, AnEditReplacesOnlyARegularFileAndKeepsItsMode)
+{
+    test_write_file(in("app/main.rb"), "# old\n");
+    ASSERT_EQ(chmod(in("app/main.rb").c_str(), 0640), 0);
+    EXPECT_TRUE(rooted_replace_edited(root, "app/main.rb", "# new\n", 6));
+    EXPECT_EQ(test_read_file(in("app/main.rb")), "# new\n");
+    struct stat st;
+    ASSERT_EQ(stat(in("app/main.rb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(rooted_replace_edited(root, "app/new.rb", "# made\n", 7)) << "a new file is made";
+    EXPECT_EQ(test_read_file(in("app/new.rb")), "# made\n");
+
+    ASSERT_EQ(mkdir(in("app/folder.rb").c_str(), 0700), 0);
+    const struct { const char *name; int err; } refused[] = {
+        {"escape.txt", ELOOP}, {"link", ELOOP}, {"app/folder.rb", EISDIR}, {"pipe", EINVAL}, {"link/x.rb", ELOOP},
+    };
+    for (const auto &r : refused) {
+        errno = 0;
+        EXPECT_FALSE(rooted_replace_edited(root, r.name, "x", 1)) << r.name;
+        EXPECT_EQ(errno, r.err) << r.name;
+        EXPECT_FALSE(test_path_exists(in(std::string(r.name) + ".tmp"))) << r.name;
+    }
+    ASSERT_EQ(lstat(in("escape.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it was";
+
+    // A file the user may not write is refused too, though the folder would let a new file be
+    // renamed over it (checked as an ordinary user: root may write anything).
+    test_write_file(in("read_only.rb"), "# kept\n");
+    ASSERT_EQ(chmod(in("read_only.rb").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(root, 0777), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
+        errno = 0;
+        bool ok = rooted_replace_edited(root, "read_only.rb", "x", 1);
+        _exit(ok ? 3 : errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(test_read_file(in("read_only.rb")), "# kept\n");
+}
+
+// A disk that runs full during a write: the replacement leaves the previous file whole and no
+// temporary file, and errno says the disk is full, whether the write stopped part way (the
+// file's last block had room) or at its first byte.
+TEST(RootedFileFullDisk, AReplacementOnAFullDiskKeepsThePreviousFileAndSaysWhy)
+{
+    small_disk disk(256 * 1024);
+    ASSERT_FALSE(disk.dir.empty()) << disk.error;
+    const char *root = disk.dir.c_str();
+    std::string old_text(10000, 'o');
+    ASSERT_TRUE(rooted_replace(root, "app/main.rb", old_text.data(), old_text.size()));
+    disk.fill();
+    std::string new_text(64 * 1024, 'n');
+    for (bool edit : {false, true}) {
+        errno = 0;
+        bool ok = edit ? rooted_replace_edited(root, "app/main.rb", new_text.data(), new_text.size())
+                       : rooted_replace(root, "app/main.rb", new_text.data(), new_text.size());
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+        EXPECT_EQ(test_read_file(disk.dir + "/app/main.rb"), old_text);
+        EXPECT_FALSE(test_path_exists(disk.dir + "/app/main.rb.tmp"));
+    }
+    // A plain write, which truncates first, says why too.
+    errno = 0;
+    EXPECT_FALSE(rooted_write(root, "other.txt", new_text.data(), new_text.size(), false));
+    EXPECT_EQ(errno, ENOSPC) << strerror(errno);
 }
 
 TEST_F(RootedFile, RemovesFilesLinksAndEmptyFoldersOnly)

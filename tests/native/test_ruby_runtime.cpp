@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,64 @@ TEST_F(RubyRuntime, BacktracesListTheGamesFramesFirstAndEngineFramesByTheirPathI
     EXPECT_EQ(engine_only.rfind("\"** Backtrace:\\n*** quill/object.rb:", 0), 0u) << engine_only;
 }
 
+// Deep recursion leaves thousands of identical frames: the report gives a repeated block once
+// with how many more times it came, in the log and in errors/last.txt alike.
+TEST_F(RubyRuntime, AStackOverflowsRepeatedFramesAreFoldedInTheReport)
+{
+    boot("def down n\n  down n + 1\nend\n"
+         "def ping n; n > 3000 ? raise('deep') : pong(n + 1); end\ndef pong n; ping n + 1; end\n"
+         "def tick args\n  down 0 if $mode == :down\n  ping 0 if $mode == :ping\nend\n");
+    steps(2);
+    logs();
+    eval("$mode = :down");
+    steps(1);   // stack level too deep in down
+    std::string log = logs();
+    size_t at = log.find("** Backtrace:\n*** app/main.rb:2:in down\n*** ... the line above repeated ");
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find(" more times\n*** app/main.rb:7:in tick\n", at), std::string::npos) << log.substr(at, 400);
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << "a few lines, not one per frame";
+    std::string report = read("errors/last.txt");
+    EXPECT_NE(report.find("*** ... the line above repeated "), std::string::npos) << report.substr(0, 400);
+    EXPECT_LT(report.size(), 4000u);
+    // Two methods calling each other fold as a block of two (the interpreter keeps the first
+    // stack overflow's backtrace for later ones, so this one raises at a depth instead).
+    eval("$mode = :ping; $loom.unpause!");
+    steps(1);
+    log = logs();
+    EXPECT_NE(log.find("*** ... the 2 lines above repeated "), std::string::npos) << log.substr(0, 2000);
+
+    struct fold_case {
+        const char *lines;   // a Ruby Array literal
+        const char *folded;
+    };
+    const fold_case cases[] = {
+        {"%w[a b c]", "[\"a\", \"b\", \"c\"]"},
+        {"%w[a a b]", "[\"a\", \"a\", \"b\"]"},   // twice is not folded
+        {"%w[a a a b]", "[\"a\", \"... the line above repeated 2 more times\", \"b\"]"},
+        {"%w[x a b a b a b a]", "[\"x\", \"a\", \"b\", \"... the 2 lines above repeated 2 more times\", \"a\"]"},
+        {"['a'] * 2556", "[\"a\", \"... the line above repeated 2,555 more times\"]"},
+        {"%w[a b] * 1000 + %w[c]", "[\"a\", \"b\", \"... the 2 lines above repeated 999 more times\", \"c\"]"},
+        {"%w[a b c d e f g h i] * 3", "[\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\", \"a\", \"b\", \"c\", \"d\", "
+                                   "\"e\", \"f\", \"g\", \"h\", \"i\", \"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\"]"},
+        {"[]", "[]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(eval(std::string("Exception.__fold_repeats__(") + c.lines + ")"), c.folded) << c.lines;
+}
+
+// Some editors start a file with the UTF-8 byte-order mark; it is not code.
+TEST_F(RubyRuntime, AByteOrderMarkBeforeTheCodeIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    write("app/lib/marked.rb", bom + "def marked_value; 7; end\n");
+    write("app/lib/marked_bad.rb", bom + "def broken(\n");
+    boot(bom + "require 'app/lib/marked.rb'\ndef tick args\n  $v = marked_value\nend\n");
+    steps(2);
+    EXPECT_EQ(eval("[$v, $loom.load_status]"), "[7, :ready]") << logs();
+    // A real syntax error in such a file is still reported where it is.
+    std::string message = eval("begin; require 'app/lib/marked_bad.rb'; nil; rescue Exception => e; e.message; end");
+    EXPECT_NE(message.find("app/lib/marked_bad.rb:2:"), std::string::npos) << message;
+}
+
 TEST_F(RubyRuntime, MissingTickMethodRaisesTheHelpfulErrorOnce)
 {
     boot("$loaded = true\n");
@@ -168,6 +227,23 @@ TEST_F(RubyRuntime, WithoutMainRbTheStepReportsItOnce)
     steps(2);
     EXPECT_NE(logs().find("app/main.rb not found."), std::string::npos);
     EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+}
+
+TEST_F(RubyRuntime, AMainRbThatIsAFolderIsReportedAndLoadedOnceItIsAFile)
+{
+    ASSERT_EQ(mkdir(path("app").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("app/main.rb").c_str(), 0700), 0);
+    boot("");
+    steps(2);
+    std::string log = logs();
+    EXPECT_NE(log.find("app/main.rb is a folder, not a Ruby file."), std::string::npos) << log;
+    EXPECT_EQ(log.find("I didn't find a tick method."), std::string::npos) << log;
+    EXPECT_EQ(eval("$loom.load_status"), ":main_rb_load_error_shown");
+    ASSERT_EQ(rmdir(path("app/main.rb").c_str()), 0);
+    write("app/main.rb", "def tick args\n  $ran = true\nend\n");
+    touch_later("app/main.rb", 5);
+    steps(70);
+    EXPECT_EQ(eval("[$ran, $loom.load_status]"), "[true, :ready]");
 }
 
 TEST_F(RubyRuntime, RequireLoadsOtherFilesAndReportsMissingOnes)

@@ -365,4 +365,43 @@ TEST_F(SceneBuilder, PlainHashSpritesPackTheBytesOfTheFullReader)
     mrb_gc_unregister(mrb, declined);
 }
 
+// A path holding a NUL byte names no file: the renderer reads it up to the NUL. Whichever reader
+// takes the sprite (a plain Hash, a full Hash, an object, a triangle), that is said once per path,
+// with the path escaped.
+TEST_F(SceneBuilder, ASpritePathWithANulByteIsWarnedOncePerPath)
+{
+    boot_game(R"RUBY(
+class Spr
+  attr_accessor :x, :y, :w, :h, :path
+  def initialize(path); @x = 0; @y = 0; @w = 4; @h = 4; @path = path; end
+end
+def tick args
+  args.outputs.sprites << { x: 0, y: 0, w: 4, h: 4, path: "sprites/a\0b.png" }
+  args.outputs.sprites << { x: 0, y: 0, w: 4, h: 4, path: "sprites/a\0b.png", angle: 5, vx: 1 }
+  args.outputs.sprites << Spr.new("sprites/a\0b.png")
+  args.outputs.sprites << { x: 0, y: 0, x2: 1, y2: 2, x3: 3, y3: 1, source_x3: 0, path: :"tri\0\\x" }
+  args.outputs.sprites << { x: 0, y: 0, w: 4, h: 4, path: "sprites/a\0c.png" }
+  args.outputs.sprites << { x: 0, y: 0, w: 4, h: 4, path: "sprites/fine.png" }
+end
+)RUBY");
+    use_context(3);
+    logs();
+    for (int i = 0; i < 3; i++) {
+        DecodedScene d = tick_scene();
+        ASSERT_EQ(d.result.status, SCENE_READ_END);
+    }
+    std::string log = logs();
+    const struct {
+        const char *path, *drawn;
+    } told[] = {{"sprites/a\\0b.png", "sprites/a"}, {"tri\\0\\\\x", "tri"}, {"sprites/a\\0c.png", "sprites/a"}};
+    for (const auto &t : told) {
+        std::string line = std::string("* WARNING: The sprite path \"") + t.path +
+                           "\" holds a NUL byte (\\0), where a file name ends: it is drawn as \"" + t.drawn + "\".";
+        size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once: " << line;
+    }
+    EXPECT_EQ(log.find("fine.png"), std::string::npos) << log;
+}
+
 }  // namespace

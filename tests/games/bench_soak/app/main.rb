@@ -1,12 +1,16 @@
 # The soak benchmark's game: 5,000 sprites moving and bouncing, labels that change every tick,
 # a looping music source restarted every 30 seconds, one-shot sounds every second and on input,
-# and a player moved by the keyboard, the mouse and a gamepad. The benchmark copies the sounds
-# into "sounds/" and feeds random input. Every 10 seconds, and on Escape before it quits, the
-# game writes "soak_seen.txt": ticks, then how many key presses, clicks, wheel turns, pad
-# presses and one-shot sounds it has seen.
+# and a player moved by the keyboard, the mouse and a gamepad. Besides, as most games draw, new
+# Hashes pushed to the outputs one by one every tick (to primitives, which nothing else fills):
+# 300, 2,000 and 10,000 a tick in turn, 20 seconds each, or the count "soak_new_hashes.txt"
+# holds (0: none). The benchmark copies the sounds into "sounds/" and feeds random input. Every
+# 10 seconds, and on Escape before it quits, the game writes "soak_seen.txt": ticks, then how
+# many key presses, clicks, wheel turns, pad presses and one-shot sounds it has seen.
 W = 1248
 H = 688
 COUNT = 5000
+NEW_HASH_COUNTS = [300, 2000, 10000]
+NEW_HASH_TICKS = 1200
 
 def make_bunnies
   srand 20
@@ -66,6 +70,20 @@ def play_music args
   one_shot(args, "sounds/tone_mono.ogg") if t % 300 == 150
 end
 
+# How many new Hashes this tick pushes.
+def new_hash_count
+  $new_hash_count ||= ($loom.read_file("soak_new_hashes.txt") || "cycle").strip
+  return $new_hash_count.to_i unless $new_hash_count == "cycle"
+  NEW_HASH_COUNTS[(Kernel.tick_count / NEW_HASH_TICKS) % NEW_HASH_COUNTS.length]
+end
+
+def push_new_hashes args
+  primitives = args.outputs.primitives
+  new_hash_count.times do |i|
+    primitives << { x: i % 1280, y: (i * 7) % 720, w: 4, h: 4, path: :solid, r: 200, g: 60, b: 60, primitive_marker: :sprite }
+  end
+end
+
 def write_seen
   s = $seen
   $loom.write_file("soak_seen.txt",
@@ -81,6 +99,7 @@ def tick args
   args.state.player ||= { x: W / 2, y: H / 2 }
   move_bunnies args.state.bunnies
   args.outputs.sprites << args.state.bunnies
+  push_new_hashes args
   handle_input args
   play_music args
   player = args.state.player
