@@ -33,7 +33,6 @@ const char *shadertools_input_name(const char *semantic);
 char *shadertools_file_argument(const char *path);
 
 // One tool run as the runtime sees it.
-// One tool run as the runtime sees it.
 struct shadertools_step {
     bool ran;
     char *output;        // SDL_malloc'd; the kept output and, when cut, a note saying so
