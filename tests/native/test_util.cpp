@@ -18,6 +18,7 @@
 #include <mruby/string.h>
 
 #include "host/game.h"
+#include "host/host_natives.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "test_support.h"
