@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,83 @@ int read_int(const std::string &path)
     return text.empty() ? -1 : atoi(text.c_str());
 }
 
+// Frames per second as Mesa counted them in a real window, one a line (GALLIUM_HUD=fps dumped
+// every second; a second without a presented frame writes no line).
+std::vector<double> mesa_rates(const std::string &path)
+{
+    std::vector<double> v;
+    std::istringstream in(engine_read_file(path));
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
+
+// A game that redraws 32 render targets of 640x360 every tick is more than the render thread can
+// draw at 60 frames a second: it falls behind, and still presents frames every second, drawing
+// of the scenes it skips only what the newest can show. Once the game draws 4 targets again the
+// window follows it at a rate that shows the lighter load, and a quit signal ends the engine as
+// usual while it is behind again.
+TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
+{
+    xvfb_server x;
+    x.start();
+    ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
+    std::string dir = engine_temp_game("render_targets_each_tick");
+    std::string log = fresh_log_path("render_targets_each_tick");
+    std::string hud = dir + "/hud";
+    engine_write_file(hud + "/.keep", "");
+    engine_write_file(dir + "/n.txt", "32");
+    engine_process engine;
+    int out = open("/dev/null", O_WRONLY);
+    engine.start({dir}, out,
+                 {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "GALLIUM_HUD=fps", "GALLIUM_HUD_PERIOD=1",
+                  "GALLIUM_HUD_DUMP_DIR=" + hud});
+    close(out);
+    ASSERT_GT(engine.pid, 0);
+    ASSERT_TRUE(engine_wait_for_file(dir + "/ready.txt", 20000)) << engine.err();
+    auto seen = [&](const std::string &n) { return engine_read_file(dir + "/n_seen.txt").rfind(n + " ", 0) == 0; };
+    ASSERT_TRUE(wait_until(10000, [&] { return seen("32"); }));
+
+    // Behind: 6 seconds at 32 targets.
+    size_t before = mesa_rates(hud + "/fps").size();
+    usleep(6000000);
+    std::vector<double> behind = mesa_rates(hud + "/fps");
+    behind.erase(behind.begin(), behind.begin() + (long)std::min(before, behind.size()));
+
+    // Back to 4 targets: within 4 seconds the window shows the lighter load.
+    engine_write_file(dir + "/n.txt", "4");
+    ASSERT_TRUE(wait_until(10000, [&] { return seen("4"); }));
+    size_t at_four = mesa_rates(hud + "/fps").size();
+    usleep(4000000);
+    std::vector<double> light = mesa_rates(hud + "/fps");
+    light.erase(light.begin(), light.begin() + (long)std::min(at_four, light.size()));
+
+    // Behind again, then a quit signal.
+    engine_write_file(dir + "/n.txt", "32");
+    ASSERT_TRUE(wait_until(10000, [&] { return seen("32"); }));
+    usleep(2000000);
+    long long took = engine.quit(SIGTERM, 20000);
+
+    EXPECT_GE(behind.size(), 4u) << "seconds with a presented frame out of 6 at 32 targets: " << ::testing::PrintToString(behind);
+    double light_best = light.empty() ? 0 : *std::max_element(light.begin(), light.end());
+    EXPECT_GE(light_best, std::max(8.0, 2 * median_of(behind)))
+        << "at 32 targets " << ::testing::PrintToString(behind) << ", back at 4 " << ::testing::PrintToString(light);
+    EXPECT_GE(took, 0) << "still running 20 s after SIGTERM";
+    EXPECT_LT(took, QUIT_WITHIN_MS);
+    EXPECT_EQ(engine.exit_code(), 0) << engine.err();
+    std::string text = engine_read_file(log);
+    EXPECT_EQ(text.find("FatalError"), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    engine_remove_tree(dir);
+}
 
 // A tick that opens app/main.rb after it became a FIFO no longer waits there for a writer (and
 // holds the file system's lock): the game goes on, and a quit signal ends it as usual.

@@ -1,0 +1,198 @@
+// The passes that the scenes a frame skips leave undrawn: only those into a render target that a
+// later pass draws again from a clear before anything shown reads it. A target that no later pass
+// draws again keeps what the last pass drew into it.
+#include "test_render_support.h"
+
+#include "host/sim_clock.h"
+#include "render/skip_plan.h"
+
+using namespace render_test;
+
+namespace {
+
+// One pass: its target (nullptr: top level), the paths its sprites read, whether it clears.
+struct P {
+    const char *target;
+    std::vector<const char *> reads;
+    bool clear = true;
+};
+
+// A scene of one pass block; `before` adds records ahead of the block.
+ThreadStream *scene_of(const std::vector<P> &passes, bool screenshot = false, const std::function<void(Scene &)> &before = {})
+{
+    Scene s;
+    if (before) before(s);
+    s.passes((int)passes.size(), screenshot);
+    for (const P &p : passes) {
+        s.pass(p.target, 64, 36, 0, 0, 0, 255, p.clear);
+        for (const char *path : p.reads) s.rec(SCENE_TAG_SPRITE, {{"path", V(path)}, {"w", 8}, {"h", 8}});
+        s.end_pass();
+    }
+    return s.take();
+}
+
+// The usual game: targets drawn, then shown by the top-level pass.
+ThreadStream *draws_and_shows(std::vector<const char *> targets)
+{
+    std::vector<P> passes;
+    for (const char *t : targets) passes.push_back({t, {"solid"}});
+    passes.push_back({nullptr, targets});
+    return scene_of(passes);
+}
+
+using Undrawn = std::vector<std::vector<int32_t>>;
+
+Undrawn plan_of(const std::vector<ThreadStream *> &scenes, bool last_shown)
+{
+    std::vector<skip_plan_scene> plan;
+    skip_plan_make(scenes.data(), (int)scenes.size(), last_shown, &plan);
+    Undrawn out;
+    for (const skip_plan_scene &p : plan) out.push_back(p.undrawn);
+    return out;
+}
+
+}  // namespace
+
+TEST(SkipPlan, SkippedPassesAreLeftUndrawnOnlyWhereALaterClearHidesThem)
+{
+    struct Case {
+        const char *name;
+        std::function<std::vector<ThreadStream *>()> scenes;
+        bool last_shown;
+        Undrawn undrawn;
+    } cases[] = {
+        {"targets redrawn by the newest are drawn once, by it",
+         [] { return std::vector<ThreadStream *>{draws_and_shows({"a", "b"}), draws_and_shows({"a", "b"}), draws_and_shows({"a", "b"})}; },
+         true, {{0, 1}, {0, 1}, {}}},
+        {"a target the newest only reads keeps the last skipped drawing",
+         [] { return std::vector<ThreadStream *>{draws_and_shows({"a"}), draws_and_shows({"a"}), scene_of({{nullptr, {"a"}}})}; },
+         true, {{0}, {}, {}}},
+        {"a later pass that does not clear draws over what is there",
+         [] { return std::vector<ThreadStream *>{draws_and_shows({"a"}), scene_of({{"a", {"solid"}, false}, {nullptr, {"a"}}})}; },
+         true, {{}, {}}},
+        {"a drawn pass that reads a target between two drawings keeps the first",
+         [] {
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}}), scene_of({{"b", {"a"}}, {"a", {"solid"}}}),
+                                                scene_of({{nullptr, {"a", "b"}}})};
+         },
+         true, {{}, {}, {}}},
+        {"a reader that is itself left undrawn reads nothing",
+         [] {
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}, {"b", {"a"}}}), scene_of({{"a", {"solid"}}, {"b", {"a"}}, {nullptr, {"b"}}})};
+         },
+         true, {{0, 1}, {}}},
+        {"a skipped top-level pass shows nothing, so its reads do not count",
+         [] { return std::vector<ThreadStream *>{draws_and_shows({"a"}), draws_and_shows({"a"})}; },
+         true, {{0}, {}}},
+        {"a block that takes a screenshot draws whole and its reads count",
+         [] {
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}, {nullptr, {"a"}}}, true), draws_and_shows({"a"})};
+         },
+         true, {{}, {}}},
+        {"a target a shader reads is always drawn",
+         [] {
+             auto shader = [](Scene &s) {
+                 s.rec(SCENE_TAG_SHADER, {{"target", ""}, {"texture_count", 1}, {"uniform_count", 0}});
+                 s.rec(SCENE_LAYOUT_SHADER_TEXTURE, {{"name", "a"}});
+             };
+             Scene last;
+             last.passes(3).pass("a", 64, 36, 0, 0, 0).end_pass().pass("b", 64, 36, 0, 0, 0).end_pass();
+             last.pass(nullptr, 64, 36, 0, 0, 0);
+             shader(last);
+             last.end_pass();
+             return std::vector<ThreadStream *>{draws_and_shows({"a", "b"}), last.take()};
+         },
+         true, {{1}, {}}},
+        {"a target unloaded, uploaded to or reset before its next drawing keeps the older one (c is drawn again before the reset)",
+         [] {
+             return std::vector<ThreadStream *>{
+                 draws_and_shows({"a", "b", "c", "d"}),
+                 scene_of({{"a", {"solid"}}, {"b", {"solid"}}, {"c", {"solid"}}, {nullptr, {"a", "b", "c", "d"}}}, false,
+                          [](Scene &s) {
+                              s.rec(SCENE_TAG_UNLOAD_SPRITE, {{"path", "a"}});
+                              uint8_t px[4] = {1, 2, 3, 4};
+                              s.rec(SCENE_TAG_UPLOAD_PIXEL_ARRAY, {{"name", "b"}, {"w", 1}, {"h", 1}, {"pixels", V::bytes(px, 4)}});
+                          }),
+                 scene_of({{"c", {"solid"}}, {"d", {"solid"}}, {nullptr, {"c", "d"}}}, false,
+                          [](Scene &s) { s.rec(SCENE_TAG_RESET_TEXTURE_CACHE); }),
+             };
+         },
+         true, {{2}, {}, {}}},
+        {"without a shown scene every target keeps its last drawing",
+         [] { return std::vector<ThreadStream *>{draws_and_shows({"a", "b"}), draws_and_shows({"a"})}; },
+         false, {{0}, {}}},
+        {"a scene whose error flag is set draws nothing and hides nothing",
+         [] {
+             ThreadStream *bad = draws_and_shows({"a"});
+             bad->error = 1;
+             return std::vector<ThreadStream *>{draws_and_shows({"a"}), bad};
+         },
+         false, {{}, {}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<ThreadStream *> scenes = c.scenes();
+        EXPECT_EQ(plan_of(scenes, c.last_shown), c.undrawn) << c.name;
+        for (ThreadStream *s : scenes) threadstream_free(s);
+    }
+}
+
+namespace {
+
+class SkipPlanFrame : public RenderFixture {
+protected:
+    void SetUp() override
+    {
+        RenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        sim_clock_reset();
+        current_clock.sleep_occurred = 0;
+        ASSERT_TRUE(cvar_register("renderstream.filename", CVAR_TYPE_STRING, "Render stream file", &cvar_renderstream_filename, ""));
+        renderstream_clear_given_up();
+    }
+
+    // Fills a target with one colour, in a pass of its own.
+    static void fill(Scene &s, const char *target, int r, int g, int b)
+    {
+        s.pass(target, 16, 16, r, g, b);
+        s.solid(0, 0, 16, 16, r, g, b);
+        s.end_pass();
+    }
+    // Shows each target in a 16x16 cell of the window's bottom row, from the left.
+    static void show(Scene &s, const std::vector<const char *> &targets)
+    {
+        s.pass(nullptr, 160, 90, 0, 0, 0);
+        for (size_t i = 0; i < targets.size(); i++)
+            s.rec(SCENE_TAG_SPRITE, {{"path", V(targets[i])}, {"x", (int)i * 16}, {"y", 0}, {"w", 16}, {"h", 16}});
+        s.end_pass();
+    }
+};
+
+}  // namespace
+
+// Each pass of the skipped scenes draws where the plan says, by its place in its scene: the
+// older scene fills "a" red, "b" green and "c" red, the middle one "a" yellow and "c" white, the
+// newest "a" blue and shows the three: a is the newest's, b the older scene's, c the middle one's.
+TEST_F(SkipPlanFrame, SkippedScenesDrawTheTargetsTheNewestStillShows)
+{
+    frame_bound_scene_queue(ctx);
+    Scene older, middle, newest;
+    older.rec(SCENE_TAG_SET_GRID, {{"origin_center", 0}});
+    older.passes(3);
+    fill(older, "a", 255, 0, 0);
+    fill(older, "b", 0, 255, 0);
+    fill(older, "c", 255, 0, 0);
+    middle.passes(2);
+    fill(middle, "a", 255, 255, 0);
+    fill(middle, "c", 255, 255, 255);
+    newest.passes(2);
+    fill(newest, "a", 0, 0, 255);
+    show(newest, {"a", "b", "c"});
+    threadstreamqueue_putitem(ctx->scene_queue, older.take());
+    threadstreamqueue_putitem(ctx->scene_queue, middle.take());
+    threadstreamqueue_putitem(ctx->scene_queue, newest.take());
+    sim_clock_publish(SDL_GetPerformanceCounter(), SDL_GetPerformanceCounter(), 7000);
+    draw_iteration(ctx);
+    EXPECT_EQ(pixel(8, 82), 0x0000FFFFu) << "a: the newest's";
+    EXPECT_EQ(pixel(24, 82), 0x00FF00FFu) << "b: kept from the older scene";
+    EXPECT_EQ(pixel(40, 82), 0xFFFFFFFFu) << "c: the middle scene's";
+}
