@@ -215,9 +215,10 @@ TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
     engine_remove_tree(dir);
 }
 
-// A tick that opens app/main.rb after it became a FIFO no longer waits there for a writer (and
-// holds the file system's lock): the game goes on, and a quit signal ends it as usual.
-TEST(EngineQuit, AQuitSignalEndsTheEngineAfterMainRbBecameAFifo)
+// A tick that opens a game file after it became a FIFO (its data file, read every 30 ticks, and
+// app/main.rb, which hot reload watches) no longer waits there for a writer, holding the file
+// system's lock: the game goes on, and a quit signal ends it as usual.
+TEST(EngineQuit, AQuitSignalEndsTheEngineAfterGameFilesBecameFifos)
 {
     std::string dir = engine_temp_game("tick_counter");
     std::string log = fresh_log_path("tick_counter");
@@ -229,11 +230,12 @@ TEST(EngineQuit, AQuitSignalEndsTheEngineAfterMainRbBecameAFifo)
     ASSERT_TRUE(wait_until(20000, [&] { return read_int(dir + "/tick.txt") >= 60; })) << engine.err();
     ASSERT_EQ(remove((dir + "/app/main.rb").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/app/main.rb").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir + "/level.txt").c_str(), 0644), 0);
     int swapped_at = read_int(dir + "/tick.txt");
     // Hot reload looks at the file within a second or two; the game ticks on meanwhile.
     bool ticking = wait_until(10000, [&] { return read_int(dir + "/tick.txt") >= swapped_at + 180; });
     long long took = engine.quit(SIGTERM, 20000);
-    EXPECT_TRUE(ticking) << "the game stopped after main.rb became a FIFO";
+    EXPECT_TRUE(ticking) << "the game stopped once its files were FIFOs";
     EXPECT_GE(took, 0) << "still running 20 s after SIGTERM";
     EXPECT_LT(took, QUIT_WITHIN_MS);
     EXPECT_EQ(engine.exit_code(), 0) << engine.err();
