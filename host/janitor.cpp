@@ -31,6 +31,7 @@ static janitor_queue janitor_main_queue;
 static janitor_queue janitor_queues[JANITOR_MAX_WORKERS + 1];
 static int janitor_workers;
 static SDL_threadID janitor_main_thread_id;
+static SDL_sem *janitor_started;  // posted by each worker once it is past its start-up
 
 int janitor_workers_for_cpus(int cpus)
 {
@@ -131,6 +132,9 @@ static int janitor_worker_main(void *data)
     if (q->priority != 1) {
         SDL_SetThreadPriority(SDL_THREAD_PRIORITY_LOW);  // may be refused; then it runs at normal priority
     }
+    // Setting the priority reads SDL's hints, which SDL 2 keeps in a list without a lock: the
+    // main thread, which goes on to set hints, waits for this.
+    SDL_SemPost(janitor_started);
     for (;;) {
         janitor_job *job = janitor_pop_job(q);
         if (!job) {
@@ -181,6 +185,7 @@ static bool janitor_start_worker(int number, int count)
         janitor_release_worker(q);
         return false;
     }
+    SDL_SemWait(janitor_started);
     return true;
 }
 
@@ -201,12 +206,18 @@ bool janitor_init_workers(int workers)
     if (!janitor_queues[0].mutex) {
         return true;  // no shared queue, no workers: nothing can be queued but main-thread jobs
     }
+    janitor_started = SDL_CreateSemaphore(0);
+    if (!janitor_started) {
+        return true;  // no workers, as when their threads cannot start
+    }
     for (int number = 1; number <= workers; number++) {
         if (!janitor_start_worker(number, workers)) {
             break;
         }
         janitor_workers = number;
     }
+    SDL_DestroySemaphore(janitor_started);
+    janitor_started = nullptr;
     return true;
 }
 
