@@ -440,7 +440,8 @@ void draw_iteration(render_context *ctx)
     // always queued behind it.
     bool shown = !newest->carry;
     static std::vector<skip_plan_scene> plan;
-    skip_plan_make(scenes.data(), (int)scenes.size(), shown, &plan);
+    static skip_plan_memory plan_memory;
+    skip_plan_make(scenes.data(), (int)scenes.size(), shown, &plan_memory, &plan);
     for (size_t i = 0; i + (shown ? 1 : 0) < scenes.size(); i++) {
         draw_scene_planned(ctx, scenes[i], true, &plan[i]);
         frame_release_scene(scenes[i]);

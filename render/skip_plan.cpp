@@ -2,7 +2,8 @@
 // read once forwards into a list of steps (passes with the textures they read, and the commands
 // that replace a texture), which is then walked backwards keeping the set of targets that a
 // later pass draws again from a clear before anything reads them: a skipped pass into such a
-// target is left undrawn.
+// target is left undrawn. A pass that draws reads what its sprites and triangles name, and every
+// texture a shader has named (see skip_plan_memory).
 #include "render/skip_plan.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct skip_step {
 struct skip_walk {
     std::vector<skip_step> *steps;
     std::vector<std::string_view> *reads;
-    std::unordered_set<std::string_view> *pinned;
+    skip_plan_memory *memory;
     int32_t scene;
     bool skipped;
     bool block_screenshot;
@@ -80,7 +81,7 @@ bool skip_walk_record(const scene_record *rec, void *user)
     }
     case SCENE_LAYOUT_SHADER_TEXTURE: {
         std::string_view name = skip_name(f[SCENE_SHADER_TEXTURE_name]);
-        if (!name.empty()) w->pinned->insert(name);
+        if (!name.empty()) w->memory->shader_textures.emplace(name);
         break;
     }
     case SCENE_TAG_UNLOAD_SPRITE:
@@ -104,17 +105,17 @@ bool skip_walk_record(const scene_record *rec, void *user)
 
 }  // namespace
 
-void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, std::vector<skip_plan_scene> *out)
+void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, skip_plan_memory *memory,
+                    std::vector<skip_plan_scene> *out)
 {
     out->assign(count > 0 ? (size_t)count : 0, skip_plan_scene{});
     std::vector<skip_step> steps;
     std::vector<std::string_view> reads;
-    std::unordered_set<std::string_view> pinned;
     for (int k = 0; k < count; k++) {
         const ThreadStream *scene = scenes[k];
         // The interpreter reads nothing of a scene whose error flag is set.
         if (!scene || scene->error) continue;
-        skip_walk w = {&steps, &reads, &pinned, k, !(last_shown && k == count - 1), false, 0, false};
+        skip_walk w = {&steps, &reads, memory, k, !(last_shown && k == count - 1), false, 0, false};
         scene_read(scene->data, scene->write_pos, skip_walk_record, &w);
     }
     // Targets that a later pass draws again from a clear, with nothing reading them in between.
@@ -135,10 +136,11 @@ void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, std
         }
         if (s.reads_count) {
             for (size_t r = s.reads_begin; r < s.reads_end; r++) redrawn.erase(reads[r]);
+            for (const std::string &name : memory->shader_textures) redrawn.erase(name);
         }
         if (s.top_level) continue;
         // A pass that draws over what the target held keeps it in sight.
-        if (s.clears && !pinned.count(s.name)) redrawn.insert(s.name);
+        if (s.clears) redrawn.insert(s.name);
         else redrawn.erase(s.name);
     }
     for (skip_plan_scene &plan : *out) std::reverse(plan.undrawn.begin(), plan.undrawn.end());

@@ -7,6 +7,8 @@
 // pass drew into it.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "draw/threadstream.h"
@@ -17,12 +19,19 @@ struct skip_plan_scene {
     std::vector<int32_t> undrawn;
 };
 
+// What the plans of a render thread remember from frame to frame: the names of the textures
+// that shader records have named. A shader keeps its textures until its next record, and may
+// read them whenever something draws, so every pass that draws counts as reading them.
+struct skip_plan_memory {
+    std::unordered_set<std::string> shader_textures;
+};
+
 // Plans a frame's `count` scenes, oldest first. Every scene is skipped (its top-level passes
 // draw nothing) but the last when `last_shown` is set. Only a skipped scene's passes into named
-// targets are ever left undrawn; never a pass of a block that takes a screenshot, nor one into a
-// target that a shader reads (a shader may read it whenever it draws), nor one whose target is
-// unloaded, uploaded to or reset before the pass that draws it again. `out` gets one entry per
-// scene.
-void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, std::vector<skip_plan_scene> *out);
+// targets are ever left undrawn; never a pass of a block that takes a screenshot, nor one whose
+// target is unloaded, uploaded to or reset before the pass that draws it again. `out` gets one
+// entry per scene.
+void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, skip_plan_memory *memory,
+                    std::vector<skip_plan_scene> *out);
 // True when the plan leaves the pass at `ordinal` undrawn.
 bool skip_plan_leaves_undrawn(const skip_plan_scene *plan, int32_t ordinal);

@@ -42,10 +42,10 @@ ThreadStream *draws_and_shows(std::vector<const char *> targets)
 
 using Undrawn = std::vector<std::vector<int32_t>>;
 
-Undrawn plan_of(const std::vector<ThreadStream *> &scenes, bool last_shown)
+Undrawn plan_of(const std::vector<ThreadStream *> &scenes, bool last_shown, skip_plan_memory *memory)
 {
     std::vector<skip_plan_scene> plan;
-    skip_plan_make(scenes.data(), (int)scenes.size(), last_shown, &plan);
+    skip_plan_make(scenes.data(), (int)scenes.size(), last_shown, memory, &plan);
     Undrawn out;
     for (const skip_plan_scene &p : plan) out.push_back(p.undrawn);
     return out;
@@ -60,6 +60,7 @@ TEST(SkipPlan, SkippedPassesAreLeftUndrawnOnlyWhereALaterClearHidesThem)
         std::function<std::vector<ThreadStream *>()> scenes;
         bool last_shown;
         Undrawn undrawn;
+        std::vector<std::string> shader_textures_before = {};
     } cases[] = {
         {"targets redrawn by the newest are drawn once, by it",
          [] { return std::vector<ThreadStream *>{draws_and_shows({"a", "b"}), draws_and_shows({"a", "b"}), draws_and_shows({"a", "b"})}; },
@@ -89,20 +90,28 @@ TEST(SkipPlan, SkippedPassesAreLeftUndrawnOnlyWhereALaterClearHidesThem)
              return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}, {nullptr, {"a"}}}, true), draws_and_shows({"a"})};
          },
          true, {{}, {}}},
-        {"a target a shader reads is always drawn",
+        {"a pass that draws reads what a shader has named, in this frame or before",
          [] {
-             auto shader = [](Scene &s) {
-                 s.rec(SCENE_TAG_SHADER, {{"target", ""}, {"texture_count", 1}, {"uniform_count", 0}});
-                 s.rec(SCENE_LAYOUT_SHADER_TEXTURE, {{"name", "a"}});
-             };
-             Scene last;
-             last.passes(3).pass("a", 64, 36, 0, 0, 0).end_pass().pass("b", 64, 36, 0, 0, 0).end_pass();
-             last.pass(nullptr, 64, 36, 0, 0, 0);
-             shader(last);
-             last.end_pass();
-             return std::vector<ThreadStream *>{draws_and_shows({"a", "b"}), last.take()};
+             Scene middle;
+             middle.passes(1).pass("b", 64, 36, 0, 0, 0);
+             middle.rec(SCENE_TAG_SHADER, {{"target", "b"}, {"texture_count", 1}, {"uniform_count", 0}});
+             middle.rec(SCENE_LAYOUT_SHADER_TEXTURE, {{"name", "a"}});
+             middle.rec(SCENE_TAG_SPRITE, {{"path", "solid"}, {"w", 8}, {"h", 8}}).end_pass();
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}}), middle.take(), scene_of({{"a", {"solid"}}, {nullptr, {"b"}}})};
          },
-         true, {{1}, {}}},
+         true, {{}, {}, {}}},
+        {"the same frame with no shader: the middle pass does not read a",
+         [] {
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}}), scene_of({{"b", {"solid"}}}),
+                                                scene_of({{"a", {"solid"}}, {nullptr, {"b"}}})};
+         },
+         true, {{0}, {}, {}}},
+        {"a shader that named a in an earlier frame still reads it",
+         [] {
+             return std::vector<ThreadStream *>{scene_of({{"a", {"solid"}}}), scene_of({{"b", {"solid"}}}),
+                                                scene_of({{"a", {"solid"}}, {nullptr, {"b"}}})};
+         },
+         true, {{}, {}, {}}, {"a"}},
         {"a target unloaded, uploaded to or reset before its next drawing keeps the older one (c is drawn again before the reset)",
          [] {
              return std::vector<ThreadStream *>{
@@ -131,7 +140,9 @@ TEST(SkipPlan, SkippedPassesAreLeftUndrawnOnlyWhereALaterClearHidesThem)
     };
     for (const Case &c : cases) {
         std::vector<ThreadStream *> scenes = c.scenes();
-        EXPECT_EQ(plan_of(scenes, c.last_shown), c.undrawn) << c.name;
+        skip_plan_memory memory;
+        memory.shader_textures.insert(c.shader_textures_before.begin(), c.shader_textures_before.end());
+        EXPECT_EQ(plan_of(scenes, c.last_shown, &memory), c.undrawn) << c.name;
         for (ThreadStream *s : scenes) threadstream_free(s);
     }
 }
