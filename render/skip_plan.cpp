@@ -2,8 +2,9 @@
 // read once forwards into a list of steps (passes with the textures they read, and the commands
 // that replace a texture), which is then walked backwards keeping the set of targets that a
 // later pass draws again from a clear before anything reads them: a skipped pass into such a
-// target is left undrawn. A pass that draws reads what its sprites and triangles name, and every
-// texture a shader has named (see skip_plan_memory).
+// target is left undrawn. A pass into a target that draws reads what its sprites and triangles
+// name, and every texture a shader has named (see skip_plan_memory); a top-level pass that draws
+// is taken to read every target.
 #include "render/skip_plan.h"
 
 #include <algorithm>
@@ -18,17 +19,16 @@ enum skip_step_kind : uint8_t {
     SKIP_STEP_PASS,
     SKIP_STEP_REPLACE,       // a texture of one name is unloaded or uploaded to
     SKIP_STEP_REPLACE_ALL,   // every texture is destroyed
+    SKIP_STEP_SHOWN,         // a top-level pass that draws: it may show any target
 };
 
 struct skip_step {
     skip_step_kind kind;
     int32_t scene;
     int32_t ordinal;          // the pass's place among its scene's pass headers
-    std::string_view name;    // the pass's target (empty for a top-level pass), or what is replaced
-    bool top_level;
-    bool clears;              // a named pass cleared before it draws
+    std::string_view name;    // the pass's target, or what is replaced
+    bool clears;              // cleared before it draws
     bool fixed;               // drawn whatever the plan says: not skipped, or in a screenshot block
-    bool reads_count;         // a top-level pass's reads matter only when it draws
     size_t reads_begin, reads_end;
 };
 
@@ -55,15 +55,24 @@ bool skip_walk_record(const scene_record *rec, void *user)
     switch (rec->layout_id) {
     case SCENE_TAG_PASSES: w->block_screenshot = f[SCENE_PASSES_take_screenshot].i != 0; break;
     case SCENE_LAYOUT_PASS_HEADER: {
+        int32_t ordinal = w->next_ordinal++;
+        bool fixed = !w->skipped || w->block_screenshot;
         skip_step s = {};
+        if (!f[SCENE_PASS_HEADER_target].s) {
+            // A top-level pass of a skipped scene draws nothing; one that draws is taken as
+            // showing every target, which spares reading what it draws.
+            if (fixed) {
+                s.kind = SKIP_STEP_SHOWN;
+                w->steps->push_back(s);
+            }
+            break;
+        }
         s.kind = SKIP_STEP_PASS;
         s.scene = w->scene;
-        s.ordinal = w->next_ordinal++;
+        s.ordinal = ordinal;
         s.name = skip_name(f[SCENE_PASS_HEADER_target]);
-        s.top_level = f[SCENE_PASS_HEADER_target].s == nullptr;
         s.clears = f[SCENE_PASS_HEADER_clear_before_render].i != 0;
-        s.fixed = !w->skipped || w->block_screenshot;
-        s.reads_count = !s.top_level || s.fixed;
+        s.fixed = fixed;
         s.reads_begin = s.reads_end = w->reads->size();
         w->steps->push_back(s);
         w->in_pass = true;
@@ -103,6 +112,12 @@ bool skip_walk_record(const scene_record *rec, void *user)
     return true;
 }
 
+// Only the drawing of passes into named targets is read.
+bool skip_walk_pass_reads(const scene_record *header, void *)
+{
+    return header->fields[SCENE_PASS_HEADER_target].s != nullptr;
+}
+
 }  // namespace
 
 void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, skip_plan_memory *memory,
@@ -116,13 +131,13 @@ void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, ski
         // The interpreter reads nothing of a scene whose error flag is set.
         if (!scene || scene->error) continue;
         skip_walk w = {&steps, &reads, memory, k, !(last_shown && k == count - 1), false, 0, false};
-        scene_read(scene->data, scene->write_pos, skip_walk_record, &w);
+        scene_read_passes(scene->data, scene->write_pos, skip_walk_record, skip_walk_pass_reads, &w);
     }
     // Targets that a later pass draws again from a clear, with nothing reading them in between.
     std::unordered_set<std::string_view> redrawn;
     for (size_t i = steps.size(); i-- > 0;) {
         const skip_step &s = steps[i];
-        if (s.kind == SKIP_STEP_REPLACE_ALL) {
+        if (s.kind == SKIP_STEP_REPLACE_ALL || s.kind == SKIP_STEP_SHOWN) {
             redrawn.clear();
             continue;
         }
@@ -130,15 +145,12 @@ void skip_plan_make(ThreadStream *const *scenes, int count, bool last_shown, ski
             redrawn.erase(s.name);
             continue;
         }
-        if (!s.top_level && !s.fixed && redrawn.count(s.name)) {
+        if (!s.fixed && redrawn.count(s.name)) {
             (*out)[(size_t)s.scene].undrawn.push_back(s.ordinal);
             continue;
         }
-        if (s.reads_count) {
-            for (size_t r = s.reads_begin; r < s.reads_end; r++) redrawn.erase(reads[r]);
-            for (const std::string &name : memory->shader_textures) redrawn.erase(name);
-        }
-        if (s.top_level) continue;
+        for (size_t r = s.reads_begin; r < s.reads_end; r++) redrawn.erase(reads[r]);
+        for (const std::string &name : memory->shader_textures) redrawn.erase(name);
         // A pass that draws over what the target held keeps it in sight.
         if (s.clears) redrawn.insert(s.name);
         else redrawn.erase(s.name);
