@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,17 +136,6 @@ int read_int(const std::string &path)
     return text.empty() ? -1 : atoi(text.c_str());
 }
 
-// Frames per second as Mesa counted them in a real window, one a line (GALLIUM_HUD=fps dumped
-// every second; a second without a presented frame writes no line).
-std::vector<double> mesa_rates(const std::string &path)
-{
-    std::vector<double> v;
-    std::istringstream in(engine_read_file(path));
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 double median_of(std::vector<double> v)
 {
     if (v.empty()) return 0;
@@ -169,6 +157,8 @@ TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
     ASSERT_FALSE(x.display.empty()) << "Xvfb could not be started (Debian package xvfb)";
     std::string dir = engine_temp_game("render_targets_each_tick");
     std::string log = fresh_log_path("render_targets_each_tick");
+    // Frames per second as Mesa counts them, one a line (GALLIUM_HUD=fps dumped every second; a
+    // second without a presented frame writes no line).
     std::string hud = dir + "/hud";
     engine_write_file(hud + "/.keep", "");
     engine_write_file(dir + "/n.txt", "32");
@@ -184,17 +174,17 @@ TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
     ASSERT_TRUE(wait_until(10000, [&] { return seen("32"); }));
 
     // Behind: 6 seconds at 32 targets.
-    size_t before = mesa_rates(hud + "/fps").size();
+    size_t before = engine_read_numbers(hud + "/fps").size();
     usleep(6000000);
-    std::vector<double> behind = mesa_rates(hud + "/fps");
+    std::vector<double> behind = engine_read_numbers(hud + "/fps");
     behind.erase(behind.begin(), behind.begin() + (long)std::min(before, behind.size()));
 
     // Back to 4 targets: within 4 seconds the window shows the lighter load.
     engine_write_file(dir + "/n.txt", "4");
     ASSERT_TRUE(wait_until(10000, [&] { return seen("4"); }));
-    size_t at_four = mesa_rates(hud + "/fps").size();
+    size_t at_four = engine_read_numbers(hud + "/fps").size();
     usleep(4000000);
-    std::vector<double> light = mesa_rates(hud + "/fps");
+    std::vector<double> light = engine_read_numbers(hud + "/fps");
     light.erase(light.begin(), light.begin() + (long)std::min(at_four, light.size()));
 
     // Behind again, then a quit signal.
