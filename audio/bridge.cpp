@@ -18,7 +18,6 @@
 #include "host/cptr.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
-#include "render/render_context.h"
 
 struct audio_bridge_keys {
     mrb_sym input, path, x, y, z, gain, pitch, looping, paused, playtime, cptr, length, playlength,
@@ -157,13 +156,6 @@ static void audio_read_params(mrb_state *mrb, mrb_value entry, audio_source *src
     src->looping = mrb_test(hget(mrb, entry, k->looping)) ? 1 : 0;
     src->paused = mrb_test(hget(mrb, entry, k->paused)) ? 1 : 0;
     if (src->kind == AUDIO_SOURCE_DYNAMIC) src->callable = audio_entry_callable(mrb, entry, k);
-}
-
-void audio_read_source_params(mrb_state *mrb, mrb_value entry, audio_source *source)
-{
-    audio_bridge_keys k;
-    audio_bridge_intern_keys(mrb, &k);
-    audio_read_params(mrb, entry, source, &k);
 }
 
 // Samples of a Ruby Array as f32, cut to whole frames. Non-numbers count as silence.
@@ -424,19 +416,4 @@ void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick)
     bridge_mrb = nullptr;
     bridge_busy = false;
     audio_step_done();
-}
-
-static mrb_value audio_bridge_update_simulation_audio_state(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    int32_t tick = current_render_context ? current_render_context->global_tick_count.load(std::memory_order_relaxed) : 0;
-    audio_bridge_sync(mrb, self, tick);
-    return mrb_nil_value();
-}
-
-void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class)
-{
-    if (!runtime_class) return;
-    mrb_define_method(mrb, runtime_class, "update_simulation_audio_state", audio_bridge_update_simulation_audio_state,
-                      MRB_ARGS_NONE());
 }

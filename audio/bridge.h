@@ -9,12 +9,6 @@ struct audio_source;
 // `global_queued_at`. An exception raised while walking the hash is logged and cleared; a call
 // made while a synchronisation is already running (from a generator) does nothing.
 void audio_bridge_sync(mrb_state *mrb, mrb_value runtime, int32_t global_tick);
-// Defines runtime_class#update_simulation_audio_state (the runtime's own synchronisation, with
-// the render context's global tick).
-void audio_bridge_define(mrb_state *mrb, struct RClass *runtime_class);
 
-// Copies the per-tick keys of an entry Hash into a source (may raise on a Hash whose default
-// proc raises).
-void audio_read_source_params(mrb_state *mrb, mrb_value entry, audio_source *source);
 // The generator of every streamed source; `userdata` points at the source's callable field.
 float *audio_procedural_callback(void *userdata, uint32_t *count);

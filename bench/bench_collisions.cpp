@@ -15,9 +15,10 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 #include "geometry/random.h"
 #include "geometry/rect.h"
+#include "natives/hash_code.h"
 
 static const int bullet_count = 2000;
 static const int enemy_count = 3000;
@@ -68,6 +69,8 @@ int main()
     mrb_state *mrb = mrb_open();
     if (!mrb) return 1;
     random_install(mrb);
+    geometry_intern_symbols(mrb);
+    hash_code_install(mrb);
     ffi_init_geometry(mrb);
     mrb_value geometry = mrb_obj_value(geometry_module(mrb));
 

@@ -10,12 +10,13 @@
 #include <chrono>
 #include <string>
 #include "draw/scene_builder.h"
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
+#include "devservices/httpserver.h"
 #include "render/render_context.h"
 
 inline render_context *bench_open_headless_engine(const std::string &dir, bool shaders = false, bool game_metadata = false)
@@ -27,7 +28,7 @@ inline render_context *bench_open_headless_engine(const std::string &dir, bool s
     PHYSFS_mount(exe.substr(0, exe.rfind('/')).c_str(), nullptr, 1);
     PHYSFS_setWriteDir(dir.c_str());
     log_init();
-    if (!register_metadata_cvars() || !register_renderer_cvars()) return nullptr;
+    if (!register_metadata_cvars() || !register_renderer_cvars() || !httpserver_register_cvars()) return nullptr;
     if (game_metadata) load_metadata("metadata/game_metadata.txt");
     cvar_set("renderer.start_headless", "true");
     cvar_set("renderer.vsync", "false");
@@ -88,7 +89,7 @@ inline ThreadStream *bench_step(uint64_t at_ms, double *tick_ms, double *build_m
     mrb_gc_arena_restore(mrb, ai);
     mrb_incremental_gc(mrb);
     double t1 = bench_now_ms();
-    draw_build_scene(&current_game);
+    draw_build_scene(&current_game, s);
     double t2 = bench_now_ms();
     current_scene_stream = nullptr;
     *tick_ms = t1 - t0;

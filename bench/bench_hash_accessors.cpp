@@ -16,7 +16,7 @@
 
 #include "engine_runner.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 

@@ -15,7 +15,7 @@
 #include <physfs.h>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"

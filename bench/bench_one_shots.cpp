@@ -13,7 +13,7 @@
 
 #include "audio/bridge.h"
 #include "audio/sources.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/symbols.h"

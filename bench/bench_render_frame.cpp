@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/bench_engine.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "engine_runner.h"
 #include "render/frame.h"
 #include "render/scene_interpreter.h"

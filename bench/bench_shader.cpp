@@ -25,7 +25,7 @@
 #include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
@@ -84,7 +84,7 @@ static std::vector<double> measure(render_context *ctx, bool targets, bool shade
         game_call_runtime(sym___sdl_tick__, 1, &t);
         mrb_gc_arena_restore(mrb, ai);
         mrb_incremental_gc(mrb);
-        draw_build_scene(&current_game);
+        draw_build_scene(&current_game, s);
         current_scene_stream = nullptr;
         double t0 = now_ms();
         ctx->window_uncleared = 1;

@@ -19,9 +19,9 @@
 
 #include "bench/bench_engine.h"
 #include "draw/scene_builder.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/symbols.h"

@@ -14,7 +14,7 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 
-#include "geometry/random.h"
+#include "geometry/geometry_natives.h"
 
 static double bench_now_ms()
 {

@@ -15,13 +15,13 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/log.h"
 #include "host/cvar.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/util.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
 
 static const char *const http_subsystem = "HTTP";
 
@@ -634,16 +634,6 @@ void http_quit()
 
 static const char *const http_log_names[] = {"GET", "POST", "POST (with body)", "PUT", "HEAD"};
 
-struct http_start {
-    int32_t kind;
-    const char *url;
-    const char *const *headers;
-    size_t header_count;
-    const char *const *form;      // form POST: keys and values
-    size_t form_count;
-    const char *text;             // POST body text, or PUT file name
-};
-
 // Builds the transfer; null (logged) when the request cannot be made.
 static http_transfer *http_transfer_new(const http_start *st, uint32_t number, uint64_t id, uint32_t *upload_total)
 {
@@ -779,60 +769,18 @@ static bool http_request_start(http_callbacks *rec, const http_start *st)
 
 // ---- natives -----------------------------------------------------------------------------
 
-// Reads the String elements of an optional Array (raising TypeError on others) into a
-// malloc'd list of terminated strings. Everything that can raise happens before the malloc.
-static const char **http_string_list(mrb_state *mrb, mrb_value ary, size_t *count)
+mrb_value http_request_begin(mrb_state *mrb, mrb_value cb, const http_start *st)
 {
-    *count = 0;
-    if (mrb_nil_p(ary)) return nullptr;
-    mrb_int n = RARRAY_LEN(ary);
-    for (mrb_int i = 0; i < n; i++) {
-        mrb_value v = RARRAY_PTR(ary)[i];
-        if (!mrb_string_p(v)) mrb_raise(mrb, E_TYPE_ERROR, "expected an Array of Strings");
-        mrb_string_cstr(mrb, v);
-    }
-    const char **list = (const char **)malloc(sizeof(char *) * (size_t)(n + 1));
-    if (!list) return nullptr;
-    for (mrb_int i = 0; i < n; i++) list[i] = RSTRING_PTR(RARRAY_PTR(ary)[i]);
-    list[n] = nullptr;
-    *count = (size_t)n;
-    return list;
-}
-
-// The shared body of the five natives: a record, the start, the result Hash or nil.
-static mrb_value http_native(mrb_state *mrb, mrb_value cb, int32_t kind, const char *url, mrb_value headers, mrb_value form,
-                             const char *text)
-{
-    size_t header_count = 0, form_count = 0;
-    const char **header_list = http_string_list(mrb, headers, &header_count);
-    const char **form_list = nullptr;
-    if (kind == HTTP_METHOD_POST_FORM && !mrb_nil_p(form)) {
-        // Raising here would leak the header list: check the form list first.
-        for (mrb_int i = 0; i < RARRAY_LEN(form); i++) {
-            if (!mrb_string_p(RARRAY_PTR(form)[i])) {
-                free(header_list);
-                mrb_raise(mrb, E_TYPE_ERROR, "expected an Array of Strings");
-            }
-        }
-        form_list = http_string_list(mrb, form, &form_count);
-    }
     mrb_value result = mrb_hash_new(mrb);
     http_callbacks *rec = (http_callbacks *)calloc(1, sizeof(http_callbacks));
-    bool started = false;
-    if (rec) {
-        rec->mrb = mrb;
-        rec->result = result;
-        rec->callbacks = cb;
-        rec->start_tick = (uint32_t)SDL_GetTicks64();
-        mrb_gc_register(mrb, result);
-        mrb_gc_register(mrb, cb);
-        http_start st = {kind, url, header_list, header_count, form_list, form_count, text};
-        started = http_request_start(rec, &st);
-    }
-    free(header_list);
-    free(form_list);
     if (!rec) return mrb_nil_value();
-    if (!started) {
+    rec->mrb = mrb;
+    rec->result = result;
+    rec->callbacks = cb;
+    rec->start_tick = (uint32_t)SDL_GetTicks64();
+    mrb_gc_register(mrb, result);
+    mrb_gc_register(mrb, cb);
+    if (!http_request_start(rec, st)) {
         mrb_gc_unregister(mrb, result);
         mrb_gc_unregister(mrb, cb);
         free(rec);
@@ -840,53 +788,4 @@ static mrb_value http_native(mrb_state *mrb, mrb_value cb, int32_t kind, const c
     }
     http_request_update_result(rec);
     return result;
-}
-
-static mrb_value ffi_misc_http_get(mrb_state *mrb, mrb_value self)
-{
-    mrb_value cb, headers;
-    const char *url;
-    mrb_get_args(mrb, "ozA!", &cb, &url, &headers);
-    return http_native(mrb, cb, HTTP_METHOD_GET, url, headers, mrb_nil_value(), nullptr);
-}
-
-static mrb_value ffi_misc_http_head(mrb_state *mrb, mrb_value self)
-{
-    mrb_value cb, headers;
-    const char *url;
-    mrb_get_args(mrb, "ozA!", &cb, &url, &headers);
-    return http_native(mrb, cb, HTTP_METHOD_HEAD, url, headers, mrb_nil_value(), nullptr);
-}
-
-static mrb_value ffi_misc_http_post(mrb_state *mrb, mrb_value self)
-{
-    mrb_value cb, headers, form;
-    const char *url;
-    mrb_get_args(mrb, "ozA!A!", &cb, &url, &headers, &form);
-    return http_native(mrb, cb, HTTP_METHOD_POST_FORM, url, headers, form, nullptr);
-}
-
-static mrb_value ffi_misc_http_post_body(mrb_state *mrb, mrb_value self)
-{
-    mrb_value cb, headers;
-    const char *url, *body;
-    mrb_get_args(mrb, "ozA!z", &cb, &url, &headers, &body);
-    return http_native(mrb, cb, HTTP_METHOD_POST_BODY, url, headers, mrb_nil_value(), body);
-}
-
-static mrb_value ffi_misc_http_put(mrb_state *mrb, mrb_value self)
-{
-    mrb_value cb, headers;
-    const char *url, *fname;
-    mrb_get_args(mrb, "ozA!z", &cb, &url, &headers, &fname);
-    return http_native(mrb, cb, HTTP_METHOD_PUT, url, headers, mrb_nil_value(), fname);
-}
-
-void httpclient_define_natives(mrb_state *mrb, struct RClass *misc)
-{
-    mrb_define_method(mrb, misc, "http_get", ffi_misc_http_get, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, misc, "http_head", ffi_misc_http_head, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, misc, "http_post", ffi_misc_http_post, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, misc, "http_post_body", ffi_misc_http_post_body, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, misc, "http_put", ffi_misc_http_put, MRB_ARGS_REQ(4));
 }

@@ -39,5 +39,19 @@ void http_quit();
 // Requests started and not yet done (for tests).
 int http_active_count();
 
-// FFI::Misc#http_get, #http_head, #http_post, #http_post_body, #http_put.
-void httpclient_define_natives(mrb_state *mrb, struct RClass *misc);
+// One request as the game asks for it.
+struct http_start {
+    int32_t kind;
+    const char *url;
+    const char *const *headers;
+    size_t header_count;
+    const char *const *form;      // form POST: keys and values
+    size_t form_count;
+    const char *text;             // POST body text, or PUT file name
+};
+
+// Starts the request for the interpreter: the answer is the request's result Hash, which the
+// step's http_tick keeps up to date and whose callbacks object gets the events; both are kept
+// from the collector until the request is done. Nil (logged) when the request was refused or
+// could not be made (FFI::Misc#http_get and the other natives, devservices/devservices_natives).
+mrb_value http_request_begin(mrb_state *mrb, mrb_value callbacks, const http_start *st);

@@ -15,17 +15,30 @@
 #include <unistd.h>
 
 #include <SDL.h>
-#include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
 #include "host/cptr.h"
+#include "host/cvar.h"
 #include "host/log.h"
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "host/util.h"
-#include "natives/ffi_state.h"
+#include "host/ffi_state.h"
+
+uint32_t cvar_webserver_port;
+uint8_t cvar_webserver_enabled;
+uint8_t cvar_webserver_remote_clients;
+
+bool httpserver_register_cvars()
+{
+    char port[16];
+    SDL_snprintf(port, sizeof port, "%u", 9001u);
+    return cvar_register("webserver.port", CVAR_TYPE_UINT, "Default port the webserver will listen on if enabled", &cvar_webserver_port, port) &&
+           cvar_register("webserver.enabled", CVAR_TYPE_BOOL, "If True, the web server will be started in dev mode.", &cvar_webserver_enabled, "false") &&
+           cvar_register("webserver.remote_clients", CVAR_TYPE_BOOL, "If True, the web server will respond to http requests other than local host.", &cvar_webserver_remote_clients, "false");
+}
 
 static const char *const httpserver_subsystem = "HTTPServer";
 // Accepting is bounded per poll so that a burst of clients never stalls a step.
@@ -672,77 +685,3 @@ void httpserver_step(mrb_state *mrb, mrb_value runtime)
 }
 
 // ---- natives -----------------------------------------------------------------------------
-
-// http_respond(handle, status, body, header_lines): the handle carries the request's id, so an
-// answered request, or one whose server has been stopped, is simply not found.
-static mrb_value ffi_misc_http_respond(mrb_state *mrb, mrb_value self)
-{
-    mrb_value handle, body, lines;
-    mrb_int status;
-    mrb_get_args(mrb, "oiS!A!", &handle, &status, &body, &lines);
-    mrb_int count = mrb_nil_p(lines) ? 0 : RARRAY_LEN(lines);
-    for (mrb_int i = 0; i < count; i++) {
-        mrb_value line = RARRAY_PTR(lines)[i];
-        if (!mrb_string_p(line)) mrb_raise(mrb, E_TYPE_ERROR, "header lines must be Strings");
-        mrb_string_cstr(mrb, line);
-    }
-    if (!mrb_data_p(handle) || !cptr_get(mrb, handle)) return mrb_nil_value();
-    uint64_t id = (uint64_t)(uintptr_t)cptr_get(mrb, handle);
-    // Nothing below raises: the strings are terminated in place above.
-    const char **ptrs = count ? (const char **)malloc(sizeof(char *) * (size_t)count) : nullptr;
-    if (count && !ptrs) return mrb_nil_value();
-    for (mrb_int i = 0; i < count; i++) ptrs[i] = RSTRING_PTR(RARRAY_PTR(lines)[i]);
-    const char *bytes = mrb_nil_p(body) ? nullptr : RSTRING_PTR(body);
-    size_t len = mrb_nil_p(body) ? 0 : (size_t)RSTRING_LEN(body);
-    httpserver_respond(id, (int32_t)status, ptrs, (int)count, bytes, len);
-    free(ptrs);
-    return mrb_nil_value();
-}
-
-static mrb_value ffi_misc_httpserver_init(mrb_state *mrb, mrb_value self)
-{
-    mrb_int port;
-    mrb_bool allow_remote;
-    mrb_get_args(mrb, "ib", &port, &allow_remote);
-    if (port == 0) return mrb_nil_value();
-    httpserver_quit();
-    SDL_Log("Starting Web Server on port %d, allow_remote_clients: %d", (int)port, allow_remote ? 1 : 0);
-    httpserver_init((uint16_t)(port & 0xffff), allow_remote);
-    return mrb_nil_value();
-}
-
-// read_file_tail(path, max_bytes): the last max_bytes of a file and the file's whole length,
-// as [text, length]; nil when it cannot be read. Pages that show a growing file (the log)
-// send its end without reading all of it on the simulation thread.
-static mrb_value ffi_misc_read_file_tail(mrb_state *mrb, mrb_value self)
-{
-    const char *path;
-    mrb_int max_bytes;
-    mrb_get_args(mrb, "zi", &path, &max_bytes);
-    if (max_bytes < 0) max_bytes = 0;
-    // The string is made first, so nothing below can raise while the file is open.
-    mrb_value text = mrb_str_new_capa(mrb, (size_t)max_bytes);
-    PHYSFS_File *f = open_regular_file(path);
-    if (!f) return mrb_nil_value();
-    PHYSFS_sint64 length = PHYSFS_fileLength(f);
-    PHYSFS_sint64 got = -1;
-    if (length >= 0) {
-        PHYSFS_uint64 start = (PHYSFS_uint64)length > (PHYSFS_uint64)max_bytes ? (PHYSFS_uint64)length - (PHYSFS_uint64)max_bytes : 0;
-        // The file may grow while it is read: only what was there at the start is taken.
-        PHYSFS_uint64 want = (PHYSFS_uint64)length - start;
-        if (PHYSFS_seek(f, start)) got = PHYSFS_readBytes(f, RSTRING_PTR(text), want);
-    }
-    PHYSFS_close(f);
-    if (got < 0) return mrb_nil_value();
-    RSTR_SET_LEN(mrb_str_ptr(text), (mrb_int)got);
-    RSTRING_PTR(text)[got] = '\0';
-    mrb_value pair[2] = {text, mrb_int_value(mrb, (mrb_int)length)};
-    return mrb_ary_new_from_values(mrb, 2, pair);
-}
-
-void httpserver_define_natives(mrb_state *mrb, struct RClass *misc)
-{
-    mrb_define_method(mrb, misc, "read_file_tail", ffi_misc_read_file_tail, MRB_ARGS_REQ(2));
-    mrb_define_method(mrb, misc, "http_respond", ffi_misc_http_respond, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, misc, "httpserver_init", ffi_misc_httpserver_init, MRB_ARGS_REQ(2));
-}

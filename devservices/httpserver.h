@@ -81,6 +81,13 @@ char *httpserver_format_response(int32_t status, const char *const *header_lines
 // Peer addresses served without remote clients: loopback only.
 bool httpserver_is_local_address(const char *address);
 
+// The server's cvars: webserver.port (9001), webserver.enabled and webserver.remote_clients
+// (both off). The runtime reads them to start the server in development mode.
+extern uint32_t cvar_webserver_port;
+extern uint8_t cvar_webserver_enabled;
+extern uint8_t cvar_webserver_remote_clients;
+bool httpserver_register_cvars();
+
 bool httpserver_init(uint16_t port, bool allow_remote);
 // Requests completed in this poll, oldest connection first; each stays registered under its
 // id until it is answered with httpserver_respond.
@@ -97,5 +104,3 @@ int httpserver_connection_count();
 // The simulation step's hand-off: polls the server and gives every complete request to the
 // runtime's new_http_request. Requests that arrive while the runtime is not ticking wait.
 void httpserver_step(mrb_state *mrb, mrb_value runtime);
-// FFI::Misc#http_respond and FFI::Misc#httpserver_init.
-void httpserver_define_natives(mrb_state *mrb, struct RClass *misc);

@@ -5,8 +5,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <mruby/string.h>
-
 bool local_address_pick(const struct ifaddrs *list, char *buf, size_t size)
 {
     if (size == 0) return false;
@@ -36,16 +34,4 @@ bool network_get_local_address(char *buf, size_t size)
     bool found = local_address_pick(list, buf, size);
     freeifaddrs(list);
     return found;
-}
-
-static mrb_value ffi_misc_get_local_ip_address(mrb_state *mrb, mrb_value self)
-{
-    char buf[64];
-    if (!network_get_local_address(buf, sizeof(buf))) return mrb_nil_value();
-    return mrb_str_new_cstr(mrb, buf);
-}
-
-void local_address_define_natives(mrb_state *mrb, struct RClass *misc)
-{
-    mrb_define_method(mrb, misc, "get_local_ip_address", ffi_misc_get_local_ip_address, MRB_ARGS_NONE());
 }

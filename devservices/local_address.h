@@ -1,7 +1,6 @@
 // The machine's own network address, for games that show where to connect.
 #pragma once
 #include <cstddef>
-#include <mruby.h>
 #include <ifaddrs.h>
 
 // The first IPv4 address that is not loopback, else the first IPv6 one; false when there is
@@ -9,5 +8,3 @@
 bool network_get_local_address(char *buf, size_t size);
 // The same choice over a given interface list (for tests).
 bool local_address_pick(const struct ifaddrs *list, char *buf, size_t size);
-// FFI::Misc#get_local_ip_address.
-void local_address_define_natives(mrb_state *mrb, struct RClass *misc);

@@ -1,9 +1,11 @@
 // FFI::Draw: one native per primitive and argument shape. Each reads its arguments, applies
 // the alpha gate, packs one record into the current scene and returns nil; values that do not
-// convert take the field's default, so only the argument reader raises.
+// convert take the field's default, so only the argument reader raises. Also the natives of the
+// outputs arrays (draw/outputs_array).
 #include "draw/draw_natives.h"
 
 #include <SDL.h>
+#include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/compile.h>
 #include <mruby/string.h>
@@ -13,6 +15,7 @@
 #include "draw/outputs_array.h"
 #include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
+#include "draw/shader_tools.h"
 #include "draw/window_natives.h"
 #include "host/ruby_call.h"
 
@@ -392,6 +395,153 @@ static mrb_value ffi_draw_draw(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
+// ---- the sprite and label readers ---------------------------------------------------------
+
+static mrb_value ffi_draw_draw_sprite_hash(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream && mrb_hash_p(v)) draw_sprite_from_hash(mrb, v);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_draw_draw_sprite_ivar(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream) draw_sprite_from_ivars(mrb, v);
+    return mrb_nil_value();
+}
+
+static mrb_value ffi_draw_draw_label_ivar(mrb_state *mrb, mrb_value self)
+{
+    mrb_value v;
+    mrb_get_args(mrb, "o", &v);
+    if (current_scene_stream) draw_label_from_object(mrb, v);
+    return mrb_nil_value();
+}
+
+// ---- Loom::OutputsArray ----------------------------------------------------------------------
+
+static mrb_value loom_outputs_array_resolved_p(mrb_state *mrb, mrb_value self)
+{
+    mrb_value o;
+    mrb_get_args(mrb, "o", &o);
+    return mrb_bool_value(is_render_primitive(mrb, o));
+}
+
+static mrb_value loom_outputs_array_add_dwim(mrb_state *mrb, mrb_value self)
+{
+    mrb_value o;
+    mrb_get_args(mrb, "o", &o);
+    outputs_array_flatten_push(mrb, self, o);
+    return self;
+}
+
+// ---- the runtime's shader tools (draw/shader_tools) -------------------------------------------
+
+static mrb_value shadertools_step_value(mrb_state *mrb, const shadertools_step *r)
+{
+    if (!r->ran) return mrb_nil_value();
+    mrb_value parts[3] = {mrb_str_new(mrb, r->output ? r->output : "", r->output ? (mrb_int)r->len : 0),
+                          mrb_fixnum_value(r->exit_status), r->error ? mrb_str_new_cstr(mrb, r->error) : mrb_nil_value()};
+    return mrb_ary_new_from_values(mrb, 3, parts);
+}
+
+// Reads an Array of Strings without NUL bytes into a nullptr-terminated SDL_malloc'd list
+// pointing into the Strings; raises otherwise (before anything is allocated).
+static const char **shadertools_argv(mrb_state *mrb, mrb_value list)
+{
+    mrb_int argc = RARRAY_LEN(list);
+    if (argc == 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "__shader_tool__ needs the program to run");
+    for (mrb_int i = 0; i < argc; i++) {
+        mrb_value arg = RARRAY_PTR(list)[i];
+        if (!mrb_string_p(arg)) mrb_raise(mrb, E_TYPE_ERROR, "__shader_tool__ takes an Array of Strings");
+        mrb_string_value_cstr(mrb, &arg);  // raises for a String holding a NUL byte
+    }
+    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
+    if (!argv) mrb_raise(mrb, E_RUNTIME_ERROR, "__shader_tool__: out of memory");
+    for (mrb_int i = 0; i < argc; i++) argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
+    return argv;
+}
+
+// __shader_tool__(argv): one tool, bounded and capped like a compile's.
+static mrb_value shadertools_tool(mrb_state *mrb, mrb_value self)
+{
+    mrb_value list;
+    mrb_get_args(mrb, "A", &list);
+    const char **argv = shadertools_argv(mrb, list);
+    shadertools_step r;
+    shadertools_run_tool(argv, &r);
+    SDL_free(argv);
+    mrb_value result = shadertools_step_value(mrb, &r);
+    SDL_free(r.output);
+    return result;
+}
+
+// __shader_compile_start__(path)
+static mrb_value shadertools_compile_start_native(mrb_state *mrb, mrb_value self)
+{
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    if (!shadertools_hlsl_path_ok(path)) mrb_raise(mrb, E_ARGUMENT_ERROR, "a shader is a relative .hlsl path inside the game");
+    const char *refusal = nullptr;
+    int32_t id = shadertools_compile_start(path, &refusal);
+    if (!id) mrb_raise(mrb, E_RUNTIME_ERROR, refusal);
+    return mrb_fixnum_value(id);
+}
+
+static mrb_value shadertools_result_value(mrb_state *mrb, const shadertools_result *job)
+{
+    mrb_value inputs = mrb_nil_value();
+    if (job->input_count >= 0) {
+        inputs = mrb_ary_new_capa(mrb, job->input_count);
+        for (int i = 0; i < job->input_count; i++) {
+            const shadertools_input &in = job->inputs[i];
+            const char *name = shadertools_input_name(in.semantic);
+            mrb_value triple[3] = {mrb_fixnum_value(in.location),
+                                   in.semantic[0] ? mrb_str_new_cstr(mrb, in.semantic) : mrb_nil_value(),
+                                   name ? mrb_str_new_cstr(mrb, name) : mrb_nil_value()};
+            mrb_ary_push(mrb, inputs, mrb_ary_new_from_values(mrb, 3, triple));
+        }
+    }
+    mrb_value parts[5] = {shadertools_step_value(mrb, &job->steps[SHADERTOOLS_STEP_GLSLANG]),
+                          shadertools_step_value(mrb, &job->steps[SHADERTOOLS_STEP_REFLECT]),
+                          shadertools_step_value(mrb, &job->steps[SHADERTOOLS_STEP_GLSL]), inputs,
+                          mrb_fixnum_value(job->output_count)};
+    return mrb_ary_new_from_values(mrb, 5, parts);
+}
+
+// __shader_compile_result__(id, wait)
+static mrb_value shadertools_compile_result_native(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id = 0;
+    mrb_bool wait = false;
+    mrb_get_args(mrb, "ib", &id, &wait);
+    shadertools_result job;
+    return shadertools_compile_result((int32_t)id, wait, &job) ? shadertools_result_value(mrb, &job) : mrb_nil_value();
+}
+
+// __shader_compile_finish__(id, commit)
+static mrb_value shadertools_compile_finish_native(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id = 0;
+    mrb_bool commit = false;
+    mrb_get_args(mrb, "ib", &id, &commit);
+    return mrb_bool_value(shadertools_compile_finish((int32_t)id, commit));
+}
+
+// __shader_file_stamp__(path): the file's full-resolution modification time and size.
+static mrb_value shadertools_file_stamp_native(mrb_state *mrb, mrb_value self)
+{
+    const char *path = nullptr;
+    mrb_get_args(mrb, "z", &path);
+    int64_t mtime_ns = 0, size = 0;
+    if (!shadertools_file_stamp(path, &mtime_ns, &size)) return mrb_nil_value();
+    mrb_value pair[2] = {mrb_int_value(mrb, (mrb_int)mtime_ns), mrb_int_value(mrb, (mrb_int)size)};
+    return mrb_ary_new_from_values(mrb, 2, pair);
+}
+
 // ---- registration -----------------------------------------------------------------------
 
 struct draw_native {
@@ -446,11 +596,28 @@ void draw_natives_define(mrb_state *mrb)
     struct RClass *ffi = mrb_define_module(mrb, "FFI");
     struct RClass *draw = mrb_define_class_under(mrb, ffi, "Draw", mrb->object_class);
     for (const draw_native &n : draw_natives) mrb_define_method(mrb, draw, n.name, n.func, n.aspec);
-    primitive_readers_define(mrb, draw);
+    mrb_define_method(mrb, draw, "draw_sprite_hash", ffi_draw_draw_sprite_hash, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, draw, "draw_sprite_ivar", ffi_draw_draw_sprite_ivar, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, draw, "draw_label_ivar", ffi_draw_draw_label_ivar, MRB_ARGS_REQ(1));
     window_natives_define(mrb, draw);
-    ffi_init_outputs(mrb);
+    struct RClass *outputs_array = outputs_array_init(mrb);
+    if (outputs_array) {
+        mrb_define_method(mrb, outputs_array, "resolved?", loom_outputs_array_resolved_p, MRB_ARGS_REQ(1));
+        mrb_define_method(mrb, outputs_array, "add_dwim", loom_outputs_array_add_dwim, MRB_ARGS_REQ(1));
+    }
     int ai = mrb_gc_arena_save(mrb);
     mrb_load_string(mrb, draw_ruby_methods);
     ruby_report_pending(mrb, "defining FFI::Draw");
     mrb_gc_arena_restore(mrb, ai);
+}
+
+void draw_natives_define_shader_tools(mrb_state *mrb, struct RClass *runtime_class, const char *game_dir)
+{
+    shadertools_boot(game_dir);
+    if (!runtime_class) return;
+    mrb_define_method(mrb, runtime_class, "__shader_tool__", shadertools_tool, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, runtime_class, "__shader_compile_start__", shadertools_compile_start_native, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, runtime_class, "__shader_compile_result__", shadertools_compile_result_native, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, runtime_class, "__shader_compile_finish__", shadertools_compile_finish_native, MRB_ARGS_REQ(2));
+    mrb_define_method(mrb, runtime_class, "__shader_file_stamp__", shadertools_file_stamp_native, MRB_ARGS_REQ(1));
 }

@@ -137,30 +137,12 @@ void outputs_array_flatten_push(mrb_state *mrb, mrb_value array, mrb_value o)
     mrb_gc_arena_restore(mrb, ai);
 }
 
-static mrb_value loom_outputs_array_resolved_p(mrb_state *mrb, mrb_value self)
-{
-    mrb_value o;
-    mrb_get_args(mrb, "o", &o);
-    return mrb_bool_value(is_render_primitive(mrb, o));
-}
-
-static mrb_value loom_outputs_array_add_dwim(mrb_state *mrb, mrb_value self)
-{
-    mrb_value o;
-    mrb_get_args(mrb, "o", &o);
-    outputs_array_flatten_push(mrb, self, o);
-    return self;
-}
-
-void ffi_init_outputs(mrb_state *mrb)
+struct RClass *outputs_array_init(mrb_state *mrb)
 {
     outputs_module_loom = outputs_const_class(mrb, mrb->object_class, "Loom");
     outputs_class_struct = outputs_const_class(mrb, mrb->object_class, "Struct");
     outputs_class_open_entity = outputs_const_class(mrb, outputs_module_loom, "OpenEntity");
     outputs_module_enumerable = outputs_const_class(mrb, mrb->object_class, "Enumerable");
     outputs_module_value_type = outputs_const_class(mrb, mrb->object_class, "ValueType");
-    struct RClass *outputs_array = outputs_const_class(mrb, outputs_module_loom, "OutputsArray");
-    if (!outputs_array) return;
-    mrb_define_method(mrb, outputs_array, "resolved?", loom_outputs_array_resolved_p, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, outputs_array, "add_dwim", loom_outputs_array_add_dwim, MRB_ARGS_REQ(1));
+    return outputs_const_class(mrb, outputs_module_loom, "OutputsArray");
 }

@@ -5,9 +5,9 @@
 
 enum { OUTPUTS_ARRAY_MAX_DEPTH = 64 };
 
-// Caches the classes and symbols the natives use and defines Loom::OutputsArray#resolved?
-// and #add_dwim (Loom::OutputsArray itself comes from the runtime's Ruby).
-void ffi_init_outputs(mrb_state *mrb);
+// Caches the classes the flattening reads for this interpreter; answers Loom::OutputsArray (from
+// the runtime's Ruby), whose natives draw/draw_natives defines, or null when it is missing.
+struct RClass *outputs_array_init(mrb_state *mrb);
 // A Hash, an OpenEntity, a Struct, an object answering draw_override, or one whose
 // primitive_marker is neither nil nor :pending.
 bool is_render_primitive(mrb_state *mrb, mrb_value o);

@@ -1,7 +1,7 @@
 // Primitive readers and packers: one record per primitive, whether it comes from a native's
 // arguments, a Hash, an object's instance variables or its methods.
 #include "draw/primitive_readers.h"
-#include "draw/scene_stream.h"
+#include "scene/scene_stream.h"
 
 #include <SDL.h>
 #include <mruby/array.h>
@@ -19,9 +19,7 @@
 #include "host/log.h"
 #include "host/metadata.h"
 #include "host/ruby_call.h"
-#include "natives/ffi_state.h"
-#include "render/render_context_fields.h"
-#include "natives/hash_ext.h"
+#include "host/ruby_hash.h"
 
 #define DRAW_SYMBOL_DEFINE(c, r) mrb_sym draw_sym_##c;
 DRAW_SYMBOLS(DRAW_SYMBOL_DEFINE)
@@ -252,7 +250,7 @@ void draw_pack_record(ThreadStream *stream, int32_t tag, const mrb_value *values
 
 int32_t draw_texture_scale_enum()
 {
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     if (!ctx) return 100;
     int32_t scale = ctx->texture_scale_enum;
     return scale;
@@ -547,6 +545,13 @@ void threadstream_ruby_pack_a11ys(ThreadStream *stream, mrb_state *mrb, mrb_valu
 
 // ---- readers ----------------------------------------------------------------------------
 
+render_view *draw_view;
+
+void draw_bind_view(render_view *view)
+{
+    draw_view = view;
+}
+
 static const game *readers_game;
 
 void primitive_readers_bind(const game *g)
@@ -709,8 +714,8 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
 {
     if (mrb->exc || !mrb_hash_p(hash)) return false;
     uint32_t used = 0;
-    hash_ext_entry *e = nullptr;
-    if (!hash_ext_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
+    ruby_hash_entry *e = nullptr;
+    if (!ruby_hash_array_entries(mrb_hash_ptr(hash), &e, &used)) return false;
     // Only the slots marked present are read, besides the alpha and the path.
     mrb_value s[DRAW_SPRITE_ARG_COUNT];
     s[DRAW_SPRITE_A] = mrb_nil_value();
@@ -718,7 +723,7 @@ bool draw_sprite_from_plain_hash(mrb_state *mrb, mrb_value hash)
     uint32_t present = 0;
     bool has_x3 = false;
     static_assert(DRAW_SPRITE_ARG_COUNT <= 32, "one bit per argument slot");
-    for (const hash_ext_entry *end = e + used; e < end; e++) {
+    for (const ruby_hash_entry *end = e + used; e < end; e++) {
         if (!mrb_symbol_p(e->key)) continue;
         mrb_sym key = mrb_symbol(e->key);
         // A triangle: left to the full reader.
@@ -836,34 +841,3 @@ void draw_line_from_object(mrb_state *mrb, mrb_value obj)
 }
 
 // ---- natives ----------------------------------------------------------------------------
-
-static mrb_value ffi_draw_draw_sprite_hash(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream && mrb_hash_p(v)) draw_sprite_from_hash(mrb, v);
-    return mrb_nil_value();
-}
-
-static mrb_value ffi_draw_draw_sprite_ivar(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream) draw_sprite_from_ivars(mrb, v);
-    return mrb_nil_value();
-}
-
-static mrb_value ffi_draw_draw_label_ivar(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    if (current_scene_stream) draw_label_from_object(mrb, v);
-    return mrb_nil_value();
-}
-
-void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class)
-{
-    mrb_define_method(mrb, draw_class, "draw_sprite_hash", ffi_draw_draw_sprite_hash, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, draw_class, "draw_sprite_ivar", ffi_draw_draw_sprite_ivar, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, draw_class, "draw_label_ivar", ffi_draw_draw_label_ivar, MRB_ARGS_REQ(1));
-}

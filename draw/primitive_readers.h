@@ -1,12 +1,13 @@
 // Primitive readers and packers: Ruby values to scene records. The packers convert every
-// value with the scene format's rules and defaults (draw/scene_format.def); the readers
+// value with the scene format's rules and defaults (scene/scene_format.def); the readers
 // collect a primitive's values from a Hash, an object's instance variables or its methods.
 #pragma once
 #include <cstdint>
 #include <mruby.h>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/render_view.h"
+#include "scene/threadstream.h"
 
 struct hd_atlas_entry;
 
@@ -112,10 +113,12 @@ void draw_line_from_object(mrb_state *mrb, mrb_value obj);
 // True when obj's class defines or inherits draw_override; then calls it with the game's FFI::Draw.
 bool draw_call_override(mrb_state *mrb, mrb_value obj);
 
-// FFI::Draw#draw_sprite_hash, #draw_sprite_ivar, #draw_label_ivar.
-void primitive_readers_define(mrb_state *mrb, struct RClass *draw_class);
 // The game whose FFI::Draw object draw_override receives (bound by draw_bind_game).
 void primitive_readers_bind(const struct game *g);
+// The view of the render context the draw module reads (texture scale, origin, logical size,
+// global tick), bound at boot; null without a renderer (the defaults are used).
+extern render_view *draw_view;
+void draw_bind_view(render_view *view);
 
 // Symbols of the draw module that the engine's boot caches do not hold.
 #define DRAW_SYMBOLS(X)                                                                                     \

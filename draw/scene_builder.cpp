@@ -12,7 +12,7 @@
 #include <mruby/variable.h>
 
 #include "draw/primitive_readers.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "draw/shader_record.h"
 #include "draw/window_natives.h"
 // The game record: the runtime and the classes the host caches at boot, handed in by the host.
@@ -21,8 +21,6 @@
 #include "host/ruby_call.h"
 #include "host/metadata.h"
 #include "host/symbols.h"
-#include "natives/ffi_state.h"
-#include "render/render_context_fields.h"
 
 static uint32_t builder_exception_logs;
 static const game *builder_game;
@@ -279,7 +277,7 @@ static void build_pass(mrb_state *mrb, mrb_value pass)
     mrb_value background = builder_call(mrb, pass, sym_background_color, 0, nullptr);
     mrb_value clear = builder_call(mrb, pass, sym_clear_before_render, 0, nullptr);
 
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     int32_t global_tick = ctx ? (int32_t)ctx->global_tick_count : 0;
     bool letterbox = ctx && cvar_game_metadata_hd_letterbox && global_tick != 0 &&
                      is_kind_of(mrb, pass, builder_game->class_top_level_outputs);
@@ -345,8 +343,13 @@ void draw_build_bound_scene()
     mrb_gc_arena_restore(mrb, ai);
 }
 
-void draw_build_scene(const game *g)
+void draw_build_scene(const game *g, ThreadStream *scene)
 {
     draw_bind_game(g);
+    // What the walk reaches in Ruby (the runtime's draw methods, a draw_override) packs through
+    // the draw natives, which append to the current scene stream: for the walk, that is `scene`.
+    ThreadStream *outer = current_scene_stream;
+    current_scene_stream = scene;
     draw_build_bound_scene();
+    current_scene_stream = outer;
 }

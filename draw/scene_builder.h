@@ -3,8 +3,8 @@
 #pragma once
 #include <mruby.h>
 
-#include "draw/scene_stream.h"
-#include "draw/threadstream.h"
+#include "scene/scene_stream.h"
+#include "scene/threadstream.h"
 
 struct game;
 
@@ -12,10 +12,11 @@ struct game;
 // readers route on. The host binds it at boot: the draw natives run inside Ruby and are handed
 // only the interpreter.
 void draw_bind_game(const game *g);
-// Binds g and encodes its passes. Called by the simulation step. An exception in one element
-// costs only that element: it is logged (limited) and cleared, and the walk goes on.
-void draw_build_scene(const game *g);
-// The same for the bound game (FFI::Draw#draw).
+// Binds g and encodes its passes into `scene`. Called by the simulation step with the scene of
+// the step. An exception in one element costs only that element: it is logged (limited) and
+// cleared, and the walk goes on.
+void draw_build_scene(const game *g, ThreadStream *scene);
+// The same for the bound game, into the current scene stream (FFI::Draw#draw).
 void draw_build_bound_scene();
 
 // One SOLID record with z 0, subject to the alpha gate (r, g, b 0, a 255, blendmode 1, anchors 0).

@@ -6,7 +6,7 @@
 #include <mruby/string.h>
 
 #include "draw/primitive_readers.h"
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 
 static void pack_text(ThreadStream *stream, draw_text t)
 {

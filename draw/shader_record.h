@@ -3,7 +3,7 @@
 #pragma once
 #include <mruby.h>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 // target: the pass's target (nil for the window pass); shaders_disabled: the runtime's
 // shaders_disabled?; shader_disabled: the pass's shader_disabled?; metadata: the runtime's

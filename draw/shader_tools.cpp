@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <mruby/array.h>
-#include <mruby/string.h>
 
 #include "host/util.h"
 #include "platform/spawn.h"
@@ -148,15 +146,6 @@ char *shadertools_file_argument(const char *path)
 
 // ---- running tools --------------------------------------------------------------------------
 
-// One tool run as the runtime sees it.
-struct shadertools_step {
-    bool ran;
-    char *output;        // SDL_malloc'd; the kept output and, when cut, a note saying so
-    size_t len;
-    int exit_status;
-    const char *error;   // static text; nullptr when the tool ran to its end
-};
-
 // Runs argv in the folder dir, bounded by the deadline (SDL_GetTicks64 value).
 static void shadertools_run(const char *const *argv, const char *dir, uint64_t deadline, std::atomic<int> *running,
                             shadertools_step *r)
@@ -192,17 +181,7 @@ static void shadertools_run(const char *const *argv, const char *dir, uint64_t d
     }
 }
 
-static mrb_value shadertools_step_value(mrb_state *mrb, const shadertools_step *r)
-{
-    if (!r->ran) return mrb_nil_value();
-    mrb_value parts[3] = {mrb_str_new(mrb, r->output ? r->output : "", r->output ? (mrb_int)r->len : 0),
-                          mrb_fixnum_value(r->exit_status), r->error ? mrb_str_new_cstr(mrb, r->error) : mrb_nil_value()};
-    return mrb_ary_new_from_values(mrb, 3, parts);
-}
-
 // ---- compile jobs ---------------------------------------------------------------------------
-
-enum { STEP_GLSLANG, STEP_REFLECT, STEP_GLSL, STEP_COUNT };
 
 struct shadertools_job {
     int32_t id;
@@ -210,7 +189,7 @@ struct shadertools_job {
     char *spv, *glsl;             // the shader's own outputs
     char *spv_part, *glsl_part;   // this job's outputs, until committed
     char *hlsl;
-    shadertools_step steps[STEP_COUNT];
+    shadertools_step steps[SHADERTOOLS_STEP_COUNT];
     shadertools_input inputs[SHADERTOOLS_MAX_INPUTS];
     int input_count;              // -1: no readable SPIR-V
     int output_count;
@@ -295,7 +274,7 @@ static void shadertools_run_glsl(shadertools_job *job, const char *spv_arg, uint
     argv[n++] = "--output";
     argv[n++] = glsl_arg;
     argv[n] = nullptr;
-    shadertools_run(argv, job->dir, deadline, &job->running_pid, &job->steps[STEP_GLSL]);
+    shadertools_run(argv, job->dir, deadline, &job->running_pid, &job->steps[SHADERTOOLS_STEP_GLSL]);
     SDL_free(glsl_arg);
 }
 
@@ -308,13 +287,13 @@ static int shadertools_job_main(void *data)
     if (hlsl_arg && spv_arg) {
         const char *glslang[] = {"glslangValidator", "-D", "-V", "-S", "frag", "-e", "main", "-fhlsl_functionality1",
                                  "-o", spv_arg, hlsl_arg, nullptr};
-        shadertools_run(glslang, job->dir, deadline, &job->running_pid, &job->steps[STEP_GLSLANG]);
-        const shadertools_step &first = job->steps[STEP_GLSLANG];
+        shadertools_run(glslang, job->dir, deadline, &job->running_pid, &job->steps[SHADERTOOLS_STEP_GLSLANG]);
+        const shadertools_step &first = job->steps[SHADERTOOLS_STEP_GLSLANG];
         if (!first.error && first.exit_status == 0) shadertools_scan(job);
         else job->input_count = -1;
         if (job->input_count >= 0) {
             const char *reflect[] = {"spirv-cross", spv_arg, "--reflect", nullptr};
-            shadertools_run(reflect, job->dir, deadline, &job->running_pid, &job->steps[STEP_REFLECT]);
+            shadertools_run(reflect, job->dir, deadline, &job->running_pid, &job->steps[SHADERTOOLS_STEP_REFLECT]);
             shadertools_run_glsl(job, spv_arg, deadline);
         }
     }
@@ -380,91 +359,10 @@ static shadertools_job **shadertools_find_job(int32_t id)
     return slot;
 }
 
-// ---- natives --------------------------------------------------------------------------------
-
-// Reads an Array of Strings without NUL bytes into a nullptr-terminated SDL_malloc'd list
-// pointing into the Strings; raises otherwise (before anything is allocated).
-static const char **shadertools_argv(mrb_state *mrb, mrb_value list)
-{
-    mrb_int argc = RARRAY_LEN(list);
-    if (argc == 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "__shader_tool__ needs the program to run");
-    for (mrb_int i = 0; i < argc; i++) {
-        mrb_value arg = RARRAY_PTR(list)[i];
-        if (!mrb_string_p(arg)) mrb_raise(mrb, E_TYPE_ERROR, "__shader_tool__ takes an Array of Strings");
-        mrb_string_value_cstr(mrb, &arg);  // raises for a String holding a NUL byte
-    }
-    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
-    if (!argv) mrb_raise(mrb, E_RUNTIME_ERROR, "__shader_tool__: out of memory");
-    for (mrb_int i = 0; i < argc; i++) argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
-    return argv;
-}
-
-// __shader_tool__(argv): one tool, bounded and capped like a compile's.
-static mrb_value shadertools_tool(mrb_state *mrb, mrb_value self)
-{
-    mrb_value list;
-    mrb_get_args(mrb, "A", &list);
-    const char **argv = shadertools_argv(mrb, list);
-    shadertools_step r;
-    shadertools_run(argv, shadertools_game_dir, SDL_GetTicks64() + (uint64_t)SDL_max(shadertools_timeout_ms, 1), nullptr, &r);
-    SDL_free(argv);
-    mrb_value result = shadertools_step_value(mrb, &r);
-    SDL_free(r.output);
-    return result;
-}
-
-static bool shadertools_hlsl_path_ok(const char *path)
+bool shadertools_hlsl_path_ok(const char *path)
 {
     size_t len = path ? SDL_strlen(path) : 0;
     return util_safe_relative_path(path) && len > 5 && SDL_strcmp(path + len - 5, ".hlsl") == 0;
-}
-
-// __shader_compile_start__(path)
-static mrb_value shadertools_compile_start(mrb_state *mrb, mrb_value self)
-{
-    const char *path = nullptr;
-    mrb_get_args(mrb, "z", &path);
-    if (!shadertools_hlsl_path_ok(path)) mrb_raise(mrb, E_ARGUMENT_ERROR, "a shader is a relative .hlsl path inside the game");
-    if (!shadertools_game_dir) mrb_raise(mrb, E_RUNTIME_ERROR, "shader compiles need the game folder");
-    if (!shadertools_jobs_ready()) mrb_raise(mrb, E_RUNTIME_ERROR, "shader compiles cannot start: out of memory");
-    shadertools_job *job = shadertools_job_new(shadertools_game_dir, path);
-    if (!job) mrb_raise(mrb, E_RUNTIME_ERROR, "shader compiles cannot start: out of memory");
-    SDL_LockMutex(jobs_lock);
-    job->next = jobs;
-    jobs = job;
-    SDL_UnlockMutex(jobs_lock);
-    int32_t id = job->id;
-    SDL_Thread *thread = create_thread(shadertools_job_main, "shadertools", job, 256 * 1024);
-    if (thread) {
-        SDL_DetachThread(thread);
-        return mrb_fixnum_value(id);
-    }
-    // Without a thread the result says why, and the job is finished at once.
-    job->steps[STEP_GLSLANG] = shadertools_step{true, nullptr, 0, 1, "no thread could be started for it"};
-    job->input_count = -1;
-    job->done = true;
-    return mrb_fixnum_value(id);
-}
-
-static mrb_value shadertools_result_value(mrb_state *mrb, const shadertools_job *job)
-{
-    mrb_value inputs = mrb_nil_value();
-    if (job->input_count >= 0) {
-        inputs = mrb_ary_new_capa(mrb, job->input_count);
-        for (int i = 0; i < job->input_count; i++) {
-            const shadertools_input &in = job->inputs[i];
-            const char *name = shadertools_input_name(in.semantic);
-            mrb_value triple[3] = {mrb_fixnum_value(in.location),
-                                   in.semantic[0] ? mrb_str_new_cstr(mrb, in.semantic) : mrb_nil_value(),
-                                   name ? mrb_str_new_cstr(mrb, name) : mrb_nil_value()};
-            mrb_ary_push(mrb, inputs, mrb_ary_new_from_values(mrb, 3, triple));
-        }
-    }
-    mrb_value parts[5] = {shadertools_step_value(mrb, &job->steps[STEP_GLSLANG]),
-                          shadertools_step_value(mrb, &job->steps[STEP_REFLECT]),
-                          shadertools_step_value(mrb, &job->steps[STEP_GLSL]), inputs,
-                          mrb_fixnum_value(job->output_count)};
-    return mrb_ary_new_from_values(mrb, 5, parts);
 }
 
 // The finished job of that id (waiting for it to finish when asked), taken out of the list
@@ -482,16 +380,6 @@ static shadertools_job *shadertools_done_job(int32_t id, bool wait, bool take)
     return job;
 }
 
-// __shader_compile_result__(id, wait)
-static mrb_value shadertools_compile_result(mrb_state *mrb, mrb_value self)
-{
-    mrb_int id = 0;
-    mrb_bool wait = false;
-    mrb_get_args(mrb, "ib", &id, &wait);
-    shadertools_job *job = shadertools_done_job((int32_t)id, wait, false);
-    return job ? shadertools_result_value(mrb, job) : mrb_nil_value();
-}
-
 // Moves a finished job's file over the shader's; false when it could not.
 static bool shadertools_commit_file(const shadertools_job *job, const char *part, const char *final_name)
 {
@@ -501,37 +389,6 @@ static bool shadertools_commit_file(const shadertools_job *job, const char *part
     SDL_free(from);
     SDL_free(to);
     return ok;
-}
-
-// __shader_compile_finish__(id, commit)
-static mrb_value shadertools_compile_finish(mrb_state *mrb, mrb_value self)
-{
-    mrb_int id = 0;
-    mrb_bool commit = false;
-    mrb_get_args(mrb, "ib", &id, &commit);
-    shadertools_job *job = shadertools_done_job((int32_t)id, false, true);
-    if (!job) return mrb_false_value();
-    bool ok = commit && shadertools_commit_file(job, job->spv_part, job->spv) &&
-              shadertools_commit_file(job, job->glsl_part, job->glsl);
-    shadertools_remove_parts(job);
-    shadertools_job_free(job);
-    return mrb_bool_value(ok);
-}
-
-// __shader_file_stamp__(path): the file's full-resolution modification time and size.
-static mrb_value shadertools_file_stamp(mrb_state *mrb, mrb_value self)
-{
-    const char *path = nullptr;
-    mrb_get_args(mrb, "z", &path);
-    if (!shadertools_game_dir || !util_safe_relative_path(path)) return mrb_nil_value();
-    char *full = sprintf_alloc("%s/%s", shadertools_game_dir, path);
-    struct stat st;
-    bool found = full && stat(full, &st) == 0;
-    SDL_free(full);
-    if (!found) return mrb_nil_value();
-    mrb_value pair[2] = {mrb_int_value(mrb, (mrb_int)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec),
-                         mrb_int_value(mrb, (mrb_int)st.st_size)};
-    return mrb_ary_new_from_values(mrb, 2, pair);
 }
 
 // A new interpreter cannot ask for the old one's jobs: they finish on their own and clean up.
@@ -552,15 +409,76 @@ static void shadertools_abandon_jobs()
     SDL_UnlockMutex(jobs_lock);
 }
 
-void shadertools_define(mrb_state *mrb, struct RClass *runtime_class, const char *game_dir)
+// ---- what the runtime's natives call (draw/draw_natives) ------------------------------------
+
+void shadertools_run_tool(const char *const *argv, shadertools_step *r)
+{
+    shadertools_run(argv, shadertools_game_dir, SDL_GetTicks64() + (uint64_t)SDL_max(shadertools_timeout_ms, 1), nullptr, r);
+}
+
+int32_t shadertools_compile_start(const char *path, const char **refusal)
+{
+    if (!shadertools_game_dir) {
+        *refusal = "shader compiles need the game folder";
+        return 0;
+    }
+    shadertools_job *job = shadertools_jobs_ready() ? shadertools_job_new(shadertools_game_dir, path) : nullptr;
+    if (!job) {
+        *refusal = "shader compiles cannot start: out of memory";
+        return 0;
+    }
+    SDL_LockMutex(jobs_lock);
+    job->next = jobs;
+    jobs = job;
+    SDL_UnlockMutex(jobs_lock);
+    int32_t id = job->id;
+    SDL_Thread *thread = create_thread(shadertools_job_main, "shadertools", job, 256 * 1024);
+    if (thread) {
+        SDL_DetachThread(thread);
+        return id;
+    }
+    // Without a thread the result says why, and the job is finished at once.
+    job->steps[SHADERTOOLS_STEP_GLSLANG] = shadertools_step{true, nullptr, 0, 1, "no thread could be started for it"};
+    job->input_count = -1;
+    job->done = true;
+    return id;
+}
+
+bool shadertools_compile_result(int32_t id, bool wait, shadertools_result *out)
+{
+    shadertools_job *job = shadertools_done_job(id, wait, false);
+    if (!job) return false;
+    *out = shadertools_result{job->steps, job->inputs, job->input_count, job->output_count};
+    return true;
+}
+
+bool shadertools_compile_finish(int32_t id, bool commit)
+{
+    shadertools_job *job = shadertools_done_job(id, false, true);
+    if (!job) return false;
+    bool ok = commit && shadertools_commit_file(job, job->spv_part, job->spv) &&
+              shadertools_commit_file(job, job->glsl_part, job->glsl);
+    shadertools_remove_parts(job);
+    shadertools_job_free(job);
+    return ok;
+}
+
+bool shadertools_file_stamp(const char *path, int64_t *mtime_ns, int64_t *size)
+{
+    if (!shadertools_game_dir || !util_safe_relative_path(path)) return false;
+    char *full = sprintf_alloc("%s/%s", shadertools_game_dir, path);
+    struct stat st;
+    bool found = full && stat(full, &st) == 0;
+    SDL_free(full);
+    if (!found) return false;
+    *mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    *size = (int64_t)st.st_size;
+    return true;
+}
+
+void shadertools_boot(const char *game_dir)
 {
     shadertools_abandon_jobs();
     SDL_free(shadertools_game_dir);
     shadertools_game_dir = game_dir ? SDL_strdup(game_dir) : nullptr;
-    if (!runtime_class) return;
-    mrb_define_method(mrb, runtime_class, "__shader_tool__", shadertools_tool, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, runtime_class, "__shader_compile_start__", shadertools_compile_start, MRB_ARGS_REQ(1));
-    mrb_define_method(mrb, runtime_class, "__shader_compile_result__", shadertools_compile_result, MRB_ARGS_REQ(2));
-    mrb_define_method(mrb, runtime_class, "__shader_compile_finish__", shadertools_compile_finish, MRB_ARGS_REQ(2));
-    mrb_define_method(mrb, runtime_class, "__shader_file_stamp__", shadertools_file_stamp, MRB_ARGS_REQ(1));
 }

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <mruby.h>
 
 // How long one shader's compile (all its tool runs together) may take before it is stopped.
 extern int shadertools_timeout_ms;
@@ -33,19 +32,41 @@ const char *shadertools_input_name(const char *semantic);
 // that begins with a dash is never read as an option. SDL_malloc'd.
 char *shadertools_file_argument(const char *path);
 
-// Defines on the runtime class, for the runtime's Shaders module (paths are relative to
-// game_dir, the tools' working folder):
-//   __shader_tool__(argv) -> [output with standard error merged, exit status, error or nil]
-//     (the error says why the tool did not run or did not finish: missing, out of time);
-//   __shader_compile_start__(hlsl path) -> job id: the compile runs on its own thread, its
-//     SPIR-V and GLSL written beside the shader under names of the job's own;
-//   __shader_compile_result__(id, wait) -> nil while it runs (unless wait), else
-//     [glslang step, reflection step, GLSL step, inputs, output count], a step being
-//     [output, exit status, error or nil] or nil when it did not run, inputs
-//     [[location, semantic or nil, vertex-stage name or nil], ...] or nil when the SPIR-V was
-//     unreadable;
-//   __shader_compile_finish__(id, commit) -> true when committed: with commit the job's SPIR-V
-//     and GLSL replace the shader's, else they are deleted; the job is forgotten;
-//   __shader_file_stamp__(path) -> [modification time in ns, size], nil for a missing file.
-// A boot abandons the jobs of the previous interpreter: they clean up after themselves.
-void shadertools_define(mrb_state *mrb, struct RClass *runtime_class, const char *game_dir);
+// One tool run as the runtime sees it.
+struct shadertools_step {
+    bool ran;
+    char *output;        // SDL_malloc'd; the kept output and, when cut, a note saying so
+    size_t len;
+    int exit_status;
+    const char *error;   // static text; nullptr when the tool ran to its end
+};
+
+// Every boot: the game folder the tools run in (paths are relative to it), and the jobs of the
+// previous interpreter abandoned: they finish on their own and clean up after themselves.
+void shadertools_boot(const char *game_dir);
+// One tool in the game folder, bounded and capped like a compile's; r->output is SDL_malloc'd.
+// The error says why the tool did not run or did not finish: missing, out of time.
+void shadertools_run_tool(const char *const *argv, shadertools_step *r);
+// True for a relative .hlsl path inside the game: the only shaders a compile takes.
+bool shadertools_hlsl_path_ok(const char *path);
+// Starts the compile of a shader (its path checked by shadertools_hlsl_path_ok) on a thread of
+// its own, its SPIR-V and GLSL written beside the shader under names of the job's own: the
+// job's id, or 0 with the reason in *refusal (no game folder, out of memory).
+int32_t shadertools_compile_start(const char *path, const char **refusal);
+enum { SHADERTOOLS_STEP_GLSLANG, SHADERTOOLS_STEP_REFLECT, SHADERTOOLS_STEP_GLSL, SHADERTOOLS_STEP_COUNT };
+// A finished compile: glslang, reflection and GLSL steps (a step that did not run has ran
+// false), and the SPIR-V's inputs (input_count -1: unreadable) and output count.
+struct shadertools_result {
+    const shadertools_step *steps;
+    const shadertools_input *inputs;
+    int input_count;
+    int output_count;
+};
+// The compile with that id once it is done (waiting for it when asked); false while it runs or
+// when there is none. The result stays valid until the compile is finished.
+bool shadertools_compile_result(int32_t id, bool wait, shadertools_result *out);
+// Commits the job's SPIR-V and GLSL over the shader's (true when both moved) or deletes them,
+// and forgets the job; false for an id that is unknown or still running.
+bool shadertools_compile_finish(int32_t id, bool commit);
+// The modification time in nanoseconds and the size of a file of the game; false when missing.
+bool shadertools_file_stamp(const char *path, int64_t *mtime_ns, int64_t *size);

@@ -10,10 +10,8 @@
 #include <cstring>
 
 #include "draw/primitive_readers.h"
-#include "draw/scene_format.h"
-#include "draw/scene_stream.h"
-#include "natives/ffi_state.h"
-#include "render/render_context_fields.h"
+#include "scene/scene_format.h"
+#include "scene/scene_stream.h"
 
 int32_t pending_grid_change_tick;
 pending_aspect pending_aspect_change;
@@ -93,7 +91,7 @@ static mrb_value ffi_draw_set_grid(mrb_state *mrb, mrb_value self)
 {
     mrb_bool center;
     mrb_get_args(mrb, "b", &center);
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     if (ctx) {
         bool current = ctx->origin_center != 0;
         if (current != (bool)center) pending_grid_change_tick = ctx->global_tick_count;
@@ -112,7 +110,7 @@ static mrb_value ffi_draw_set_aspect(mrb_state *mrb, mrb_value self)
         mrb_raise(mrb, E_TYPE_ERROR, "set_aspect requires an Integer or Float for aspect_size");
     int32_t mode = draw_value_i32(mode_value, 0);
     int32_t size = draw_value_i32(size_value, 0);
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     bool landscape = ctx ? ctx->landscape != 0 : true;
     int32_t w, h;
     window_aspect_snap(mode, size, landscape, &w, &h);
@@ -185,7 +183,7 @@ static mrb_value ffi_draw_toggle_fullscreen(mrb_state *mrb, mrb_value self)
 // The render context's aspect-ratio unit: 16:9 (9:16 in portrait), or 1:1 in the square mode.
 static void current_aspect_units(int32_t *unit_w, int32_t *unit_h)
 {
-    render_context *ctx = ffi_render_context;
+    render_view *ctx = draw_view;
     bool square = ctx && ctx->aspect_mode != 0;
     bool landscape = !ctx || ctx->landscape;
     *unit_w = square ? 1 : (landscape ? 16 : 9);

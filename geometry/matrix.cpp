@@ -1,5 +1,6 @@
-// Vector and matrix natives of MatrixFunctions. All arithmetic is in 32-bit floats; results
-// are new Vec/Mat objects of the six base classes, made by calling `new` on the cached class.
+// Vectors and matrices behind MatrixFunctions' natives. All arithmetic is in 32-bit floats;
+// results are new Vec/Mat objects of the six base classes, made by calling `new` on the cached
+// class.
 #include "geometry/matrix.h"
 
 #include <cmath>
@@ -14,13 +15,8 @@ struct RClass *mat3_class;
 struct RClass *vec4_class;
 struct RClass *mat4_class;
 
-static mrb_sym matrix_sym_component[4];
-static mrb_sym matrix_sym_new;
-
-struct vector_values {
-    int n;
-    float c[4];
-};
+mrb_sym matrix_sym_component[4];
+mrb_sym matrix_sym_new;
 
 float matrix_number_to_float(mrb_value v)
 {
@@ -29,12 +25,12 @@ float matrix_number_to_float(mrb_value v)
     return 0.0f;
 }
 
-static bool matrix_is_number(mrb_value v)
+bool matrix_is_number(mrb_value v)
 {
     return mrb_integer_p(v) || mrb_float_p(v);
 }
 
-static int matrix_vector_size(mrb_state *mrb, mrb_value v)
+int matrix_vector_size(mrb_state *mrb, mrb_value v)
 {
     if (mrb_obj_is_kind_of(mrb, v, vec2_class)) return 2;
     if (mrb_obj_is_kind_of(mrb, v, vec3_class)) return 3;
@@ -42,7 +38,7 @@ static int matrix_vector_size(mrb_state *mrb, mrb_value v)
     return 0;
 }
 
-static int matrix_matrix_size(mrb_state *mrb, mrb_value v)
+int matrix_matrix_size(mrb_state *mrb, mrb_value v)
 {
     if (mrb_obj_is_kind_of(mrb, v, mat2_class)) return 2;
     if (mrb_obj_is_kind_of(mrb, v, mat3_class)) return 3;
@@ -50,12 +46,12 @@ static int matrix_matrix_size(mrb_state *mrb, mrb_value v)
     return 0;
 }
 
-static struct RClass *matrix_vector_class(int n)
+struct RClass *matrix_vector_class(int n)
 {
     return n == 2 ? vec2_class : n == 3 ? vec3_class : vec4_class;
 }
 
-static struct RClass *matrix_matrix_class(int n)
+struct RClass *matrix_matrix_class(int n)
 {
     return n == 2 ? mat2_class : n == 3 ? mat3_class : mat4_class;
 }
@@ -68,27 +64,27 @@ static void matrix_read_components(mrb_state *mrb, mrb_value v, int n, float *ou
     }
 }
 
-static vector_values matrix_read_vector(mrb_state *mrb, mrb_value v, int n)
+vector_values matrix_read_vector(mrb_state *mrb, mrb_value v, int n)
 {
     vector_values vv = {n, {0, 0, 0, 0}};
     matrix_read_components(mrb, v, n, vv.c);
     return vv;
 }
 
-static mrb_value matrix_row(mrb_state *mrb, mrb_value m, int i)
+mrb_value matrix_row(mrb_state *mrb, mrb_value m, int i)
 {
     if (!mrb_hash_p(m)) return mrb_nil_value();
     return mrb_hash_get(mrb, m, mrb_int_value(mrb, i));
 }
 
-static matrix_values matrix_read_matrix(mrb_state *mrb, mrb_value m, int n)
+matrix_values matrix_read_matrix(mrb_state *mrb, mrb_value m, int n)
 {
     matrix_values mv = {n, {}};
     for (int i = 0; i < n; i++) matrix_read_components(mrb, matrix_row(mrb, m, i), n, mv.m[i]);
     return mv;
 }
 
-static mrb_value matrix_new_vector(mrb_state *mrb, const float *c, int n)
+mrb_value matrix_new_vector(mrb_state *mrb, const float *c, int n)
 {
     mrb_value v = mrb_funcall_argv(mrb, mrb_obj_value(matrix_vector_class(n)), matrix_sym_new, 0, nullptr);
     for (int i = 0; i < n; i++)
@@ -96,7 +92,7 @@ static mrb_value matrix_new_vector(mrb_state *mrb, const float *c, int n)
     return v;
 }
 
-static mrb_value matrix_new_matrix(mrb_state *mrb, const matrix_values *mv)
+mrb_value matrix_new_matrix(mrb_state *mrb, const matrix_values *mv)
 {
     mrb_value m = mrb_funcall_argv(mrb, mrb_obj_value(matrix_matrix_class(mv->n)), matrix_sym_new, 0, nullptr);
     for (int i = 0; i < mv->n; i++) mrb_hash_set(mrb, m, mrb_int_value(mrb, i), matrix_new_vector(mrb, mv->m[i], mv->n));
@@ -104,7 +100,7 @@ static mrb_value matrix_new_matrix(mrb_state *mrb, const matrix_values *mv)
 }
 
 // Stores components into an existing vector (the accumulators of mul and normalize!).
-static void matrix_store_vector(mrb_state *mrb, mrb_value v, const float *c, int n)
+void matrix_store_vector(mrb_state *mrb, mrb_value v, const float *c, int n)
 {
     for (int i = 0; i < n; i++)
         mrb_hash_set(mrb, v, mrb_symbol_value(matrix_sym_component[i]), mrb_float_value(mrb, c[i]));
@@ -118,53 +114,10 @@ static void matrix_store_matrix(mrb_state *mrb, mrb_value m, const matrix_values
     }
 }
 
-// ---- constructors ----
-
-static mrb_value matrix_construct_vector(mrb_state *mrb, int n, const char *name)
-{
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    if (argc != n) {
-        char message[1024];
-        snprintf(message, sizeof message, "~%s~ must be given %d arguments.", name, n);
-        mrb_raise(mrb, E_ARGUMENT_ERROR, message);
-    }
-    mrb_value v = mrb_funcall_argv(mrb, mrb_obj_value(matrix_vector_class(n)), matrix_sym_new, 0, nullptr);
-    for (int i = 0; i < n; i++) mrb_hash_set(mrb, v, mrb_symbol_value(matrix_sym_component[i]), argv[i]);
-    return v;
-}
-
-static mrb_value matrix_construct_matrix(mrb_state *mrb, int n, const char *name)
-{
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    if (argc != n * n) {
-        char message[1024];
-        snprintf(message, sizeof message, "~%s~ must be given %d arguments.", name, n * n);
-        mrb_raise(mrb, E_ARGUMENT_ERROR, message);
-    }
-    mrb_value m = mrb_funcall_argv(mrb, mrb_obj_value(matrix_matrix_class(n)), matrix_sym_new, 0, nullptr);
-    for (int i = 0; i < n; i++) {
-        mrb_value row = mrb_funcall_argv(mrb, mrb_obj_value(matrix_vector_class(n)), matrix_sym_new, 0, nullptr);
-        for (int j = 0; j < n; j++) mrb_hash_set(mrb, row, mrb_symbol_value(matrix_sym_component[j]), argv[i * n + j]);
-        mrb_hash_set(mrb, m, mrb_int_value(mrb, i), row);
-    }
-    return m;
-}
-
-static mrb_value matrix_vec2(mrb_state *mrb, mrb_value self) { return matrix_construct_vector(mrb, 2, "vec2"); }
-static mrb_value matrix_vec3(mrb_state *mrb, mrb_value self) { return matrix_construct_vector(mrb, 3, "vec3"); }
-static mrb_value matrix_vec4(mrb_state *mrb, mrb_value self) { return matrix_construct_vector(mrb, 4, "vec4"); }
-static mrb_value matrix_mat2(mrb_state *mrb, mrb_value self) { return matrix_construct_matrix(mrb, 2, "mat2"); }
-static mrb_value matrix_mat3(mrb_state *mrb, mrb_value self) { return matrix_construct_matrix(mrb, 3, "mat3"); }
-static mrb_value matrix_mat4(mrb_state *mrb, mrb_value self) { return matrix_construct_matrix(mrb, 4, "mat4"); }
-
 // ---- products and sums ----
 
 // Sums in component order: the first two terms, then the third, then the fourth.
-static float matrix_dot_n(const float *a, const float *b, int n)
+float matrix_dot_n(const float *a, const float *b, int n)
 {
     float sum = a[0] * b[0] + a[1] * b[1];
     for (int k = 2; k < n; k++) sum = sum + a[k] * b[k];
@@ -186,7 +139,7 @@ static matrix_values matrix_product(const matrix_values *left, const matrix_valu
 }
 
 // The first argument of mul as a fresh accumulator; numbers and other values stay as given.
-static mrb_value matrix_mul_copy(mrb_state *mrb, mrb_value v)
+mrb_value matrix_mul_copy(mrb_state *mrb, mrb_value v)
 {
     int n = matrix_vector_size(mrb, v);
     if (n) {
@@ -202,7 +155,7 @@ static mrb_value matrix_mul_copy(mrb_state *mrb, mrb_value v)
 }
 
 // One step of mul; false when the pair is not supported.
-static bool matrix_mul_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
+bool matrix_mul_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
 {
     if (matrix_is_number(*acc) && matrix_is_number(arg)) {
         *acc = mrb_float_value(mrb, matrix_number_to_float(*acc) * matrix_number_to_float(arg));
@@ -237,21 +190,7 @@ static bool matrix_mul_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
     return false;
 }
 
-static mrb_value matrix_mul(mrb_state *mrb, mrb_value self)
-{
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    if (argc == 0) return mrb_nil_value();
-    for (mrb_int i = 0; i < argc; i++)
-        if (mrb_nil_p(argv[i])) return mrb_nil_value();
-    mrb_value acc = matrix_mul_copy(mrb, argv[0]);
-    for (mrb_int i = 1; i < argc; i++)
-        if (!matrix_mul_step(mrb, &acc, argv[i])) return mrb_nil_value();
-    return acc;
-}
-
-static bool matrix_add_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
+bool matrix_add_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
 {
     if (matrix_is_number(*acc) && matrix_is_number(arg)) {
         *acc = mrb_float_value(mrb, matrix_number_to_float(*acc) + matrix_number_to_float(arg));
@@ -277,36 +216,10 @@ static bool matrix_add_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
     return false;
 }
 
-// Folds the non-nil arguments left to right with step; nil when there are none or a step
-// refuses its pair.
-static mrb_value matrix_fold_args(mrb_state *mrb, bool (*step)(mrb_state *, mrb_value *, mrb_value))
-{
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    mrb_value acc = mrb_nil_value();
-    bool have_acc = false;
-    for (mrb_int i = 0; i < argc; i++) {
-        if (mrb_nil_p(argv[i])) continue;
-        if (!have_acc) {
-            acc = argv[i];
-            have_acc = true;
-            continue;
-        }
-        if (!step(mrb, &acc, argv[i])) return mrb_nil_value();
-    }
-    return acc;
-}
-
-static mrb_value matrix_add(mrb_state *mrb, mrb_value self)
-{
-    return matrix_fold_args(mrb, matrix_add_step);
-}
-
 // ---- vector functions ----
 
 // False for anything that is not a vector.
-static bool matrix_normalized(mrb_state *mrb, mrb_value v, vector_values *out)
+bool matrix_normalized(mrb_state *mrb, mrb_value v, vector_values *out)
 {
     int n = matrix_vector_size(mrb, v);
     if (!n) return false;
@@ -323,43 +236,7 @@ static bool matrix_normalized(mrb_state *mrb, mrb_value v, vector_values *out)
     return true;
 }
 
-static mrb_value matrix_normalize(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    vector_values out;
-    if (!matrix_normalized(mrb, v, &out)) return mrb_nil_value();
-    return matrix_new_vector(mrb, out.c, out.n);
-}
-
-static mrb_value matrix_normalize_bang(mrb_state *mrb, mrb_value self)
-{
-    mrb_value v;
-    mrb_get_args(mrb, "o", &v);
-    vector_values out;
-    if (!matrix_normalized(mrb, v, &out)) return mrb_nil_value();
-    matrix_store_vector(mrb, v, out.c, out.n);
-    return v;
-}
-
-static mrb_value matrix_dot(mrb_state *mrb, mrb_value self)
-{
-    const mrb_value *argv;
-    mrb_int argc;
-    mrb_get_args(mrb, "*!", &argv, &argc);
-    mrb_value picked[2];
-    int count = 0;
-    for (mrb_int i = 0; i < argc && count < 2; i++)
-        if (!mrb_nil_p(argv[i])) picked[count++] = argv[i];
-    if (count == 0) return mrb_nil_value();
-    if (count == 1) return picked[0];
-    int n = matrix_vector_size(mrb, picked[0]);
-    if (!n || matrix_vector_size(mrb, picked[1]) != n) return mrb_nil_value();
-    vector_values a = matrix_read_vector(mrb, picked[0], n), b = matrix_read_vector(mrb, picked[1], n);
-    return mrb_float_value(mrb, matrix_dot_n(a.c, b.c, n));
-}
-
-static bool matrix_cross_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
+bool matrix_cross_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
 {
     if (!mrb_obj_is_kind_of(mrb, *acc, vec3_class) || !mrb_obj_is_kind_of(mrb, arg, vec3_class)) return false;
     vector_values a = matrix_read_vector(mrb, *acc, 3), b = matrix_read_vector(mrb, arg, 3);
@@ -367,26 +244,6 @@ static bool matrix_cross_step(mrb_state *mrb, mrb_value *acc, mrb_value arg)
                     a.c[0] * b.c[1] - a.c[1] * b.c[0]};
     *acc = matrix_new_vector(mrb, out, 3);
     return true;
-}
-
-static mrb_value matrix_cross(mrb_state *mrb, mrb_value self)
-{
-    return matrix_fold_args(mrb, matrix_cross_step);
-}
-
-static mrb_value matrix_distance(mrb_state *mrb, mrb_value self)
-{
-    mrb_value a, b;
-    mrb_get_args(mrb, "oo", &a, &b);
-    int n = matrix_vector_size(mrb, a);
-    if (!n || matrix_vector_size(mrb, b) != n) return mrb_nil_value();
-    vector_values va = matrix_read_vector(mrb, a, n), vb = matrix_read_vector(mrb, b, n);
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) {
-        double d = (double)std::fabs(va.c[i] - vb.c[i]);
-        sum += d * d;
-    }
-    return mrb_float_value(mrb, (float)std::sqrt(sum));
 }
 
 // ---- matrix functions ----
@@ -422,52 +279,7 @@ float matrix_determinant_value(mrb_state *mrb, mrb_value m)
     return matrix_determinant_of(&mv);
 }
 
-static mrb_value matrix_determinant(mrb_state *mrb, mrb_value self)
-{
-    mrb_value m;
-    mrb_get_args(mrb, "o", &m);
-    return mrb_float_value(mrb, matrix_determinant_value(mrb, m));
-}
-
-static mrb_value matrix_inverse(mrb_state *mrb, mrb_value self)
-{
-    mrb_value m;
-    mrb_get_args(mrb, "o", &m);
-    int n = matrix_matrix_size(mrb, m);
-    if (n == 3) mrb_raise(mrb, E_ARGUMENT_ERROR, "~inverse~ for ~mat3~ not implemented yet.");
-    if (n == 4) mrb_raise(mrb, E_ARGUMENT_ERROR, "~inverse~ for ~mat4~ not implemented yet.");
-    if (n != 2) return mrb_nil_value();
-    matrix_values mv = matrix_read_matrix(mrb, m, 2);
-    float a = mv.m[0][0], b = mv.m[0][1], c = mv.m[1][0], d = mv.m[1][1];
-    float det = matrix_determinant_of(&mv);
-    if (det == 0.0f) return mrb_nil_value();
-    float r = 1.0f / det;
-    matrix_values out = {2, {{d * r, -r * b}, {-r * c, a * r}}};
-    return matrix_new_matrix(mrb, &out);
-}
-
-// A value that does not hold Hash rows under 0, 1 and 2 has nothing to transpose: nil.
-static mrb_value matrix_transpose(mrb_state *mrb, mrb_value self)
-{
-    mrb_value m;
-    mrb_get_args(mrb, "o", &m);
-    if (!mrb_hash_p(m)) return mrb_nil_value();
-    for (int i = 0; i < 3; i++)
-        if (!mrb_hash_p(matrix_row(mrb, m, i))) return mrb_nil_value();
-    matrix_values in = matrix_read_matrix(mrb, m, 3);
-    matrix_values out = {3, {}};
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) out.m[i][j] = in.m[j][i];
-    return matrix_new_matrix(mrb, &out);
-}
-
-static void matrix_define(mrb_state *mrb, struct RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec)
-{
-    mrb_define_class_method(mrb, mod, name, f, aspec);
-    mrb_define_method(mrb, mod, name, f, aspec);
-}
-
-void ffi_init_matrix(mrb_state *mrb)
+void matrix_init(mrb_state *mrb)
 {
     // The runtime defines these; defining them here too keeps the natives usable without it.
     vec2_class = mrb_define_class(mrb, "Vec2", mrb->hash_class);
@@ -481,21 +293,4 @@ void ffi_init_matrix(mrb_state *mrb)
     matrix_sym_component[2] = mrb_intern_lit(mrb, "z");
     matrix_sym_component[3] = mrb_intern_lit(mrb, "w");
     matrix_sym_new = mrb_intern_lit(mrb, "new");
-    struct RClass *mod = mrb_define_module(mrb, "MatrixFunctions");
-    matrix_define(mrb, mod, "vec2", matrix_vec2, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "mat2", matrix_mat2, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "vec3", matrix_vec3, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "mat3", matrix_mat3, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "vec4", matrix_vec4, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "mat4", matrix_mat4, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "mul", matrix_mul, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "add", matrix_add, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "normalize", matrix_normalize, MRB_ARGS_REQ(1));
-    matrix_define(mrb, mod, "normalize!", matrix_normalize_bang, MRB_ARGS_REQ(1));
-    matrix_define(mrb, mod, "dot", matrix_dot, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "cross", matrix_cross, MRB_ARGS_ANY());
-    matrix_define(mrb, mod, "distance", matrix_distance, MRB_ARGS_REQ(2));
-    matrix_define(mrb, mod, "determinant", matrix_determinant, MRB_ARGS_REQ(1));
-    matrix_define(mrb, mod, "inverse", matrix_inverse, MRB_ARGS_REQ(1));
-    matrix_define(mrb, mod, "transpose", matrix_transpose, MRB_ARGS_REQ(1));
 }

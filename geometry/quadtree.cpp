@@ -354,22 +354,6 @@ static bool geometry_rect_list_from_array_using(mrb_state *mrb, mrb_value ary, g
 
 // ---- one protected native call ----
 
-struct geometry_collide_call {
-    mrb_value probes_ary;       // private copies of the caller's Arrays
-    mrb_value tree_ary;
-    bool same_list;
-    geometry_using u;
-    mrb_value block;            // nil for find_collisions
-    mrb_value result;           // the Hash of find_collisions
-    geometry_rect_list probes;
-    geometry_rect_list tree_list;
-    geometry_quad_tree tree;
-    int32_t *hits;
-    int32_t hit_count;
-    int32_t hit_capacity;
-    bool out_of_memory;
-};
-
 static void geometry_collide_call_free(geometry_collide_call *call)
 {
     geometry_quad_tree_free(&call->tree);
@@ -393,7 +377,7 @@ static bool geometry_collide_prepare(mrb_state *mrb, geometry_collide_call *call
 // The hits are found first and the Hash is made afterwards, sized for them: the interpreter's
 // table compares keys with eql? on every probe collision, and a Hash grown one insert at a time
 // from empty runs crowded (and rehashes every key at each growth) on its way to 1,000 rects.
-static mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data)
+mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data)
 {
     geometry_collide_call *call = (geometry_collide_call *)data;
     if (!geometry_collide_prepare(mrb, call)) {
@@ -421,7 +405,7 @@ static mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data)
     return call->result;
 }
 
-static mrb_value geometry_each_intersect_body(mrb_state *mrb, void *data)
+mrb_value geometry_each_intersect_body(mrb_state *mrb, void *data)
 {
     geometry_collide_call *call = (geometry_collide_call *)data;
     if (!geometry_collide_prepare(mrb, call)) {
@@ -447,7 +431,7 @@ static mrb_value geometry_each_intersect_body(mrb_state *mrb, void *data)
 }
 
 // Runs `body` with the call's memory released afterwards, whether it returned or raised.
-static void geometry_collide_run(mrb_state *mrb, geometry_collide_call *call, mrb_protect_error_func *body)
+void geometry_collide_run(mrb_state *mrb, geometry_collide_call *call, mrb_protect_error_func *body)
 {
     mrb_bool error = FALSE;
     mrb_value exc = mrb_protect_error(mrb, body, call, &error);
@@ -455,69 +439,6 @@ static void geometry_collide_run(mrb_state *mrb, geometry_collide_call *call, mr
     geometry_collide_call_free(call);
     if (error) mrb_exc_raise(mrb, exc);
     if (out_of_memory) mrb_exc_raise(mrb, mrb_obj_value(mrb->nomem_err));
-}
-
-static mrb_value geometry_ary_copy(mrb_state *mrb, mrb_value ary)
-{
-    return mrb_ary_new_from_values(mrb, RARRAY_LEN(ary), RARRAY_PTR(ary));
-}
-
-static mrb_value geometry_as_array(mrb_state *mrb, mrb_value v)
-{
-    if (mrb_array_p(v)) return v;
-    return mrb_ary_new_from_values(mrb, 1, &v);
-}
-
-mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rects, other = mrb_nil_value();
-    mrb_get_args(mrb, "o|o", &rects, &other);
-    if (mrb_nil_p(rects)) return mrb_hash_new(mrb);
-    geometry_collide_call call;
-    SDL_zero(call);
-    call.u = geometry_using_from_value(mrb_nil_value());
-    call.block = mrb_nil_value();
-    call.result = mrb_nil_value();
-    call.same_list = mrb_nil_p(other);
-    call.tree_ary = geometry_ary_copy(mrb, geometry_as_array(mrb, call.same_list ? rects : other));
-    call.probes_ary = call.same_list ? call.tree_ary : geometry_ary_copy(mrb, geometry_as_array(mrb, rects));
-    if (RARRAY_LEN(call.tree_ary) == 0 || RARRAY_LEN(call.probes_ary) == 0) return mrb_hash_new(mrb);
-    geometry_collide_run(mrb, &call, geometry_collide_lists_body);
-    if (mrb_nil_p(call.result)) return mrb_hash_new(mrb);
-    mrb_gc_protect(mrb, call.result);
-    return call.result;
-}
-
-mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rects, other = mrb_nil_value(), ignored = mrb_nil_value(), block = mrb_nil_value();
-    mrb_sym names[1] = {geometry_sym.using_};
-    mrb_value values[1];
-    mrb_value rest;
-    mrb_kwargs kw = {1, 0, names, values, &rest};
-    mrb_get_args(mrb, "o|oo:&", &rects, &other, &ignored, &kw, &block);
-    if (mrb_nil_p(block))
-        mrb_raise(mrb, E_ARGUMENT_ERROR,
-                  "* ERROR: ~Geometry::each_intersect_rect~\nThis function requires an implicit block to be "
-                  "provided (the block is invoked for each intersection found).");
-    bool same = mrb_nil_p(other);
-    if (same) other = rects;
-    if (!mrb_array_p(rects)) {
-        rects = geometry_as_array(mrb, rects);
-        if (same) other = rects;
-    }
-    other = geometry_as_array(mrb, other);
-    if (RARRAY_LEN(rects) == 0 || RARRAY_LEN(other) == 0) return mrb_nil_value();
-    geometry_collide_call call;
-    SDL_zero(call);
-    call.u = geometry_using_from_value(values[0]);
-    call.block = block;
-    call.result = mrb_nil_value();
-    call.same_list = mrb_obj_eq(mrb, rects, other);
-    call.tree_ary = geometry_ary_copy(mrb, other);
-    call.probes_ary = call.same_list ? call.tree_ary : geometry_ary_copy(mrb, rects);
-    geometry_collide_run(mrb, &call, geometry_each_intersect_body);
-    return mrb_nil_value();
 }
 
 // ---- the Ruby quad-tree Hash ----
@@ -548,7 +469,7 @@ static const mrb_sym *geometry_hash_child_keys()
     return keys;
 }
 
-static mrb_value geometry_quad_tree_hash_find(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance,
+mrb_value geometry_quad_tree_hash_find(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance,
                                               int depth)
 {
     if (mrb_nil_p(rect) || mrb_nil_p(node)) return mrb_nil_value();
@@ -571,7 +492,7 @@ static mrb_value geometry_quad_tree_hash_find(mrb_state *mrb, mrb_value rect, mr
     return mrb_nil_value();
 }
 
-static void geometry_quad_tree_hash_find_all(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance,
+void geometry_quad_tree_hash_find_all(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance,
                                              mrb_value result, int depth)
 {
     if (mrb_nil_p(rect) || mrb_nil_p(node)) return;
@@ -589,20 +510,4 @@ static void geometry_quad_tree_hash_find_all(mrb_state *mrb, mrb_value rect, mrb
                                          depth + 1);
         mrb_gc_arena_restore(mrb, arena);
     }
-}
-
-mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rect, tree, tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
-    return geometry_quad_tree_hash_find(mrb, rect, tree, tolerance, 0);
-}
-
-mrb_value geometry_find_all_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rect, tree, tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "oo|o", &rect, &tree, &tolerance);
-    mrb_value result = mrb_ary_new(mrb);
-    geometry_quad_tree_hash_find_all(mrb, rect, tree, tolerance, result, 0);
-    return result;
 }

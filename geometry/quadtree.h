@@ -1,8 +1,10 @@
 // Quad trees behind Loom::Geometry's collision queries: the native tree built for one call, and
-// the natives that search the Ruby quad-tree Hash that `quadtree_create` builds.
+// the search of the Ruby quad-tree Hash that `quadtree_create` builds.
 #pragma once
 #include <cstdint>
 #include <mruby.h>
+#include <mruby/error.h>
+#include "geometry/rect.h"
 
 // Descent stops at this depth: NaN, infinite and zero-size rects fit every child, and would
 // otherwise descend without end.
@@ -62,8 +64,35 @@ int32_t geometry_quad_tree_find_first(mrb_state *mrb, const geometry_quad_tree *
 bool geometry_quad_tree_collect(mrb_state *mrb, const geometry_quad_tree *tree, const geometry_rect *probe,
                                 int32_t **hits, int32_t *hit_count, int32_t *hit_capacity);
 
-// Natives installed by ffi_init_geometry (geometry/geometry).
-mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self);
-mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self);
-mrb_value geometry_find_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self);
-mrb_value geometry_find_all_intersect_rect_quad_tree(mrb_state *mrb, mrb_value self);
+// One collision query of a native (find_collisions, each_intersect_rect): the lists it reads,
+// the tree it builds and the hits, all released by geometry_collide_run.
+struct geometry_collide_call {
+    mrb_value probes_ary;       // private copies of the caller's Arrays
+    mrb_value tree_ary;
+    bool same_list;
+    geometry_using u;
+    mrb_value block;            // nil for find_collisions
+    mrb_value result;           // the Hash of find_collisions
+    geometry_rect_list probes;
+    geometry_rect_list tree_list;
+    geometry_quad_tree tree;
+    int32_t *hits;
+    int32_t hit_count;
+    int32_t hit_capacity;
+    bool out_of_memory;
+};
+
+// Runs `body` (one of the two below) with the call's memory released afterwards, whether it
+// returned or raised; raises the interpreter's NoMemoryError when memory ran out.
+void geometry_collide_run(mrb_state *mrb, geometry_collide_call *call, mrb_protect_error_func *body);
+// find_collisions: the first hit of every probe, into call->result (a Hash sized for the hits).
+mrb_value geometry_collide_lists_body(mrb_state *mrb, void *data);
+// each_intersect_rect: yields every (probe, hit) pair to call->block.
+mrb_value geometry_each_intersect_body(mrb_state *mrb, void *data);
+
+// The Ruby quad-tree Hash that `quadtree_create` builds: the first rect that intersects `rect`
+// (nil when none), or every one appended to `result`. Nesting deeper than
+// GEOMETRY_QUAD_TREE_HASH_MAX_DEPTH raises; depth starts at 0.
+mrb_value geometry_quad_tree_hash_find(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance, int depth);
+void geometry_quad_tree_hash_find_all(mrb_state *mrb, mrb_value rect, mrb_value node, mrb_value tolerance,
+                                      mrb_value result, int depth);

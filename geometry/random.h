@@ -2,7 +2,6 @@
 // Kernel#srand, Random and Array#shuffle. Seeded games replay the same sequence.
 #pragma once
 #include <cstdint>
-#include <mruby.h>
 
 enum { RANDOM_MT_N = 624, RANDOM_MT_UNSEEDED = 625 };
 
@@ -20,10 +19,3 @@ void random_init_genrand(random_mt_state *state, uint32_t seed);
 uint32_t random_genrand_int32(random_mt_state *state);
 // Saturating conversion of a finite double to a 64-bit integer, truncated toward zero.
 int64_t random_double_to_int64(double d);
-
-// Replaces the interpreter's stock Random with the engine's own; call right after mrb_open,
-// before the runtime loads.
-void random_install(mrb_state *mrb);
-// Defines Random (with Random::DEFAULT), Kernel#rand and #srand, Array#shuffle, #shuffle! and
-// #sample on the engine's generator; random_install calls it once the stock class is gone.
-void random_define_natives(mrb_state *mrb);

@@ -1,4 +1,5 @@
-// Rect reading and intersection natives of Loom::Geometry.
+// Rect reading and the intersection tests behind Loom::Geometry's rect natives
+// (geometry/geometry_natives).
 //
 // These run once per object per tick in many games, so rects are read straight into 32-bit
 // floats from Hash keys or method results, without intermediate Ruby objects.
@@ -253,88 +254,10 @@ mrb_value geometry_find_all_intersect_rect_in_list(mrb_state *mrb, mrb_value rec
     return result;
 }
 
-// ---- natives ----
-
-mrb_value geometry_intersect_rect_p(mrb_state *mrb, mrb_value self)
-{
-    mrb_value one, two, tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "oo|o", &one, &two, &tolerance);
-    return mrb_bool_value(geometry_intersect_rect_objects(mrb, one, two, tolerance));
-}
-
-mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value self)
-{
-    mrb_value two, tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "o|o", &two, &tolerance);
-    return mrb_bool_value(geometry_intersect_rect_objects(mrb, self, two, tolerance));
-}
-
-static mrb_value geometry_rect_field(mrb_state *mrb, mrb_value rect, bool is_hash, mrb_sym key)
+mrb_value geometry_rect_field(mrb_state *mrb, mrb_value rect, bool is_hash, mrb_sym key)
 {
     if (is_hash) return geometry_hash_value(mrb, rect, key);
     return mrb_funcall_argv(mrb, rect, key, 0, nullptr);
-}
-
-mrb_value geometry_rect_props_ffi(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rect;
-    mrb_get_args(mrb, "o", &rect);
-    bool is_hash = mrb_hash_p(rect);
-    float x = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.x), nullptr);
-    float y = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.y), nullptr);
-    float w = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.w), nullptr);
-    float h = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.h), nullptr);
-    float ax = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.anchor_x), nullptr);
-    float ay = geometry_number_to_float(geometry_rect_field(mrb, rect, is_hash, geometry_sym.anchor_y), nullptr);
-    float left = x - ax * w;
-    float bottom = y - ay * h;
-    float cx = (float)((double)left + (double)w * 0.5);
-    float cy = (float)((double)bottom + (double)h * 0.5);
-    mrb_value center = mrb_hash_new_capa(mrb, 2);
-    mrb_hash_set(mrb, center, mrb_symbol_value(geometry_sym.x), mrb_float_value(mrb, cx));
-    mrb_hash_set(mrb, center, mrb_symbol_value(geometry_sym.y), mrb_float_value(mrb, cy));
-    mrb_value result = mrb_hash_new_capa(mrb, 5);
-    mrb_hash_set(mrb, result, mrb_symbol_value(geometry_sym.x), mrb_float_value(mrb, left));
-    mrb_hash_set(mrb, result, mrb_symbol_value(geometry_sym.y), mrb_float_value(mrb, bottom));
-    mrb_hash_set(mrb, result, mrb_symbol_value(geometry_sym.w), mrb_float_value(mrb, w));
-    mrb_hash_set(mrb, result, mrb_symbol_value(geometry_sym.h), mrb_float_value(mrb, h));
-    mrb_hash_set(mrb, result, mrb_symbol_value(geometry_sym.center), center);
-    return result;
-}
-
-// Reads (rect, rects, tolerance, using:) for the two list scans; other keywords are ignored.
-static void geometry_get_find_args(mrb_state *mrb, mrb_value *rect, mrb_value *rects,
-                                   mrb_value *tolerance, geometry_using *u)
-{
-    mrb_sym names[1] = {geometry_sym.using_};
-    mrb_value values[1];
-    mrb_value rest;
-    mrb_kwargs kw = {1, 0, names, values, &rest};
-    *tolerance = mrb_nil_value();
-    mrb_get_args(mrb, "oo|o:", rect, rects, tolerance, &kw);
-    *u = geometry_using_from_value(values[0]);
-}
-
-mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rect, rects, tolerance;
-    geometry_using u;
-    geometry_get_find_args(mrb, &rect, &rects, &tolerance, &u);
-    return geometry_find_intersect_rect_in_list(mrb, rect, rects, tolerance, u);
-}
-
-mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self)
-{
-    mrb_value rect, rects, tolerance;
-    geometry_using u;
-    geometry_get_find_args(mrb, &rect, &rects, &tolerance, &u);
-    return geometry_find_all_intersect_rect_in_list(mrb, rect, rects, tolerance, u);
-}
-
-void geometry_define(mrb_state *mrb, RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec)
-{
-    mrb_define_class_method(mrb, mod, name, f, aspec);
-    mrb_define_method(mrb, mod, name, f, aspec);
 }
 
 void geometry_intern_symbols(mrb_state *mrb)
@@ -356,10 +279,4 @@ void geometry_intern_symbols(mrb_state *mrb)
     geometry_sym.bottom_right = mrb_intern_lit(mrb, "bottom_right");
     geometry_sym.rects = mrb_intern_lit(mrb, "rects");
     geometry_sym.new_ = mrb_intern_lit(mrb, "new");
-}
-
-RClass *geometry_module(mrb_state *mrb)
-{
-    RClass *loom = mrb_define_module(mrb, "Loom");
-    return mrb_define_module_under(mrb, loom, "Geometry");
 }

@@ -53,17 +53,7 @@ mrb_value geometry_find_all_intersect_rect_in_list(mrb_state *mrb, mrb_value rec
 void geometry_find_all_intersect_rect_into(mrb_state *mrb, mrb_value rect, mrb_value rects,
                                            mrb_value tolerance, geometry_using u, mrb_value result);
 
-// Loom::Geometry, defined when the runtime has not defined it yet.
-struct RClass *geometry_module(mrb_state *mrb);
-
-// Defines the function both as a module function and as an instance method of `mod`.
-void geometry_define(mrb_state *mrb, struct RClass *mod, const char *name, mrb_func_t f, mrb_aspec aspec);
+// One field of a rect: a Hash's value under the key, else the result of the method of that name.
+mrb_value geometry_rect_field(mrb_state *mrb, mrb_value rect, bool is_hash, mrb_sym key);
 // Fills geometry_sym for this interpreter (every VM boot).
 void geometry_intern_symbols(mrb_state *mrb);
-
-// Natives installed by ffi_init_geometry (geometry/geometry).
-mrb_value geometry_intersect_rect_p(mrb_state *mrb, mrb_value self);
-mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value self);
-mrb_value geometry_rect_props_ffi(mrb_state *mrb, mrb_value self);
-mrb_value geometry_find_intersect_rect(mrb_state *mrb, mrb_value self);
-mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self);

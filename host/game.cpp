@@ -1,5 +1,5 @@
 // The game record that modules read, and its small accessors. It calls no module: what fills
-// the record (VM boot, the runtime's texture atlas) lives in host/simulation.
+// the record (VM boot, the runtime's texture atlas) lives in app/simulation.
 #include "host/game.h"
 
 #include <stb_ds.h>

@@ -1,5 +1,5 @@
 // The game record that modules read (the interpreter, the runtime, input state) and its small
-// accessors. Filled by host/simulation; it calls no module.
+// accessors. Filled by app/simulation; it calls no module.
 #pragma once
 #include <cstdint>
 #include <SDL.h>

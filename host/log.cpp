@@ -714,53 +714,14 @@ void log_publish_detached(log_entry *list)
     log_publish_detached_counted(list, &log_publish_refused_counter);
 }
 
-static log_reader_fn log_step_reader;
-
-void log_set_step_reader(log_reader_fn reader)
+void log_publish_flushed(log_entry *list)
 {
-    log_step_reader = reader;
-}
-
-static mrb_value log_runtime_flush_logs(mrb_state *mrb, mrb_value self)
-{
-    mrb_get_args(mrb, "");
-    log_entry *list = log_detach_queue();
-    if (list && log_step_reader) log_step_reader(mrb, list);
     log_publish_detached_counted(list, &log_flush_refused_counter);
-    return mrb_nil_value();
 }
 
-static mrb_value log_misc_log(mrb_state *mrb, mrb_value self)
+int log_escape_text(char *buf, int bufsize, const char *text)
 {
-    const char *subsystem;
-    mrb_int level;
-    const char *text;
-    mrb_get_args(mrb, "z!iz!", &subsystem, &level, &text);
-    log_write(subsystem ? subsystem : "Game", (int32_t)level, text);
-    return mrb_nil_value();
-}
-
-// log_escape(text): the text as a log line carries it, for logs the runtime writes itself
-// (logs/all.log): control characters escaped, continuation lines indented, trailing line breaks
-// dropped. Text from outside then forges no line there either.
-static mrb_value log_misc_log_escape(mrb_state *mrb, mrb_value self)
-{
-    const char *text;
-    mrb_get_args(mrb, "z", &text);
-    int need = log_append_escaped(nullptr, 0, 0, text, LOG_MIN_CONTINUATION_INDENT);
-    mrb_value out = mrb_str_new_capa(mrb, (size_t)need);
-    log_append_escaped(RSTRING_PTR(out), need + 1, 0, text, LOG_MIN_CONTINUATION_INDENT);
-    RSTR_SET_LEN(mrb_str_ptr(out), need);
-    RSTRING_PTR(out)[need] = '\0';
-    return out;
-}
-
-void log_define_natives(mrb_state *mrb, struct RClass *runtime_class)
-{
-    struct RClass *misc = mrb_define_class_under(mrb, mrb_define_module(mrb, "FFI"), "Misc", mrb->object_class);
-    mrb_define_method(mrb, misc, "log", log_misc_log, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, misc, "log_escape", log_misc_log_escape, MRB_ARGS_REQ(1));
-    if (runtime_class) mrb_define_method(mrb, runtime_class, "flush_logs", log_runtime_flush_logs, MRB_ARGS_NONE());
+    return log_append_escaped(buf, bufsize, 0, text, LOG_MIN_CONTINUATION_INDENT);
 }
 
 // Publishes what is queued and closes the file. Other threads may log until the process ends

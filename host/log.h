@@ -76,11 +76,10 @@ void log_publish_detached(log_entry *list);
 int log_format_line(const log_entry *entry, char *buf, int bufsize);
 char log_level_char(int32_t level);
 
-// FFI::Misc#log(subsystem, level, text) and, when runtime_class is given, runtime_class#flush_logs.
-void log_define_natives(mrb_state *mrb, struct RClass *runtime_class);
-
-// Who reads the entries of every step before they are published (the runtime's console). A
-// flush_logs in the middle of a step hands its entries to it first, as the end of the step
-// does, so that no entry is published unread. Null: published only.
-typedef void (*log_reader_fn)(mrb_state *mrb, const log_entry *list);
-void log_set_step_reader(log_reader_fn reader);
+// log_publish_detached for the entries a flush_logs in the middle of a step detached (its refusals
+// are limited apart from the step's own).
+void log_publish_flushed(log_entry *list);
+// A text as a log line carries it (control characters escaped, continuation lines indented,
+// trailing line breaks dropped), written as log_format_line writes: at most bufsize - 1
+// characters and a NUL; returns the whole length.
+int log_escape_text(char *buf, int bufsize, const char *text);

@@ -132,3 +132,17 @@ mrb_value ruby_call(mrb_state *mrb, mrb_value recv, mrb_sym method, mrb_int argc
     ruby_call_args c = {recv, method, argc, argv};
     return ruby_protect(mrb, mrb_sym_name(mrb, method), ruby_call_body, &c, limit, raised);
 }
+
+// Builds a Ruby value from host memory under protection, frees the memory (owned, when there
+// is some) and only then raises what the build raised: a raise must not leak what it crosses.
+mrb_value ruby_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
+                               void (*free_owned)(void *))
+{
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, build, data, &failed);
+    if (owned) free_owned(owned);
+    if (failed) {
+        mrb_exc_raise(mrb, result);
+    }
+    return result;
+}

@@ -20,3 +20,7 @@ bool ruby_report_pending(mrb_state *mrb, const char *where, uint32_t *limit = nu
 // The text of `value.inspect`, read under protection, copied into buf (always NUL-terminated).
 // Falls back to the class name when inspect raises or answers something that is not a String.
 void ruby_inspect_text(mrb_state *mrb, mrb_value value, char *buf, size_t bufsize);
+// Builds a Ruby value from host memory under protection, frees the memory (owned, when there is
+// some) and only then raises what the build raised: a raise must not leak what it crosses.
+mrb_value ruby_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
+                               void (*free_owned)(void *));

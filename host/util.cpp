@@ -537,39 +537,11 @@ static void reload_bytecode(mrb_state *mrb, char *bytes, size_t len)
     reload_run_proc(mrb, proc);
 }
 
-mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self)
+void util_reload_ruby_text(mrb_state *mrb, const char *path, char *text, size_t len)
 {
-    mrb_get_args(mrb, "");
-    mrb_value list = mrb_funcall(mrb, self, "get_ruby_reload_list", 0);
-    if (mrb_nil_p(list)) return mrb_nil_value();
-    if (!mrb_array_p(list)) mrb_raise(mrb, E_TYPE_ERROR, "~get_ruby_reload_list~ must return an Array.");
-    mrb_gc_protect(mrb, list);
-    mrb_int initial_count = RARRAY_LEN(list);
-
-    int arena = mrb_gc_arena_save(mrb);
-    while (RARRAY_LEN(list) > 0) {
-        mrb_value entry = mrb_ary_shift(mrb, list);
-        mrb_value path_value = mrb_obj_as_string(mrb, entry);
-        const char *path = mrb_string_value_cstr(mrb, &path_value);
-        size_t len = 0;
-        char *text = loadfile(path, &len);
-        if (text) {
-            if (reload_path_is_bytecode(path)) {
-                reload_bytecode(mrb, text, len);
-            } else {
-                reload_source(mrb, path, text, len);
-            }
-        }
-        mrb_gc_arena_restore(mrb, arena);
+    if (reload_path_is_bytecode(path)) {
+        reload_bytecode(mrb, text, len);
+    } else {
+        reload_source(mrb, path, text, len);
     }
-
-    if (initial_count > 0) mrb_funcall(mrb, self, "reload_complete", 0);
-    return mrb_nil_value();
-}
-
-void util_define_natives(mrb_state *mrb, struct RClass *runtime_class)
-{
-    if (!runtime_class) return;
-    mrb_define_method(mrb, runtime_class, "reload_requested_ruby_files_synchronously",
-                      loom_runtime_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
 }

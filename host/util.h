@@ -57,7 +57,6 @@ void warn_mruby_limits(const mrb_irep *irep, const char *path);
 // for a game file is formed here. SDL_malloc'd; nullptr when memory runs out.
 char *reload_format_parser_errors(const struct mrb_parser_state *parser, const char *path);
 
-// LoomRuntime#reload_requested_ruby_files_synchronously
-mrb_value loom_runtime_reload_requested_ruby_files_synchronously(mrb_state *mrb, mrb_value self);
-// Defines runtime_class#reload_requested_ruby_files_synchronously.
-void util_define_natives(mrb_state *mrb, struct RClass *runtime_class);
+// Loads one file's text into the interpreter: bytecode (a .rbc path) or Ruby source compiled
+// under its path; raises what the load raised (a syntax error with the parser's lines).
+void util_reload_ruby_text(mrb_state *mrb, const char *path, char *text, size_t len);

@@ -12,8 +12,7 @@
 #include "host/ruby_call.h"
 #include "host/symbols.h"
 #include "input/event_record.h"
-#include "render/a11y_views.h"
-#include "render/frame.h"
+#include "platform/a11y_views.h"
 
 events_motion events_last_motion;
 
@@ -78,7 +77,7 @@ static int32_t round_half_up(double v)
     return (int32_t)(v + 0.5);
 }
 
-void events_map_mouse_position(const render_context *ctx, float px, float py, int32_t *x, int32_t *y)
+void events_map_mouse_position(const render_view *ctx, float px, float py, int32_t *x, int32_t *y)
 {
     const mouse_mapping &m = ctx->mouse;
     float rs = m.render_scale, hd = m.high_dpi_scale;
@@ -93,7 +92,7 @@ void events_map_mouse_position(const render_context *ctx, float px, float py, in
     *y = (int32_t)((float)(int32_t)py / f - (float)oy + 1.0f);
 }
 
-void events_map_touch_position(const render_context *ctx, float fx, float fy, int32_t *x, int32_t *y)
+void events_map_touch_position(const render_view *ctx, float fx, float fy, int32_t *x, int32_t *y)
 {
     float rs = ctx->render_scale;
     float s = rs > 0 ? rs : 1.0f;
@@ -101,7 +100,7 @@ void events_map_touch_position(const render_context *ctx, float fx, float fy, in
     *y = (int32_t)((float)ctx->native_h * fy / s - (float)ctx->render_offset_y / s);
 }
 
-void events_refresh_last_motion(render_context *ctx)
+void events_refresh_last_motion(render_view *ctx)
 {
     if (!ctx || ctx->mouse_focus != 1) return;
     int px = 0, py = 0;
@@ -130,7 +129,7 @@ static mrb_value text_value(mrb_state *mrb, const char *text)
 
 // ---- raw event Hash ---------------------------------------------------------------------
 
-static bool is_a11y_activation(render_context *ctx, const uint8_t *r)
+static bool is_a11y_activation(render_view *ctx, const uint8_t *r)
 {
     return ctx && event_record_get<uint32_t>(r, EVREC_TYPE) == EVENT_USER &&
            (uint32_t)event_record_get<int32_t>(r, EVREC_USER_CODE) == ctx->a11y_event_type &&
@@ -138,7 +137,7 @@ static bool is_a11y_activation(render_context *ctx, const uint8_t *r)
            atomic_a11y_activation_occurred_at.load() != 0;
 }
 
-static mrb_value raw_event_hash(mrb_state *mrb, render_context *ctx, const uint8_t *r)
+static mrb_value raw_event_hash(mrb_state *mrb, render_view *ctx, const uint8_t *r)
 {
     uint32_t type = event_record_get<uint32_t>(r, EVREC_TYPE);
     mrb_value h = mrb_hash_new(mrb);
@@ -258,7 +257,7 @@ static void raw_joystick_added(game *g, int32_t jid)
     call(g, evm_rawjoystick_connected, 3, args);
 }
 
-static void touch_added(render_context *ctx, game *g, const uint8_t *r)
+static void touch_added(render_view *ctx, game *g, const uint8_t *r)
 {
     touch_entry *t = (touch_entry *)SDL_calloc(1, sizeof(touch_entry));
     if (!t) return;
@@ -275,7 +274,7 @@ static void touch_added(render_context *ctx, game *g, const uint8_t *r)
     call(g, evm_finger_down, 3, args);
 }
 
-static touch_entry *touch_find(render_context *ctx, const uint8_t *r)
+static touch_entry *touch_find(render_view *ctx, const uint8_t *r)
 {
     uint64_t touch_id = event_record_get<uint64_t>(r, EVREC_TOUCH_ID);
     uint64_t finger_id = event_record_get<uint64_t>(r, EVREC_FINGER_ID);
@@ -284,7 +283,7 @@ static touch_entry *touch_find(render_context *ctx, const uint8_t *r)
     return nullptr;
 }
 
-static void touch_remove(render_context *ctx, touch_entry *t)
+static void touch_remove(render_view *ctx, touch_entry *t)
 {
     if (t->prev) t->prev->next = t->next;
     else ctx->touches = t->next;
@@ -292,7 +291,7 @@ static void touch_remove(render_context *ctx, touch_entry *t)
     SDL_free(t);
 }
 
-static void focus_event(render_context *ctx, game *g, const uint8_t *r, uint32_t type)
+static void focus_event(render_view *ctx, game *g, const uint8_t *r, uint32_t type)
 {
     if (event_record_get<uint32_t>(r, EVREC_WINDOW_ID) != ctx->window_id) return;
     bool on = type == EVENT_WINDOW_MOUSE_ENTER || type == EVENT_WINDOW_FOCUS_GAINED;
@@ -306,7 +305,7 @@ static void focus_event(render_context *ctx, game *g, const uint8_t *r, uint32_t
     }
 }
 
-static void dispatch(render_context *ctx, game *g, const uint8_t *r)
+static void dispatch(render_view *ctx, game *g, const uint8_t *r)
 {
     mrb_state *mrb = g->mrb;
     uint32_t type = event_record_get<uint32_t>(r, EVREC_TYPE);
@@ -450,14 +449,14 @@ static void report_key_states(game *g)
     }
 }
 
-// The activation buffer lists the pressed ids, each ended by a NUL (render/a11y_views.h): every
+// The activation buffer lists the pressed ids, each ended by a NUL (platform/a11y_views.h): every
 // id becomes its own activation event, so ids joined in one poll stay apart. The render thread
 // may rewrite the buffer at any time; the list is copied under its lock first.
 static void deliver_a11y_activations(game *g)
 {
     mrb_state *mrb = g->mrb;
     char list[sizeof a11y_activation_text];
-    int32_t at = frame_take_a11y_activation(list, sizeof list);
+    int32_t at = a11yviews_take_activation(list, sizeof list);
     if (!at) return;
     for (const char *id = a11yviews_next_id(list, nullptr); id; id = a11yviews_next_id(list, id)) {
         int ai = mrb_gc_arena_save(mrb);
@@ -471,7 +470,7 @@ static void deliver_a11y_activations(game *g)
     }
 }
 
-static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
+static void process_batch(render_view *ctx, game *g, ThreadStream *batch)
 {
     mrb_state *mrb = g->mrb;
     if (batch->write_pos - batch->read_pos < 8) return;
@@ -497,7 +496,7 @@ static void process_batch(render_context *ctx, game *g, ThreadStream *batch)
     }
 }
 
-void events_send_window_size_changed(render_context *ctx, game *g)
+void events_send_window_size_changed(render_view *ctx, game *g)
 {
     mrb_state *mrb = g->mrb;
     if (!ctx || !mrb || mrb_nil_p(g->runtime)) return;
@@ -528,7 +527,7 @@ void events_send_window_size_changed(render_context *ctx, game *g)
     mrb_gc_arena_restore(mrb, ai);
 }
 
-void events_process(render_context *ctx, game *g)
+void events_process(render_view *ctx, game *g)
 {
     if (!ctx || !g || !g->mrb) return;
     mrb_state *mrb = g->mrb;

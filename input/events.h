@@ -2,7 +2,7 @@
 #pragma once
 #include <atomic>
 #include <mruby.h>
-#include "render/render_context.h"
+#include "scene/render_view.h"
 
 struct game;
 
@@ -11,7 +11,7 @@ struct events_motion {
 };
 extern events_motion events_last_motion;
 
-// One finger that is down; the list hangs off render_context.touches, newest first.
+// One finger that is down; the list hangs off render_view.touches, newest first.
 struct render_touch {
     uint64_t touch_id;
     uint64_t finger_id;
@@ -22,15 +22,15 @@ struct render_touch {
 typedef render_touch touch_entry;
 
 void events_init(mrb_state *mrb);
-void events_process(render_context *ctx, game *g);
-void events_refresh_last_motion(render_context *ctx);
+void events_process(render_view *ctx, game *g);
+void events_refresh_last_motion(render_view *ctx);
 // Tells the runtime the window's and game area's current sizes (windowevent_size_changed).
-void events_send_window_size_changed(render_context *ctx, game *g);
+void events_send_window_size_changed(render_view *ctx, game *g);
 
 // Window points to game units (origin top left, y down) through the context's mouse mapping.
-void events_map_mouse_position(const render_context *ctx, float px, float py, int32_t *x, int32_t *y);
+void events_map_mouse_position(const render_view *ctx, float px, float py, int32_t *x, int32_t *y);
 // A normalised finger position to game units.
-void events_map_touch_position(const render_context *ctx, float fx, float fy, int32_t *x, int32_t *y);
+void events_map_touch_position(const render_view *ctx, float fx, float fy, int32_t *x, int32_t *y);
 
 // The device index SDL 2 opens a joystick by, for a joystick instance id; -1 when not connected.
 int events_device_index_for_instance(int32_t joystick_id);

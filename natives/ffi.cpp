@@ -1,16 +1,14 @@
-// The native hub and FFI::File. Natives read their arguments first, work on plain C values and
-// raise last: mruby raises by longjmp, so nothing with a destructor may live in these frames.
+// The native layer's own natives: FFI::File, MRB and the speed-ups on core classes. Natives read
+// their arguments first, work on plain C values and raise last: mruby raises by longjmp, so
+// nothing with a destructor may live in these frames.
 #include "natives/ffi.h"
-#include "natives/misc.h"
-#include "natives/array_fn.h"
-#include "natives/codegen.h"
-#include "natives/hash_ext.h"
 #include "natives/rooted_file.h"
 
 #include <SDL.h>
 #include <physfs.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/compile.h>
 #include <mruby/error.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
@@ -19,13 +17,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/cptr.h"
+#include "host/ffi_state.h"
 #include "host/log.h"
+#include "host/ruby_call.h"
 #include "host/util.h"
-#include "geometry/matrix.h"
-#include "geometry/perlin.h"
-#include "geometry/geometry.h"
-#include "platform/spawn.h"
 #include "render/texture_cache.h"
 
 mrb_sym ffi_sym_strip_bang, ffi_sym_empty_p;
@@ -220,20 +215,6 @@ static mrb_value ffi_file_get_game_dir(mrb_state *mrb, mrb_value self)
     return mrb_str_new_cstr(mrb, ffi_game_dir ? ffi_game_dir : "");
 }
 
-// Builds a Ruby value from host memory under protection, frees the memory (owned, when there
-// is some) and only then raises what the build raised: a raise must not leak what it crosses.
-static mrb_value ffi_build_then_free(mrb_state *mrb, mrb_protect_error_func *build, void *data, void *owned,
-                                     void (*free_owned)(void *))
-{
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, build, data, &failed);
-    if (owned) free_owned(owned);
-    if (failed) {
-        mrb_exc_raise(mrb, result);
-    }
-    return result;
-}
-
 struct ffi_file_image {
     const uint8_t *pixels;
     int w, h;
@@ -270,7 +251,7 @@ static mrb_value ffi_file_load_image(mrb_state *mrb, mrb_value self)
         return mrb_nil_value();
     }
     image.pixels = pixels;
-    return ffi_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
+    return ruby_build_then_free(mrb, ffi_file_image_value, &image, pixels, SDL_free);
 }
 
 struct ffi_file_names {
@@ -292,7 +273,7 @@ static mrb_value ffi_file_names_value(mrb_state *mrb, void *data)
 static mrb_value ffi_file_names_array(mrb_state *mrb, char **names, void (*free_list)(void *))
 {
     ffi_file_names list = {names};
-    return ffi_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
+    return ruby_build_then_free(mrb, ffi_file_names_value, &list, names, free_list);
 }
 
 static mrb_value ffi_file_list(mrb_state *mrb, mrb_value self)
@@ -393,58 +374,67 @@ static mrb_value ffi_file_mount(mrb_state *mrb, mrb_value self)
     return mrb_nil_value();
 }
 
-// ---- Outside programs -------------------------------------------------------------------
+// ---- MRB -----------------------------------------------------------------------------------
 
-struct ffi_program_output {
-    const char *text;
-    size_t len;
-    int exit_status;
-};
-
-static mrb_value ffi_program_output_value(mrb_state *mrb, void *data)
+char *ffi_parse_ruby(mrb_state *mrb, const char *code, size_t len, const char *path)
 {
-    const ffi_program_output *out = (const ffi_program_output *)data;
-    mrb_value parts[2] = {mrb_str_new(mrb, out->text, (mrb_int)out->len), mrb_fixnum_value(out->exit_status)};
-    return mrb_ary_new_from_values(mrb, 2, parts);
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    if (!cxt) {
+        return nullptr;
+    }
+    cxt->capture_errors = TRUE;
+    cxt->no_exec = TRUE;
+    size_t bom = util_utf8_bom_length(code, len);
+    struct mrb_parser_state *p = mrb_parse_nstring(mrb, code + bom, len - bom, cxt);
+    char *result = nullptr;
+    if (p && p->nerr == 0) {
+        result = SDL_strdup("Syntax OK");
+    } else if (p) {
+        result = reload_format_parser_errors(p, path);
+    } else {
+        result = path ? sprintf_alloc("%s:0:0: out of memory\n", path) : SDL_strdup("line 0:0: out of memory\n");
+    }
+    if (p) mrb_parser_free(p);
+    mrbc_context_free(mrb, cxt);
+    return result;
 }
 
-// FFI::Misc#run_program(argv): runs argv[0] with the argument list argv (Strings), without a
-// shell, and answers [standard output, exit status]; raises when the program cannot start.
-static mrb_value ffi_run_program(mrb_state *mrb, mrb_value self)
+static mrb_value ffi_mrb_eval(mrb_state *mrb, mrb_value self)
 {
-    mrb_value list;
-    mrb_get_args(mrb, "A", &list);
-    mrb_int argc = RARRAY_LEN(list);
-    if (argc == 0) {
-        mrb_raise(mrb, E_ARGUMENT_ERROR, "run_program needs the program to run");
+    mrb_value code;
+    mrb_get_args(mrb, "S", &code);
+    mrb_load_nstring(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code));
+    // mrb_load_* leaves an exception of the code (or the parser's SyntaxError) in mrb->exc.
+    if (mrb->exc) {
+        struct RObject *exc = mrb->exc;
+        mrb->exc = nullptr;
+        mrb_exc_raise(mrb, mrb_obj_value(exc));
     }
-    for (mrb_int i = 0; i < argc; i++) {
-        mrb_value arg = RARRAY_PTR(list)[i];
-        if (!mrb_string_p(arg)) {
-            mrb_raise(mrb, E_TYPE_ERROR, "run_program takes an Array of Strings");
-        }
-        mrb_string_value_cstr(mrb, &arg);  // raises for a String that holds a NUL byte
-    }
-    const char **argv = (const char **)SDL_calloc((size_t)argc + 1, sizeof(char *));
-    if (!argv) {
-        mrb_raise(mrb, E_RUNTIME_ERROR, "run_program: out of memory");
-    }
-    for (mrb_int i = 0; i < argc; i++) {
-        argv[i] = RSTRING_CSTR(mrb, RARRAY_PTR(list)[i]);
-    }
-    char *output = nullptr;
-    ffi_program_output out = {nullptr, 0, -1};
-    int error = 0;
-    bool started = spawn_capture(argv, &output, &out.len, &out.exit_status, &error);
-    SDL_free(argv);
-    if (!started) {
-        mrb_raisef(mrb, E_RUNTIME_ERROR, "Couldn't run %v: %s", RARRAY_PTR(list)[0], strerror(error));
-    }
-    out.text = output;
-    return ffi_build_then_free(mrb, ffi_program_output_value, &out, output, SDL_free);
+    return mrb_nil_value();
 }
 
-// ---- Hub speed-ups on core classes ---------------------------------------------------------
+static mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self)
+{
+    mrb_value code;
+    const char *path = nullptr;
+    mrb_get_args(mrb, "S|z!", &code, &path);
+    char *text = ffi_parse_ruby(mrb, RSTRING_PTR(code), (size_t)RSTRING_LEN(code), path);
+    if (!text) {
+        mrb_raise(mrb, E_RUNTIME_ERROR, "out of memory while checking syntax");
+    }
+    mrb_value result = mrb_str_new_cstr(mrb, text);
+    SDL_free(text);
+    return result;
+}
+
+void ffi_init_mrb(mrb_state *mrb)
+{
+    struct RClass *c = mrb_define_class(mrb, "MRB", mrb->object_class);
+    mrb_define_method(mrb, c, "eval", ffi_mrb_eval, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, c, "parse", ffi_mrb_parse, MRB_ARGS_ARG(1, 1));
+}
+
+// ---- Speed-ups on core classes ---------------------------------------------------------
 
 static mrb_value string_include_multibyte_char_p(mrb_state *mrb, mrb_value self)
 {
@@ -494,9 +484,9 @@ static mrb_value array_value(mrb_state *mrb, mrb_value self)
     return RARRAY_PTR(self)[index];
 }
 
-// ---- The hub -------------------------------------------------------------------------------
+// ---- FFI::File -----------------------------------------------------------------------------
 
-static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
+void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
 {
     struct RClass *c = mrb_define_class_under(mrb, ffi_module, "File", mrb->object_class);
     mrb_define_method(mrb, c, "mtime", ffi_file_mtime, MRB_ARGS_REQ(1));
@@ -523,15 +513,8 @@ static void ffi_init_file(mrb_state *mrb, struct RClass *ffi_module)
     mrb_define_method(mrb, c, "mount", ffi_file_mount, MRB_ARGS_REQ(1));
 }
 
-static void ffi_replace_string(char **slot, const char *value)
+void ffi_intern_symbols(mrb_state *mrb)
 {
-    SDL_free(*slot);
-    *slot = value ? SDL_strdup(value) : nullptr;
-}
-
-void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *ctx)
-{
-    ffi_init_ticks = (uint32_t)SDL_GetTicks64();
     ffi_sym_strip_bang = mrb_intern_lit(mrb, "strip!");
     ffi_sym_empty_p = mrb_intern_lit(mrb, "empty?");
     ffi_sym_http_response_header = mrb_intern_lit(mrb, "http_response_header");
@@ -539,37 +522,21 @@ void ffi_init(game *g, const char *game_dir, const char *base_dir, mrb_state *mr
     ffi_sym_http_done = mrb_intern_lit(mrb, "http_done");
     ffi_sym_call = mrb_intern_lit(mrb, "call");
     ffi_sym_to_enum = mrb_intern_lit(mrb, "to_enum");
+}
 
-    ffi_game = g;
-    ffi_render_context = ctx;
-    ffi_replace_string(&ffi_base_dir, base_dir);
-    ffi_replace_string(&ffi_game_dir, game_dir);
-
-    struct RClass *ffi_module = mrb_define_module(mrb, "FFI");
-    ffi_init_file(mrb, ffi_module);
-    ffi_init_misc(mrb, ffi_module);
-    mrb_define_method(mrb, mrb_class_get_under(mrb, ffi_module, "Misc"), "run_program", ffi_run_program, MRB_ARGS_REQ(1));
-    ffi_init_mrb(mrb);
-    cptr_define(mrb, ffi_module);
-
-    ffi_init_codegen(mrb, game_dir, base_dir);
-    ffi_init_fn(mrb);
-    ffi_init_geometry(mrb);
-    ffi_init_geometry_perlin(mrb);
-    // The outputs natives (ffi_init_outputs) come here in the designed order; the draw natives
-    // install them for now, together with FFI::Draw.
-    ffi_init_matrix(mrb);
-    ffi_init_array_ext(mrb);
-
+void ffi_init_string_ext(mrb_state *mrb)
+{
     mrb_define_class_method(mrb, mrb->string_class, "include_multibyte_char?", string_include_multibyte_char_p, MRB_ARGS_REQ(1));
+}
 
-    ffi_init_hash_ext(mrb);
-
+void ffi_init_enumerable_ext(mrb_state *mrb)
+{
     struct RClass *enumerable = mrb_module_get(mrb, "Enumerable");
     mrb_define_class_method(mrb, enumerable, "find_all", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, enumerable, "select", enumerable_find_all, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+}
 
-    ffi_init_zlib(mrb);
-
+void ffi_init_array_value(mrb_state *mrb)
+{
     mrb_define_method(mrb, mrb->array_class, "value", array_value, MRB_ARGS_REQ(1));
 }

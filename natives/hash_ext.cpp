@@ -43,7 +43,7 @@ size_t hash_ext_getter_key_len(const char *name, size_t len)
 // lookup, which also answers the default.
 static inline mrb_value hash_fast_get(mrb_state *mrb, mrb_value self, mrb_sym key)
 {
-    mrb_value *slot = hash_ext_symbol_slot(self, key);
+    mrb_value *slot = ruby_hash_symbol_slot(self, key);
     return slot ? *slot : mrb_hash_get(mrb, self, mrb_symbol_value(key));
 }
 
@@ -53,7 +53,7 @@ static inline mrb_value hash_fast_get(mrb_state *mrb, mrb_value self, mrb_sym ke
 static inline mrb_value hash_fast_set(mrb_state *mrb, mrb_value self, mrb_sym key, mrb_value value)
 {
     struct RHash *h = mrb_hash_ptr(self);
-    mrb_value *slot = MRB_FROZEN_P(h) ? nullptr : hash_ext_symbol_slot(self, key);
+    mrb_value *slot = MRB_FROZEN_P(h) ? nullptr : ruby_hash_symbol_slot(self, key);
     if (!slot) {
         mrb_hash_set(mrb, self, mrb_symbol_value(key), value);
         return value;

@@ -3,6 +3,7 @@
 #pragma once
 #include <mruby.h>
 #include <mruby/hash.h>
+#include "host/ruby_hash.h"
 
 enum { HASH_PROPERTY_KEY_COUNT = 46 };
 
@@ -15,34 +16,3 @@ void ffi_init_hash_ext(mrb_state *mrb);
 // The key a run-time reader of this method name reads: the name itself, or the name less one
 // trailing "_" (h.class_ reads h[:class]). Writes the key's length; the key starts at name.
 size_t hash_ext_getter_key_len(const char *name, size_t len);
-
-// One entry of a Hash's entry array, as the interpreter lays it out. A deleted entry's key is
-// undef.
-struct hash_ext_entry {
-    mrb_value key;
-    mrb_value val;
-};
-
-// The entry array of a Hash of up to 16 entries, which the interpreter keeps unindexed and
-// searches in order, and the number of slots in use (deleted ones included; an empty Hash may
-// have no array); false for a larger, indexed Hash. Reading it calls no Ruby and allocates nothing.
-inline bool hash_ext_array_entries(const struct RHash *h, hash_ext_entry **entries, uint32_t *used)
-{
-    static_assert(sizeof(void *) == 8, "the entry count is a field of RHash on 64-bit builds only");
-    if (h->flags & MRB_HASH_HT) return false;
-    *used = h->hsh.ea ? h->ea_n_used : 0;
-    *entries = (hash_ext_entry *)h->hsh.ea;
-    return true;
-}
-
-// The value slot of a Symbol key of an unindexed Hash; nullptr when the key is absent or the
-// Hash is indexed (the caller then takes the interpreter's generic path).
-inline mrb_value *hash_ext_symbol_slot(mrb_value hash, mrb_sym key)
-{
-    uint32_t used = 0;
-    hash_ext_entry *e = nullptr;
-    if (!hash_ext_array_entries(mrb_hash_ptr(hash), &e, &used)) return nullptr;
-    for (hash_ext_entry *end = e + used; e < end; e++)
-        if (mrb_symbol_p(e->key) && mrb_symbol(e->key) == key) return &e->val;
-    return nullptr;
-}

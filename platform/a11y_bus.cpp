@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "host/log.h"
-#include "render/a11y_views.h"
-#include "render/render_context.h"
+#include "platform/a11y_views.h"
 
 // Bus messages handled per frame at most; the rest wait for the next frame.
 enum { A11YBUS_DISPATCH_PER_FRAME = 64 };
@@ -546,8 +545,6 @@ static void a11ybus_stop(const char *line)
 void a11ybus_frame(SDL_Window *window)
 {
     bus_window = window;
-    // The views follow the window's size whether or not they are published.
-    a11yviews_follow_window(current_render_context);
     bool wanted = a11yviews_screen_reader_on();
     if (!wanted) {
         // Turning the cvar off stops publishing; turning it on again tries the bus again.
@@ -565,11 +562,6 @@ void a11ybus_frame(SDL_Window *window)
         bus_state = BUS_GIVEN_UP;
         a11ybus_stop("The accessibility bus went away; the accessibility views are no longer published.");
     }
-}
-
-bool a11ybus_publishing()
-{
-    return bus_state == BUS_PUBLISHING;
 }
 
 void a11ybus_quit()

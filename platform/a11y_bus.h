@@ -7,13 +7,11 @@
 // Runs on the main (render) thread only: the frame calls a11ybus_frame once per loop, which
 // starts publishing when the screen-reader cvar is on and a bus is there, pumps the bus's
 // messages (a bounded number per frame) and notices a bus that went away. Without a bus the
-// views still run (render/a11y_views) and nothing is published.
+// views still run (platform/a11y_views) and nothing is published.
 #pragma once
 #include <SDL.h>
 
 // The render thread's loop step; `window` gives the frame's name and position (may be null).
 void a11ybus_frame(SDL_Window *window);
-// True while the views are published on the bus.
-bool a11ybus_publishing();
 // Stops publishing (process end).
 void a11ybus_quit();

@@ -118,6 +118,16 @@ bool platform_open_path(const char *path)
     return true;
 }
 
+void platform_format_uuid(const unsigned char in[16], char out[37])
+{
+    unsigned char b[16];
+    SDL_memcpy(b, in, 16);
+    b[6] = (unsigned char)((b[6] & 0x0F) | 0x40);
+    b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
+    SDL_snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                 b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
 static int platform_list_module(struct dl_phdr_info *info, size_t, void *data)
 {
     // The executable and the kernel's vDSO have no path to open.

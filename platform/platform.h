@@ -18,6 +18,8 @@ bool platform_random_bytes(void *buf, size_t len);
 // without waiting for it. False, with the reason in the log, when the path is not absolute,
 // does not exist or the opener could not be started.
 bool platform_open_path(const char *path);
+// 36 characters in 8-4-4-4-12 lower-case hex groups, version 4, RFC 4122 variant.
+void platform_format_uuid(const unsigned char bytes[16], char out[37]);
 // Keeps every shared library loaded now (the GL driver among them, once a renderer exists) in
 // memory until the process ends, so what a driver allocated and never freed can still be
 // attributed to it at exit instead of to code that is no longer mapped.

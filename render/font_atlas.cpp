@@ -7,7 +7,7 @@
 #include <cmath>
 #include <physfs.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/log.h"
 #include "host/util.h"
 #include "render/render_context_fields.h"

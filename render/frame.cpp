@@ -8,13 +8,13 @@
 
 #include <physfs.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
 #include "host/sim_clock.h"
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/metadata.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
 #include "render/skip_plan.h"
@@ -23,10 +23,6 @@
 #include <vector>
 
 char *cvar_renderstream_filename;
-
-char a11y_activation_text[256];
-std::atomic<int32_t> atomic_a11y_activation_occurred_at;
-static SDL_SpinLock a11y_activation_lock;
 
 // ---- render-stream recorder ---------------------------------------------------------------
 
@@ -245,27 +241,20 @@ static void frame_pump_events(render_context *ctx)
 
 // ---- accessibility --------------------------------------------------------------------------
 
-int32_t frame_take_a11y_activation(char *out, size_t size)
+void frame_follow_a11y_views(render_context *ctx)
 {
-    if (!out || size < 2) return 0;
-    SDL_AtomicLock(&a11y_activation_lock);
-    int32_t at = atomic_a11y_activation_occurred_at.exchange(0);
-    size_t n = size < sizeof a11y_activation_text ? size : sizeof a11y_activation_text;
-    SDL_memcpy(out, a11y_activation_text, n);
-    SDL_AtomicUnlock(&a11y_activation_lock);
-    out[n - 2] = out[n - 1] = 0;
-    return at;
-}
-
-void frame_poll_a11y_activation(int32_t tick)
-{
-    char list[sizeof a11y_activation_text];
-    if (!a11yviews_pop_activation(list, sizeof list)) return;
-    SDL_AtomicLock(&a11y_activation_lock);
-    SDL_memcpy(a11y_activation_text, list, sizeof list);
-    // 0 means "nothing pending", so an activation at tick 0 is published as tick 1.
-    atomic_a11y_activation_occurred_at = tick > 0 ? tick : 1;
-    SDL_AtomicUnlock(&a11y_activation_lock);
+    if (!ctx || !ctx->renderer || !ctx->window) return;
+    a11y_window_geometry g;
+    g.presentation_x = ctx->presentation.x, g.presentation_y = ctx->presentation.y;
+    g.presentation_w = ctx->presentation.w, g.presentation_h = ctx->presentation.h;
+    g.native_w = ctx->native_w, g.native_h = ctx->native_h;
+    g.render_scale = ctx->render_scale;
+    g.render_offset_x = ctx->render_offset_x, g.render_offset_y = ctx->render_offset_y;
+    // The output size the presentation was computed from (the live one may be newer).
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(ctx->window, &ww, &wh);
+    g.output_w = ctx->mouse.output_w, g.output_h = ctx->mouse.output_h, g.window_w = ww, g.window_h = wh;
+    a11yviews_follow_window(g);
 }
 
 // The screen-reader state is looked at every 60th frame; a change reaches the runtime through
@@ -457,6 +446,6 @@ void draw_iteration(render_context *ctx)
     static int32_t a11y_polled_block = -1;
     if (ctx->a11y_enabled && slot.tick >= 0 && slot.tick / 30 != a11y_polled_block) {
         a11y_polled_block = slot.tick / 30;
-        frame_poll_a11y_activation(slot.tick);
+        a11yviews_publish_activation(slot.tick);
     }
 }

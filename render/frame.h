@@ -7,17 +7,9 @@
 
 extern char *cvar_renderstream_filename;
 
-// Ids of the accessibility elements activated last, a list of ids each ended by a NUL and the
-// list by an empty id (render/a11y_views.h; empty at start), and the published global tick at
-// which they were filled (the consumer sets it back to 0).
-extern char a11y_activation_text[256];
-extern std::atomic<int32_t> atomic_a11y_activation_occurred_at;
-// The consumer's side: copies the list (under the lock the render thread fills it with) and
-// takes the pending tick; 0 when no activation is pending.
-int32_t frame_take_a11y_activation(char *out, size_t size);
-// The render thread's side (every 30th tick while the screen reader is on): the views pressed
-// since the last poll become the pending activation at `tick`.
-void frame_poll_a11y_activation(int32_t tick);
+// The accessibility views follow the window: its shape now (presentation, scales, sizes) is
+// handed to them once per loop, before the accessibility bus's step.
+void frame_follow_a11y_views(render_context *ctx);
 
 enum { EVENT_BATCH_RECORD_SIZE = 128 };
 

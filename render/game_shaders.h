@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "render/render_context.h"
 
 // Frees every game shader; with game_metadata.shaders on, checks that the renderer can run

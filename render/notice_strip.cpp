@@ -4,7 +4,7 @@
 
 #include <SDL.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 #include "render/scene_label.h"

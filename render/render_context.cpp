@@ -22,23 +22,16 @@ uint8_t cvar_renderer_borderless;
 uint8_t cvar_renderer_start_headless;
 uint8_t cvar_renderer_vsync;
 uint32_t cvar_renderer_background_sleep;
-uint32_t cvar_webserver_port;
-uint8_t cvar_webserver_enabled;
-uint8_t cvar_webserver_remote_clients;
 
 bool register_renderer_cvars()
 {
-    char background_sleep[16], port[16];
+    char background_sleep[16];
     SDL_snprintf(background_sleep, sizeof background_sleep, "%u", 50u);
-    SDL_snprintf(port, sizeof port, "%u", 9001u);
     return cvar_register("renderer.fullscreen", CVAR_TYPE_BOOL, "True if we should use the whole display", &cvar_renderer_fullscreen, "false") &&
            cvar_register("renderer.borderless", CVAR_TYPE_BOOL, "True if non-fullscreen windows should be borderless", &cvar_renderer_borderless, "false") &&
            cvar_register("renderer.start_headless", CVAR_TYPE_BOOL, "True if we shouldn't show a window at startup", &cvar_renderer_start_headless, "false") &&
            cvar_register("renderer.vsync", CVAR_TYPE_BOOL, "True if we should sync-to-vblank when presenting", &cvar_renderer_vsync, "true") &&
-           cvar_register("renderer.background_sleep", CVAR_TYPE_UINT, "Milliseconds to sleep per frame when in the background (zero to disable)", &cvar_renderer_background_sleep, background_sleep) &&
-           cvar_register("webserver.port", CVAR_TYPE_UINT, "Default port the webserver will listen on if enabled", &cvar_webserver_port, port) &&
-           cvar_register("webserver.enabled", CVAR_TYPE_BOOL, "If True, the web server will be started in dev mode.", &cvar_webserver_enabled, "false") &&
-           cvar_register("webserver.remote_clients", CVAR_TYPE_BOOL, "If True, the web server will respond to http requests other than local host.", &cvar_webserver_remote_clients, "false");
+           cvar_register("renderer.background_sleep", CVAR_TYPE_UINT, "Milliseconds to sleep per frame when in the background (zero to disable)", &cvar_renderer_background_sleep, background_sleep);
 }
 
 static bool cvar_text_is(char *const *storage, const char *text)

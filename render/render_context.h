@@ -13,9 +13,6 @@ extern uint8_t cvar_renderer_borderless;
 extern uint8_t cvar_renderer_start_headless;
 extern uint8_t cvar_renderer_vsync;
 extern uint32_t cvar_renderer_background_sleep;
-extern uint32_t cvar_webserver_port;
-extern uint8_t cvar_webserver_enabled;
-extern uint8_t cvar_webserver_remote_clients;
 
 // Inputs and results of the HD sizing, kept apart from SDL so the rules can be checked alone.
 struct hd_size_input {

@@ -1,10 +1,10 @@
-// The scene interpreter. The scene reader (draw/scene_format) walks the records and hands each
+// The scene interpreter. The scene reader (scene/scene_format) walks the records and hands each
 // one over decoded; this file carries them out: window commands at once, render passes into
 // their targets (top-level passes through the top-level render target, composited onto the
 // window), screenshots from the screenshot texture, and the HD letterbox bars at the end.
 #include "render/scene_interpreter.h"
 
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/font_atlas.h"
 #include "render/game_shaders.h"
 #include "render/scene_label.h"
@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/cvar.h"
 #include "host/log.h"
 #include "host/metadata.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "host/util.h"
 #include "render/font_atlas.h"
 #include "render/render_context.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 
 namespace {
 

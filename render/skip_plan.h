@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 // The passes a scene leaves undrawn, by their place among the scene's pass headers (0 for the
 // first header of its first pass block, counting on through every block), in rising order.

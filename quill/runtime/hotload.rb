@@ -3,24 +3,8 @@
 module Loom
   class Runtime
     module Hotload
-      RUNTIME_SOURCE_FILES = %w[
-        cvar.rb docs.rb help.rb kernel_docs.rb kernel.rb easing.rb top_level.rb log.rb math.rb geometry.rb
-        geometry_docs.rb attr_qm.rb attr_sprite.rb object.rb object_matrix.rb class.rb string.rb entity.rb
-        strict_entity.rb open_entity.rb serialize.rb primitive.rb nil_class_false_class.rb symbol.rb
-        numeric_deprecated.rb numeric.rb hash_deprecated.rb hash.rb outputs_deprecated.rb array_docs.rb
-        array.rb outputs.rb outputs_docs.rb keyboard_keys_aliases.rb keyboard_keys.rb keyboard.rb
-        mouse_keys.rb mouse.rb inputs.rb controller/keys.rb controller.rb inputs_docs.rb mouse_docs.rb
-        recording.rb grid.rb layout.rb layout_docs.rb args_deprecated.rb fn.rb args.rb args_docs.rb
-        console_font_style.rb console_prompt.rb console_menu.rb console_evaluator.rb console.rb assert.rb
-        tests.rb controller_config.rb runtime/tick.rb runtime/draw.rb runtime/deprecated.rb
-        runtime/framerate.rb runtime/framerate_diagnostics.rb runtime/c_bridge.rb runtime/hotload.rb
-        runtime/backup.rb runtime/require.rb runtime/async_require.rb runtime/platform.rb
-        runtime/autocomplete.rb runtime/texture_atlas.rb runtime/download_stb_rb.rb runtime/auto_test.rb
-        runtime/a11y.rb runtime/a11y_emulation.rb runtime/notify.rb runtime/window.rb
-        runtime/developer_support.rb runtime/shaders.rb api.rb runtime.rb readme_docs.rb hotload_client.rb
-        wizards.rb ios_wizard.rb itch_wizard.rb runtime/benchmark.rb tweetcart.rb vendor/pretty_print.rb
-        vendor/pp.rb
-      ].map { |f| "quill/#{f}" }
+      # RUNTIME_SOURCE_FILES, the runtime's own files in load order, is the list the build compiled
+      # the runtime from (quill/load_order.txt); the host defines it when it loads the runtime.
 
       def hotload_init
         @hotload_debounce = 0

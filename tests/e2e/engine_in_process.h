@@ -10,8 +10,8 @@
 #include <SDL.h>
 
 #include "engine_runner.h"
-#include "host/simulation.h"
-#include "host/main.h"
+#include "app/simulation.h"
+#include "app/main.h"
 #include "render/render_context.h"
 
 struct engine_in_process {

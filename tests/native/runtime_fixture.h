@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/symbols.h"
 #include "test_support.h"

@@ -4,6 +4,7 @@
 #include "runtime_fixture.h"
 #include "test_scene_decode.h"
 
+#include "draw/primitive_readers.h"
 #include "draw/scene_builder.h"
 #include "draw/window_natives.h"
 #include "host/metadata.h"
@@ -15,7 +16,7 @@ protected:
 
     void TearDown() override
     {
-        ffi_render_context = nullptr;
+        draw_bind_view(nullptr);
         delete fake_ctx;
         fake_ctx = nullptr;
         RuntimeFixture::TearDown();
@@ -30,7 +31,7 @@ protected:
         fake_ctx->landscape = 1;
         fake_ctx->texture_scale_enum = texture_scale;
         fake_ctx->global_tick_count = global_tick;
-        ffi_render_context = fake_ctx;
+        draw_bind_view(fake_ctx);
         return fake_ctx;
     }
 
@@ -49,7 +50,7 @@ protected:
         ThreadStream *s = scene_stream_new();
         current_scene_stream = s;
         step_at(ms + 16);
-        draw_build_scene(&current_game);
+        draw_build_scene(&current_game, s);
         current_scene_stream = nullptr;
         DecodedScene d = decode_stream(s);
         threadstream_free(s);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
-#include "host/simulation.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
+#include "app/simulation.h"
 #include "host/log.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 

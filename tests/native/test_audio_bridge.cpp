@@ -13,6 +13,7 @@
 #include <mruby/hash.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
+#include "audio/audio_natives.h"
 #include "audio/bridge.h"
 #include "audio/sources.h"
 #include "host/log.h"
@@ -87,7 +88,7 @@ protected:
              "  Array.new(frames) { |i| i.to_f / 44100 }\n"
              "end\n");
         runtime = eval("$rt");
-        audio_bridge_define(mrb, mrb_class_get(mrb, "TestRuntime"));
+        audio_natives_define(mrb, mrb_class_get(mrb, "TestRuntime"), nullptr);
     }
 
     void TearDown() override
@@ -486,12 +487,11 @@ TEST_F(AudioBridge, RuntimeMethodSynchronisesAtOnce)
 
 TEST_F(AudioBridge, TheRuntimesOwnSynchronisationUsesTheGlobalTick)
 {
-    render_context *saved_ctx = current_render_context;
-    static render_context ctx;
-    ctx.global_tick_count = 42;
-    current_render_context = &ctx;
+    static render_view view;
+    view.global_tick_count = 42;
+    audio_natives_define(mrb, mrb_class_get(mrb, "TestRuntime"), &view);
     eval("$rt.audio[:a] = { input: [1, 44100, [0.1] * 100] }\n$rt.update_simulation_audio_state");
-    current_render_context = saved_ctx;
+    audio_natives_define(mrb, mrb_class_get(mrb, "TestRuntime"), nullptr);
     EXPECT_EQ(inspect("$rt.audio[:a][:global_queued_at]"), "42");
     EXPECT_EQ(playlist_length(), 1);
 }

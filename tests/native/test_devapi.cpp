@@ -129,7 +129,7 @@ TEST_F(DevApi, RouteTable)
 // Pages and messages name the port the server listens on, not the default one.
 TEST_F(DevApi, PagesAndMessagesNameThePortInUse)
 {
-    ASSERT_TRUE(register_renderer_cvars());
+    ASSERT_TRUE(register_renderer_cvars() && httpserver_register_cvars());
     ASSERT_TRUE(cvar_set("webserver.port", "9123"));
     boot_game();
     std::string page = request("GET /quill/eval/ HTTP/1.0\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n");

@@ -14,9 +14,10 @@
 #include "devservices/httpserver.h"
 #include "host/metadata.h"
 #include "loopback_http.h"
-#include "render/a11y_views.h"
-#include "natives/ffi_state.h"
+#include "draw/primitive_readers.h"
+#include "platform/a11y_views.h"
 #include "render/font_atlas.h"
+#include "render/render_natives.h"
 #include "render/render_context.h"
 #include "runtime_fixture.h"
 
@@ -176,7 +177,7 @@ protected:
     {
         RuntimeFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(register_renderer_cvars() && register_metadata_cvars() && a11yviews_register_cvars());
+        ASSERT_TRUE(register_renderer_cvars() && httpserver_register_cvars() && register_metadata_cvars() && a11yviews_register_cvars());
     }
 
     render_context *measuring = nullptr;
@@ -184,7 +185,8 @@ protected:
     void TearDown() override
     {
         if (measuring) {
-            ffi_render_context = nullptr;
+            draw_bind_view(nullptr);
+            render_natives_bind(nullptr);
             fontatlas_delete(measuring->default_font);
             delete measuring;
             measuring = nullptr;
@@ -204,7 +206,8 @@ protected:
         measuring->landscape = 1;
         measuring->texture_scale_enum = 100;
         measuring->default_font = fontatlas_new(nullptr, "font.ttf");
-        ffi_render_context = measuring;
+        draw_bind_view(measuring);
+        render_natives_bind(measuring);
     }
 
     // Runs one example; answers what went wrong, or "" when nothing did.

@@ -38,8 +38,9 @@ struct ffi_eval_case {
     const char *expected;
 };
 
-// A bare interpreter with every native of the hub installed over a temporary game folder that
-// is mounted and writable, as the boot leaves it.
+// A bare interpreter with every native of the natives table installed over a temporary game
+// folder that is mounted and writable, as the boot leaves it.
+#include <SDL.h>
 #include <physfs.h>
 #include <sys/stat.h>
 
@@ -50,7 +51,9 @@ struct ffi_eval_case {
 #include <vector>
 
 #include "host/cvar.h"
+#include "host/host_natives.h"
 #include "host/log.h"
+#include "app/natives_table.h"
 #include "natives/ffi.h"
 
 class FfiHubVm : public NativeVm {
@@ -64,8 +67,8 @@ protected:
         if (HasFatalFailure()) return;
         cvar_quit();
         ASSERT_TRUE(log_init());
-        ffi_init(nullptr, dir, dir, vm, nullptr);
-        log_define_natives(vm, nullptr);
+        natives_install(nullptr, dir, dir, vm, nullptr);
+        host_natives_define_log(vm, nullptr);
     }
 
     void TearDown() override

@@ -24,12 +24,12 @@
 #include <physfs.h>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "natives/ffi.h"
 #include "render/font_atlas.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
-#include "natives/misc.h"
+#include "render/render_natives.h"
 
 namespace {
 
@@ -962,12 +962,10 @@ TEST_F(FontAtlasMeasure, WidthsAndLineHeight)
 
 TEST_F(FontAtlasMeasure, CalcstringboxNative)
 {
-    render_context *saved = ffi_render_context;
-    ffi_render_context = ctx.get();
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
     struct RClass *c = mrb_define_class(mrb, "FontMeasure", mrb->object_class);
-    mrb_define_method(mrb, c, "calcstringbox", ffi_misc_calcstringbox, MRB_ARGS_REQ(3));
+    render_natives_define(mrb, c, ctx.get());
     auto eval = [&](const char *code) {
         mrb_value v = mrb_load_string(mrb, code);
         if (mrb->exc) {
@@ -991,10 +989,9 @@ TEST_F(FontAtlasMeasure, CalcstringboxNative)
     EXPECT_EQ(eval("r = FontMeasure.new.calcstringbox('', 0, 'font.ttf'); r[0] == 0 && (r[1] - 22).abs < 0.001"), "true");
     EXPECT_EQ(eval("FontMeasure.new.calcstringbox(nil, 0, 'font.ttf')"), "TypeError");
     EXPECT_EQ(eval("FontMeasure.new.calcstringbox('a', 0)"), "ArgumentError");
+    render_natives_define(mrb, c, nullptr);
     mrb_close(mrb);
-    ffi_render_context = nullptr;
     EXPECT_EQ(lookup_font(nullptr, "font.ttf"), nullptr);
-    ffi_render_context = saved;
 }
 
 namespace {

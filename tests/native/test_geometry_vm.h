@@ -13,11 +13,12 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include "geometry/geometry.h"
+#include "geometry/geometry_natives.h"
 #include "geometry/matrix.h"
 #include "geometry/perlin.h"
 #include "geometry/random.h"
 #include "geometry/rect.h"
+#include "natives/hash_code.h"
 #include "test_support.h"
 
 // What the rest of the runtime gives these files at boot, in its smallest form: values that are
@@ -73,6 +74,8 @@ inline mrb_state *geometry_test_vm()
     geometry_test_load(mrb, "quill/ext/hash.rb");
     geometry_test_load(mrb, "quill/ext/array.rb");
     geometry_test_load(mrb, "quill/ext/time.rb");
+    geometry_intern_symbols(mrb);
+    hash_code_install(mrb);
     ffi_init_geometry(mrb);
     ffi_init_geometry_perlin(mrb);
     ffi_init_matrix(mrb);

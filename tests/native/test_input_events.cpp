@@ -14,7 +14,8 @@
 #include "host/game.h"
 #include "input/event_record.h"
 #include "input/events.h"
-#include "render/frame.h"
+#include "platform/a11y_views.h"
+#include "render/render_context.h"
 
 namespace {
 

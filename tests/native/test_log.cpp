@@ -22,6 +22,7 @@
 #include <mruby/variable.h>
 
 #include "host/cvar.h"
+#include "host/host_natives.h"
 #include "host/janitor.h"
 #include "host/log.h"
 #include "host/log_settings.h"
@@ -564,7 +565,7 @@ TEST_F(Log, FlushLogsNativeTakesNoArgumentsAndHandsTheQueueToTheJanitor)
     ASSERT_TRUE(janitor_init_workers(0));  // the main thread runs the queued job at its tick
     mrb_state *mrb = mrb_open();
     ASSERT_NE(mrb, nullptr);
-    log_define_natives(mrb, mrb->object_class);
+    host_natives_define_log(mrb, mrb->object_class);
     mrb_value self = mrb_top_self(mrb);
     drain_log();
 

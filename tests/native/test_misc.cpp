@@ -2,7 +2,7 @@
 #include "test_ffi_vm.h"
 
 #include "host/cptr.h"
-#include "natives/misc.h"
+#include "platform/platform.h"
 
 class Misc : public FfiHubVm {
 protected:
@@ -93,7 +93,7 @@ TEST_F(Misc, UuidsAreVersion4AndDiffer)
     unsigned char ones[16];
     memset(ones, 0xFF, sizeof ones);
     char text[37];
-    misc_format_uuid(ones, text);
+    platform_format_uuid(ones, text);
     EXPECT_STREQ(text, "ffffffff-ffff-4fff-bfff-ffffffffffff");
 }
 

@@ -3,6 +3,7 @@
 
 #include "host/janitor.h"
 #include "input/event_record.h"
+#include "platform/a11y_views.h"
 
 using namespace render_test;
 

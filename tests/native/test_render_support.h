@@ -14,13 +14,14 @@
 #include <physfs.h>
 #include <SDL.h>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
 #include "host/cvar.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/log.h"
 #include "host/metadata.h"
 #include "render/frame.h"
+#include "devservices/httpserver.h"
 #include "render/render_context.h"
 #include "render/scene_interpreter.h"
 #include "render/texture_cache.h"
@@ -169,7 +170,7 @@ protected:
         cvar_quit();
         ASSERT_TRUE(log_init());
         ASSERT_TRUE(register_metadata_cvars());
-        ASSERT_TRUE(register_renderer_cvars());
+        ASSERT_TRUE(register_renderer_cvars() && httpserver_register_cvars());
         cvar_set("renderer.start_headless", "true");
         cvar_set("renderer.vsync", "false");
         configure();

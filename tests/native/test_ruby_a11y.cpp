@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "input/event_record.h"
 #include "input/events.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/frame.h"
 #include "render/render_context.h"
 
@@ -56,7 +56,7 @@ TEST_F(RubyA11y, APressedViewReachesArgsInputsA11yOnceAndIdsStayApart)
 
     // The frame loop's poll at `tick` (none: no poll), its event, and the game's next tick.
     auto deliver = [&](int tick) {
-        if (tick) frame_poll_a11y_activation(tick);
+        if (tick) a11yviews_publish_activation(tick);
         push_activation_batch(ctx);
         events_process(ctx, &current_game);
         steps(1);
@@ -107,7 +107,7 @@ std::string size_call(int window_w_pt, int px_w, int px_h, int offset_px, double
 }
 
 // The nodes are in the game's units, y from the top of its area: the render thread places them
-// in the window (render/a11y_views), so a window of any size, HD or not, sends the same nodes.
+// in the window (platform/a11y_views), so a window of any size, HD or not, sends the same nodes.
 TEST_F(RubyA11y, TheStepSendsGameUnitsEvery30TicksSortedFromTheTop)
 {
     start();

@@ -24,7 +24,7 @@
 #include "host/log.h"
 #include "host/symbols.h"
 #include "natives/ffi.h"
-#include "natives/misc.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -465,7 +465,7 @@ TEST(RubyRuntimeUuid, FormatsVersionFourWithTheRfcVariant)
     unsigned char bytes[16];
     for (int i = 0; i < 16; i++) bytes[i] = (unsigned char)(0xF0 + i);
     char text[37];
-    misc_format_uuid(bytes, text);
+    platform_format_uuid(bytes, text);
     EXPECT_STREQ(text, "f0f1f2f3-f4f5-46f7-b8f9-fafbfcfdfeff");
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "draw/scene_format.h"
-#include "draw/threadstream.h"
+#include "scene/scene_format.h"
+#include "scene/threadstream.h"
 
 struct DecodedRecord {
     int32_t tag = 0;

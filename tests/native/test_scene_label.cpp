@@ -9,7 +9,7 @@
 
 #include "test_font_support.h"
 
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 #include "render/scene_label.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/simulation.h"
-#include "host/main.h"
+#include "app/simulation.h"
+#include "app/main.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <mruby/string.h>
 
 #include "host/game.h"
+#include "host/host_natives.h"
 #include "host/log.h"
 #include "host/physfs_rwops.h"
 #include "host/util.h"

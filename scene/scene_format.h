@@ -1,4 +1,4 @@
-// The scene stream: the tags, the layout of every record (draw/scene_format.def), and a reader
+// The scene stream: the tags, the layout of every record (scene/scene_format.def), and a reader
 // that walks a scene and hands each record's decoded fields to a callback.
 //
 // A scene is an 8-byte header (ticks, marker 1) and records back to back up to the write
@@ -111,7 +111,7 @@ struct scene_layout {
 #define SCENE_LAYOUT_BEGIN(L, id, place) enum scene_fields_##L : int32_t {
 #define SCENE_FIELD(L, f, type, dk, di, df, ds) SCENE_##L##_##f,
 #define SCENE_LAYOUT_END(L) SCENE_##L##_FIELD_COUNT };
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
 #undef SCENE_LAYOUT_END
@@ -183,10 +183,6 @@ scene_read_result scene_read_each(const uint8_t *data, uint64_t size, F &&f)
 {
     return scene_read(data, size, [](const scene_record *r, void *u) -> bool { return (*(F *)u)(*r); }, (void *)&f);
 }
-
-// A field by name, or nullptr when the record has none of that name.
-const scene_value *scene_record_field(const scene_record *record, const char *name);
-const char *scene_read_status_name(scene_read_status status);
 
 // Value conversion shared by every writer: a Ruby Float to an i32 field truncates toward
 // zero; values outside the 32-bit range saturate and NaN gives 0.

@@ -1,6 +1,6 @@
 // The scene stream the simulation step is writing (null between steps): the builder and the
 // draw natives append to it.
 #pragma once
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 extern ThreadStream *current_scene_stream;

@@ -5,6 +5,7 @@
 // Views pressed by a screen reader are collected and handed to the frame loop as activations.
 // The platform layer (platform/a11y_bus) publishes the same views on the accessibility bus.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -115,11 +116,22 @@ bool a11yviews_press(const char *id);
 // handed out (those that do not fit wait for the next call); 0 when none is waiting. A press
 // stays even when its view went since: it happened.
 size_t a11yviews_pop_activation(char *buf, size_t size);
-// Places the views in the window by the current sizes of the render context; when that moves
-// any view, the move is reported to the listener like a sync. Called once per frame.
-struct render_context;
-void a11yviews_follow_window(render_context *ctx);
-const a11y_window_map &a11yviews_window_placement();
+// Places the views in the window by its current shape (the renderer gives it once per frame);
+// when that moves any view, the move is reported to the listener like a sync.
+void a11yviews_follow_window(const a11y_window_geometry &g);
+// The hand-off of activations to the simulation thread. Ids of the accessibility elements
+// activated last, a list of ids each ended by a NUL and the list by an empty id (empty at
+// start), and the published global tick at which they were filled (the consumer sets it back
+// to 0). The render thread also sends the list's address in a user event, by which the
+// simulation knows the event for an activation.
+extern char a11y_activation_text[256];
+extern std::atomic<int32_t> atomic_a11y_activation_occurred_at;
+// The consumer's side (simulation thread): copies the list (under the lock the render thread
+// fills it with) and takes the pending tick; 0 when no activation is pending.
+int32_t a11yviews_take_activation(char *out, size_t size);
+// The render thread's side (every 30th tick while the screen reader is on): the views pressed
+// since the last poll become the pending activation at `tick`.
+void a11yviews_publish_activation(int32_t tick);
 // Back to no views (tests, shutdown).
 void a11yviews_reset();
 

@@ -1,6 +1,6 @@
 // Thread streams: byte buffers packed by one thread and read back in order by another,
 // recycled through a process-wide pool, and handed over through mutex-guarded FIFO queues.
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The scene stream's record table and the generic reader built on it.
-#include "draw/scene_format.h"
+#include "scene/scene_format.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 
 // ---- the table --------------------------------------------------------------------------
 
@@ -13,7 +13,7 @@
 #define SCENE_LAYOUT_BEGIN(L, id, place) static const scene_field_layout scene_fields_##L[] = {
 #define SCENE_FIELD(L, f, type, dk, di, df, ds) {#f, SCENE_FIELD_##type, SCENE_DEFAULT_##dk, di, df, ds},
 #define SCENE_LAYOUT_END(L) {nullptr, SCENE_FIELD_I32, SCENE_DEFAULT_VALUE, 0, 0.0f, nullptr}};
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
 #undef SCENE_LAYOUT_END
@@ -23,7 +23,7 @@
 #define SCENE_FIELD(L, f, type, dk, di, df, ds)
 #define SCENE_LAYOUT_END(L)
 static const scene_layout scene_layouts[] = {
-#include "draw/scene_format.def"
+#include "scene/scene_format.def"
 };
 #undef SCENE_LAYOUT_BEGIN
 #undef SCENE_FIELD
@@ -60,25 +60,6 @@ bool scene_tag_is_pass_record(int32_t tag)
 bool scene_tag_is_top_record(int32_t tag)
 {
     return scene_tag_is_known(tag) && scene_layouts[tag].placement == SCENE_PLACE_TOP;
-}
-
-const scene_value *scene_record_field(const scene_record *record, const char *name)
-{
-    if (!record) return nullptr;
-    int32_t i = scene_layout_field_index(record->layout, name);
-    return i < 0 || i >= record->field_count ? nullptr : &record->fields[i];
-}
-
-const char *scene_read_status_name(scene_read_status status)
-{
-    switch (status) {
-    case SCENE_READ_END: return "end";
-    case SCENE_READ_STOPPED: return "stopped";
-    case SCENE_READ_TRUNCATED: return "truncated";
-    case SCENE_READ_CALLBACK: return "callback";
-    case SCENE_READ_REFUSED: return "refused";
-    }
-    return "unknown";
 }
 
 int32_t scene_i32_from_double(double value)

@@ -1,6 +1,6 @@
 // The life of the process: start-up in a fixed order, the render loop on the main thread,
 // and the ordered shutdown.
-#include "host/main.h"
+#include "app/main.h"
 
 #include <malloc.h>
 #include <physfs.h>
@@ -25,11 +25,11 @@
 #include "host/log_settings.h"
 #include "host/metadata.h"
 #include "host/physfs_rwops.h"
-#include "host/simulation.h"
+#include "app/simulation.h"
 #include "host/stuck_tick.h"
 #include "input/events.h"
 #include "platform/a11y_bus.h"
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
 #include "render/notice_strip.h"
@@ -333,7 +333,7 @@ void engine_start(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (SDL_Init(0) != 0) startup_failure("SDL_Init(0) failed: %s", SDL_GetError());
     if (!log_init()) startup_failure("Failed to initialize logging: %s", SDL_GetError());
-    if (!register_renderer_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
+    if (!register_renderer_cvars() || !httpserver_register_cvars() || !register_metadata_cvars() || !a11yviews_register_cvars())
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
 
     startup_args args;
@@ -428,13 +428,15 @@ void engine_start(int argc, char **argv)
     if (argc > 0) startup_join_args(argc, argv, startup_argv_joined_buf, sizeof startup_argv_joined_buf);
     g->startup_argv_joined = startup_argv_joined_buf;
 
-    current_scene_stream = threadstream_allocate();
-    if (current_scene_stream) scene_write_header(current_scene_stream);
+    // What the runtime draws while it boots goes into the boot scene.
+    ThreadStream *boot_scene = threadstream_allocate();
+    if (boot_scene) scene_write_header(boot_scene);
+    current_scene_stream = boot_scene;
     game_boot(current_render_context, g->startup_argv0, g->startup_argv_joined, g->startup_game_dir, g->startup_base_dir);
+    current_scene_stream = nullptr;
     // Every engine cvar exists now: a value still waiting names none of them.
     cvar_warn_unknown_pending();
-    game_queue_or_recycle_scene(current_render_context, current_scene_stream);
-    current_scene_stream = nullptr;
+    game_queue_or_recycle_scene(current_render_context, boot_scene);
     events_open_connected_game_controllers(g);
 
     log_info("Engine", "Janitor is using %d threads.", janitor_worker_count());
@@ -481,6 +483,8 @@ bool engine_frame()
                             "command that never ends?); ending the process.");
     draw_iteration(current_render_context);
     engine_watch_step();
+    // The views follow the window's size whether or not they are published.
+    frame_follow_a11y_views(current_render_context);
     a11ybus_frame(current_render_context->window);
     janitor_tick();
     return false;

@@ -1,7 +1,7 @@
 // The accessibility views of the render thread (see the header). Everything here runs on the
 // render thread: the scene interpreter syncs, the frame loop pops activations, and the
 // accessibility bus (pumped on the same thread) presses views.
-#include "render/a11y_views.h"
+#include "platform/a11y_views.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,9 +11,12 @@
 
 #include "host/cvar.h"
 #include "host/log.h"
-#include "render/render_context.h"
 
 uint8_t cvar_a11y_screen_reader;
+
+char a11y_activation_text[256];
+std::atomic<int32_t> atomic_a11y_activation_occurred_at;
+static SDL_SpinLock a11y_activation_lock;
 
 static std::vector<a11y_view> views;
 static std::vector<std::string> presses;   // in the order pressed, not yet handed out
@@ -338,19 +341,33 @@ size_t a11yviews_pop_activation(char *buf, size_t size)
     return written;
 }
 
-void a11yviews_follow_window(render_context *ctx)
+// ---- the hand-off to the simulation ----------------------------------------------------------
+
+int32_t a11yviews_take_activation(char *out, size_t size)
 {
-    if (!ctx || !ctx->renderer || !ctx->window) return;
-    a11y_window_geometry g;
-    g.presentation_x = ctx->presentation.x, g.presentation_y = ctx->presentation.y;
-    g.presentation_w = ctx->presentation.w, g.presentation_h = ctx->presentation.h;
-    g.native_w = ctx->native_w, g.native_h = ctx->native_h;
-    g.render_scale = ctx->render_scale;
-    g.render_offset_x = ctx->render_offset_x, g.render_offset_y = ctx->render_offset_y;
-    // The output size the presentation was computed from (the live one may be newer).
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(ctx->window, &ww, &wh);
-    g.output_w = ctx->mouse.output_w, g.output_h = ctx->mouse.output_h, g.window_w = ww, g.window_h = wh;
+    if (!out || size < 2) return 0;
+    SDL_AtomicLock(&a11y_activation_lock);
+    int32_t at = atomic_a11y_activation_occurred_at.exchange(0);
+    size_t n = size < sizeof a11y_activation_text ? size : sizeof a11y_activation_text;
+    SDL_memcpy(out, a11y_activation_text, n);
+    SDL_AtomicUnlock(&a11y_activation_lock);
+    out[n - 2] = out[n - 1] = 0;
+    return at;
+}
+
+void a11yviews_publish_activation(int32_t tick)
+{
+    char list[sizeof a11y_activation_text];
+    if (!a11yviews_pop_activation(list, sizeof list)) return;
+    SDL_AtomicLock(&a11y_activation_lock);
+    SDL_memcpy(a11y_activation_text, list, sizeof list);
+    // 0 means "nothing pending", so an activation at tick 0 is published as tick 1.
+    atomic_a11y_activation_occurred_at = tick > 0 ? tick : 1;
+    SDL_AtomicUnlock(&a11y_activation_lock);
+}
+
+void a11yviews_follow_window(const a11y_window_geometry &g)
+{
     a11y_window_map m = a11yviews_window_map(g);
     if (m.scale_x == placement.scale_x && m.scale_y == placement.scale_y && m.offset_x == placement.offset_x &&
         m.offset_y == placement.offset_y)
@@ -358,11 +375,6 @@ void a11yviews_follow_window(render_context *ctx)
     placement = m;
     last_sync = a11yviews_place(&views, placement);
     if (listener && !last_sync.changes.empty()) listener(views, last_sync);
-}
-
-const a11y_window_map &a11yviews_window_placement()
-{
-    return placement;
 }
 
 void a11yviews_reset()

@@ -1,5 +1,5 @@
 // The process entry of the quillmoss executable.
-#include "host/main.h"
+#include "app/main.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
 // The scene stream the simulation step is writing.
-#include "draw/scene_stream.h"
+#include "scene/scene_stream.h"
 
 ThreadStream *current_scene_stream;

@@ -1,6 +1,7 @@
-// The composition root: VM boot, the registration of every module's natives, and the fixed
-// 60 Hz simulation thread whose step calls into each module in turn. Only host/main calls it.
-#include "host/simulation.h"
+// The composition root: VM boot (with every module's natives from the natives table), and the
+// fixed 60 Hz simulation thread whose step calls into each module in turn. Only app/main calls
+// it.
+#include "app/simulation.h"
 
 #include <mruby/array.h>
 #include <mruby/class.h>
@@ -9,28 +10,30 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include "app/natives_table.h"
 #include "audio/bridge.h"
 #include "devservices/httpclient.h"
 #include "devservices/httpserver.h"
-#include "draw/draw_natives.h"
 #include "draw/scene_builder.h"
-#include "geometry/random.h"
+#include "geometry/geometry_natives.h"
 #include "host/crash.h"
 #include "host/cvar.h"
 #include "host/game.h"
+#include "host/host_natives.h"
 #include "host/log.h"
+#include "host/metadata.h"
 #include "host/ruby_call.h"
 #include "host/stuck_tick.h"
-#include "host/metadata.h"
 #include "host/symbols.h"
 #include "host/util.h"
 #include "input/events.h"
-#include "natives/ffi.h"
 #include "render/frame.h"
 #include "render/game_shaders.h"
-#include "draw/shader_tools.h"
 
 extern "C" const uint8_t main_ruby[];
+// The runtime's files in the order main_ruby was compiled from them (quill/load_order.txt),
+// ended by a null.
+extern "C" const char *const quill_runtime_files[];
 
 static bool game_gc_stress;  // LOOM_GC_STRESS: collect aggressively (test hook)
 
@@ -154,6 +157,24 @@ static struct RClass *class_path_get(mrb_state *mrb, const char *outer, const ch
     return mrb_class_ptr(v);
 }
 
+// Hot reload polls the runtime's own files in development mode: the very list the image was
+// compiled from, as Loom::Runtime::Hotload::RUNTIME_SOURCE_FILES.
+static void game_define_runtime_files(mrb_state *mrb)
+{
+    int ai = mrb_gc_arena_save(mrb);
+    struct RClass *runtime = class_path_get(mrb, "Loom", "Runtime");
+    mrb_sym hotload = mrb_intern_lit(mrb, "Hotload");
+    if (runtime && mrb_const_defined_at(mrb, mrb_obj_value(runtime), hotload)) {
+        mrb_value module = mrb_const_get(mrb, mrb_obj_value(runtime), hotload);
+        if (mrb_module_p(module)) {
+            mrb_value files = mrb_ary_new(mrb);
+            for (const char *const *f = quill_runtime_files; *f; f++) mrb_ary_push(mrb, files, mrb_str_new_cstr(mrb, *f));
+            mrb_define_const(mrb, mrb_class_ptr(module), "RUNTIME_SOURCE_FILES", files);
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
+}
+
 static void game_pre_init(game *g, const char *argv0, const char *argv_joined)
 {
     mrb_state *mrb = g->mrb;
@@ -251,12 +272,13 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
     mrb_load_irep(mrb, main_ruby);
     if (ruby_report_pending(mrb, "loading the runtime image"))
         log_error("Engine", "The engine's Ruby runtime failed to load; the game cannot run.");
+    game_define_runtime_files(mrb);
 
     game_pre_init(g, argv0, argv_joined);
     events_init(mrb);
-    ffi_init(g, game_dir, base_dir, mrb, ctx);
-    ruby_report_pending(mrb, "installing the natives");
-        current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
+    natives_install(g, game_dir, base_dir, mrb, ctx);
+    log_set_step_reader(simulation_read_logs);
+    current_clock.perf_counts_per_ms = (int64_t)(SDL_GetPerformanceFrequency() / 1000);
     if (ctx) draw_shader_init(ctx);
     if (ctx) {
         ctx->default_texture_scale_mode = scale_quality_to_texture_scale_mode(cvar_game_metadata_sdl2_scale_quality);
@@ -269,14 +291,6 @@ void game_boot(render_context *ctx, const char *argv0, const char *argv_joined, 
         app_lifecycle_watch_added = 1;
     }
 
-    draw_natives_define(mrb);
-    draw_bind_game(g);
-    util_define_natives(mrb, g->class_runtime);
-    audio_bridge_define(mrb, g->class_runtime);
-    log_define_natives(mrb, g->class_runtime);
-    log_set_step_reader(simulation_read_logs);
-    shadertools_define(mrb, g->class_runtime, g->game_dir);
-    ruby_report_pending(mrb, "defining the host natives");
     symbols_intern_engine(mrb);
 
     if (ctx) {
@@ -313,7 +327,7 @@ static int32_t ruby_int32(mrb_value v)
     return 0;
 }
 
-static void simulation_reboot(render_context *ctx)
+static void simulation_reboot(render_context *ctx, ThreadStream *scene)
 {
     game *g = &current_game;
     mrb_state *mrb = g->mrb;
@@ -340,7 +354,7 @@ static void simulation_reboot(render_context *ctx)
                                mrb_int_value(mrb, events_last_motion.relative_y)};
         game_call_runtime(mrb_intern_lit(mrb, "__reboot__"), 4, motion);
     }
-    game_queue_or_recycle_scene(ctx, current_scene_stream);
+    game_queue_or_recycle_scene(ctx, scene);
     current_scene_stream = nullptr;
 }
 
@@ -396,20 +410,22 @@ static void simulation_report_rates(render_context *ctx, mrb_state *mrb, int32_t
 static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t period)
 {
     game *g = &current_game;
-    current_scene_stream = threadstream_allocate();
-    if (!current_scene_stream) return false;
-    scene_write_header(current_scene_stream);
+    ThreadStream *scene = threadstream_allocate();
+    if (!scene) return false;
+    scene_write_header(scene);
+    // The draw natives the tick calls append to the step's scene.
+    current_scene_stream = scene;
     mrb_state *mrb = g->mrb;
     if (!mrb) {
         // No interpreter: keep the window alive with empty scenes until the user quits.
-        game_queue_or_recycle_scene(ctx, current_scene_stream);
+        game_queue_or_recycle_scene(ctx, scene);
         current_scene_stream = nullptr;
         events_process(ctx, g);
         return g->key_states[0][ENGINE_KEY_QUIT] == 0;
     }
     int ai = mrb_gc_arena_save(mrb);
     if (ruby_truthy(game_call_runtime(sym_reboot_requested, 0, nullptr))) {
-        simulation_reboot(ctx);
+        simulation_reboot(ctx, scene);
         return true;
     }
     events_process(ctx, g);
@@ -439,17 +455,17 @@ static bool simulation_step(render_context *ctx, uint64_t due_counter, uint64_t 
         int32_t audio_tick = ctx ? ctx->global_tick_count.load(std::memory_order_relaxed) : 0;
         audio_bridge_sync(mrb, g->runtime, audio_tick);
     }
-    draw_build_scene(g);
-    if (current_scene_stream->error) {
-        threadstream_free(current_scene_stream);
+    draw_build_scene(g, scene);
+    current_scene_stream = nullptr;
+    if (scene->error) {
+        threadstream_free(scene);
     } else {
         uint32_t ticks = (uint32_t)SDL_GetTicks64();
         if (current_clock.first_scene_ticks == 0) current_clock.first_scene_ticks = ticks;
-        *(int32_t *)current_scene_stream->data = (int32_t)(ticks - current_clock.first_scene_ticks);
-        if (ctx) threadstreamqueue_putitem(ctx->scene_queue, current_scene_stream);
-        else threadstream_free(current_scene_stream);
+        *(int32_t *)scene->data = (int32_t)(ticks - current_clock.first_scene_ticks);
+        if (ctx) threadstreamqueue_putitem(ctx->scene_queue, scene);
+        else threadstream_free(scene);
     }
-    current_scene_stream = nullptr;
     http_tick(mrb);
     bool quit = ruby_truthy(game_call_runtime(sym_quit_requested_p, 0, nullptr)) ||
                 g->key_states[0][ENGINE_KEY_QUIT] != 0;

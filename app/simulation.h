@@ -1,12 +1,12 @@
 // The composition root: VM boot, the registration of every module's natives and the fixed
-// 60 Hz simulation thread. Nothing in the engine includes it but host/main.
+// 60 Hz simulation thread. Nothing in the engine includes it but app/main.
 #pragma once
 #include <cstdint>
 #include <SDL.h>
 // The record, the clock, the scene stream and the render context come along: whoever boots a
-// game (host/main, tests, benchmarks) drives them next.
+// game (app/main, tests, benchmarks) drives them next.
 #include "draw/scene_builder.h"
-#include "draw/threadstream.h"
+#include "scene/threadstream.h"
 #include "host/game.h"
 #include "host/sim_clock.h"
 #include "render/render_context.h"
