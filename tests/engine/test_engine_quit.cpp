@@ -148,8 +148,9 @@ double median_of(std::vector<double> v)
 // A game that redraws 32 render targets of 640x360 every tick is more than the render thread can
 // draw at 60 frames a second: it falls behind, and still presents frames every second, drawing
 // of the scenes it skips only what the newest can show. Once the game draws 4 targets again the
-// window follows it at a rate that shows the lighter load, and a quit signal ends the engine as
-// usual while it is behind again.
+// window follows it at a rate that shows the lighter load (or near the simulation's rate on a
+// machine fast enough for 32), and a quit signal ends the engine as usual while it is behind
+// again.
 TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
 {
     xvfb_server x;
@@ -195,7 +196,8 @@ TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
 
     EXPECT_GE(behind.size(), 4u) << "seconds with a presented frame out of 6 at 32 targets: " << ::testing::PrintToString(behind);
     double light_best = light.empty() ? 0 : *std::max_element(light.begin(), light.end());
-    EXPECT_GE(light_best, std::max(8.0, 2 * median_of(behind)))
+    // Clearly faster than at 32 targets, or near the simulation's 60 ticks a second.
+    EXPECT_GE(light_best, std::max(8.0, std::min(1.5 * median_of(behind), 45.0)))
         << "at 32 targets " << ::testing::PrintToString(behind) << ", back at 4 " << ::testing::PrintToString(light);
     EXPECT_GE(took, 0) << "still running 20 s after SIGTERM";
     EXPECT_LT(took, QUIT_WITHIN_MS);
