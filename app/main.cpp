@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -275,9 +276,36 @@ static void startup_log_identity(bool production, const char *base_dir, const ch
 static SDL_Thread *simulation_thread;
 static const uint64_t QUIT_GRACE_MS = 2000;
 
+// ---- the quit deadline ---------------------------------------------------------------------
+
+static std::atomic<bool> engine_running{false};
+static std::atomic<int32_t> quit_signal_tick{-1};
+
+static void engine_quit_signal_noted()
+{
+    quit_signal_tick.store(sim_clock_read().tick);
+}
+
+// A quit signal's deadline passed (host/crash): the reason names what held the quit up.
+static void engine_quit_signal_overdue(int sig)
+{
+    const char *name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+    double seconds = (int)CRASH_QUIT_DEADLINE_MS / 1000.0;
+    char reason[256];
+    bool stuck_step = engine_running.load() && current_clock.quit.load() == 0 && sim_clock_read().tick == quit_signal_tick.load();
+    if (stuck_step)
+        SDL_snprintf(reason, sizeof reason,
+                     "The game did not answer %s within %.1f seconds (a tick or a console command that never ends?); "
+                     "ending the process.", name, seconds);
+    else
+        SDL_snprintf(reason, sizeof reason, "The engine did not end within %.1f seconds of %s; ending the process.", seconds, name);
+    platform_fatal_quit(reason);
+}
+
 int quillmoss_main(int argc, char **argv)
 {
     crash_install();
+    crash_set_quit_watch(engine_quit_signal_noted, engine_quit_signal_overdue);
     if (startup_wants_version(argc, argv)) {
         printf("%s\n", engine_version);
         return 0;
@@ -419,6 +447,7 @@ void engine_start(int argc, char **argv)
 
     simulation_thread = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 8388608, current_render_context);
     if (!simulation_thread) startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    engine_running.store(true);
 }
 
 // A step that has run for 5 seconds (a tick that does not return): said once in the log, and

@@ -10,6 +10,11 @@
 // main loop is held for 3 s, as a dragged window or a busy machine holds it; the memory the
 // scenes queued meanwhile still hold 20 s later is printed.
 //
+// In the first minute, from 5 s on, the game also redraws 32 render targets of 640x360 every
+// tick for 15 s, more than the render thread can draw at 60 frames a second, then 4 for 5 s, then
+// none: the frames presented in each of the first 30 seconds are printed (the render context's
+// count of presents), with the fewest of any second at 32 targets and the rate once back at 4.
+//
 // It also prints the rise of the resident set from the end of the first minute to the end (when
 // every count of new Hashes has had its turn), and ends the run as a FAIL when the resident set
 // passes 4 GiB.
@@ -21,6 +26,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +42,15 @@ static const int pad_reattach_every_s = 120;
 static const double growth_target_kib = 1024.0;
 static const int stall_ms = 3000;
 static const long rss_limit_kib = 4L * 1024 * 1024;
+
+// The render-target phase: from when, how many targets, in order; presents counted per second
+// up to frames_until_s.
+struct soak_target_step {
+    double at_s;
+    int targets;
+};
+static const soak_target_step soak_target_steps[] = {{5, 32}, {20, 4}, {25, 0}};
+static const int frames_until_s = 30;
 
 struct soak_key {
     SDL_Keycode sym;
@@ -198,6 +213,32 @@ static double soak_slope(const std::vector<long> &rss, size_t first)
     return d == 0 ? 0 : (n * sxy - sx * sy) / d;
 }
 
+// Presented frames in each of the first seconds, and what the render-target phase showed. The
+// game reads its count every 30 ticks, so each step is in force from the second after it.
+static void soak_print_frames(const std::vector<uint32_t> &frames)
+{
+    printf("frames presented each second from the start (32 render targets from %.0f s, 4 from %.0f s, none from %.0f s):",
+           soak_target_steps[0].at_s, soak_target_steps[1].at_s, soak_target_steps[2].at_s);
+    for (size_t i = 0; i < frames.size(); i++) printf("%s%u", i % 15 == 0 ? "\n  " : " ", frames[i]);
+    printf("\n");
+    uint32_t fewest = UINT32_MAX, total = 0, back = 0;
+    int seconds = 0;
+    for (size_t i = (size_t)soak_target_steps[0].at_s + 1; i < (size_t)soak_target_steps[1].at_s && i < frames.size(); i++) {
+        fewest = std::min(fewest, frames[i]);
+        total += frames[i];
+        seconds++;
+    }
+    size_t at_four = (size_t)soak_target_steps[1].at_s + 1;
+    if (at_four < frames.size()) back = frames[at_four];
+    if (!seconds) {
+        printf("render targets: the run was too short for the phase\n");
+        return;
+    }
+    printf("32 render targets: %u frames presented in %d s (%.1f a second), fewest in one second %u; "
+           "back at 4: %u in its first whole second\n",
+           total, seconds, (double)total / seconds, fewest, back);
+}
+
 static void soak_copy_sounds(const std::string &dir)
 {
     std::string from = std::string(LOOM_TESTS_DIR) + "/native/fixtures/audio/";
@@ -242,6 +283,9 @@ int main(int argc, char **argv)
     bool escaped = false, stalled = false, over_limit = false;
     const double stall_at_s = 30;
     long before_stall = 0, after_stall = 0;
+    size_t target_step = 0;
+    std::vector<uint32_t> frames_each_s;   // presents in second k of the run
+    uint32_t frames_at_second = 0;
     bool quit = engine.run([&](int32_t tick) {
         double now = soak_now_s();
         if (start < 0) {
@@ -269,6 +313,15 @@ int main(int argc, char **argv)
             minute_start = now;
             minute_ticks = tick;
             next_minute += 60;
+        }
+        if (start >= 0 && (int)frames_each_s.size() < frames_until_s && t >= frames_each_s.size() + 1) {
+            uint32_t frames = current_render_context->frame_count.load();
+            frames_each_s.push_back(frames - frames_at_second);
+            frames_at_second = frames;
+        }
+        if (target_step < sizeof soak_target_steps / sizeof soak_target_steps[0] && t >= soak_target_steps[target_step].at_s) {
+            engine_write_file(engine.dir + "/soak_render_targets.txt", std::to_string(soak_target_steps[target_step].targets));
+            target_step++;
         }
         if (escaped || engine.since_ready(tick) < 0) return;
         // Just past the end, so that the last sample and the last minute are taken first.
@@ -298,6 +351,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < rss.size(); i++) printf("%s%.1f", i % 12 == 0 ? "\n  " : " ", soak_mib(rss[i]));
     printf("\n");
     printf("input events pushed: %llu\n", (unsigned long long)in.events);
+    soak_print_frames(frames_each_s);
     std::string seen = engine.read("soak_seen.txt");
     long long g_ticks = 0, keys = 0, clicks = 0, wheels = 0, pads = 0, sounds = 0;
     if (sscanf(seen.c_str(), "%lld %lld %lld %lld %lld %lld", &g_ticks, &keys, &clicks, &wheels, &pads, &sounds) == 6)

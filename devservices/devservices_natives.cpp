@@ -14,6 +14,7 @@
 #include "devservices/httpserver.h"
 #include "devservices/local_address.h"
 #include "host/cptr.h"
+#include "host/util.h"
 
 // ---- the HTTP client ----------------------------------------------------------------------
 
@@ -161,7 +162,7 @@ static mrb_value ffi_misc_read_file_tail(mrb_state *mrb, mrb_value self)
     if (max_bytes < 0) max_bytes = 0;
     // The string is made first, so nothing below can raise while the file is open.
     mrb_value text = mrb_str_new_capa(mrb, (size_t)max_bytes);
-    PHYSFS_File *f = PHYSFS_openRead(path);
+    PHYSFS_File *f = open_regular_file(path);
     if (!f) return mrb_nil_value();
     PHYSFS_sint64 length = PHYSFS_fileLength(f);
     PHYSFS_sint64 got = -1;

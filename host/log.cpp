@@ -11,6 +11,7 @@
 #include <mruby/string.h>
 
 #include "host/janitor.h"
+#include "host/log_stream.h"
 
 #ifndef LOOM_GIT_HASH
 #define LOOM_GIT_HASH "0000000000000000000000000000000000000000"
@@ -39,6 +40,10 @@ static std::atomic<uint32_t> log_level_threshold;
 static char **log_filter_subsystems;
 static int log_filter_subsystem_count;
 static PHYSFS_File *log_file;
+
+// Lines wait in the stream's buffer for standard output to take them (read without the lock: a
+// stale answer only runs one more publish or leaves them to the next).
+static std::atomic<bool> log_stream_waiting;
 
 static uint32_t log_publish_refused_counter;
 static uint32_t log_flush_refused_counter;
@@ -579,19 +584,56 @@ static void log_write_file_line(const char *line, int len)
     PHYSFS_close(failed);
 }
 
+// One line for standard output, in its level's colour on a terminal.
+static void log_stream_entry_line(int32_t level, const char *line, int len)
+{
+    int color = cvar_log_stdout_color ? log_level_color(level) : 0;
+    if (!color) {
+        log_stream_line(line, (size_t)len);
+        return;
+    }
+    char stackbuf[1100];
+    size_t need = (size_t)len + 16;
+    char *out = need <= sizeof stackbuf ? stackbuf : (char *)SDL_malloc(need);
+    if (!out) {
+        log_stream_line(line, (size_t)len);
+        return;
+    }
+    int n = SDL_snprintf(out, need, "\33[%dm%s\33[m", color, line);
+    log_stream_line(out, (size_t)n);
+    if (out != stackbuf) SDL_free(out);
+}
+
+// Lines standard output did not take in time are said there, by count, once it has room for
+// the count and the line that follows it.
+static void log_say_stream_dropped(int line_len)
+{
+    uint64_t dropped = log_stream_dropped_unsaid();
+    if (!dropped) {
+        return;
+    }
+    char text[160];
+    SDL_snprintf(text, sizeof text, "%llu log line%s dropped here: standard output did not take %s in time.",
+                 (unsigned long long)dropped, dropped == 1 ? " was" : "s were", dropped == 1 ? "it" : "them");
+    log_entry notice = {LOG_LEVEL_WARN, (uint32_t)SDL_GetTicks64(), "Engine", text, nullptr};
+    char line[256];
+    int len = log_format_line(&notice, line, (int)sizeof line);
+    if (len >= (int)sizeof line || log_stream_room() < (size_t)len + (size_t)line_len + 40) {
+        return;
+    }
+    log_stream_clear_unsaid();
+    log_stream_entry_line(LOG_LEVEL_WARN, line, len);
+}
+
+// Standard output never holds the publisher up (host/log_stream): a line it cannot take in
+// time is dropped, counted and said.
 static void log_write_stdout_line(int32_t level, const char *line, int len)
 {
     if (!cvar_log_stdout) {
         return;
     }
-    int color = log_level_color(level);
-    if (cvar_log_stdout_color && color) {
-        fprintf(stdout, "\33[%dm%s\33[m\n", color, line);
-    } else {
-        fwrite(line, 1, (size_t)len, stdout);
-        fputc('\n', stdout);
-    }
-    fflush(stdout);
+    log_say_stream_dropped(len);
+    log_stream_entry_line(level, line, len);
 }
 
 void log_publish(log_entry *list)
@@ -619,6 +661,9 @@ static void log_publish_locked(log_entry *list)
         if (line != stackbuf) {
             SDL_free(line);
         }
+    }
+    if (cvar_log_stdout) {
+        log_stream_waiting.store(!log_stream_flush(0), std::memory_order_relaxed);
     }
 }
 
@@ -652,7 +697,8 @@ log_entry *log_detach_queue()
 
 static void log_publish_detached_counted(log_entry *list, uint32_t *refused_counter)
 {
-    if (!list) {
+    // With nothing new, a publish still runs while lines wait for standard output.
+    if (!list && !log_stream_waiting.load(std::memory_order_relaxed)) {
         return;
     }
     if (janitor_queue_job(log_publish_job, list, JANITOR_QUEUE_LAST_WORKER, false)) {
@@ -680,15 +726,30 @@ int log_escape_text(char *buf, int bufsize, const char *text)
 
 // Publishes what is queued and closes the file. Other threads may log until the process ends
 // after an emergency quit, so only an orderly quit destroys the locks and the filters.
+// How long a quit waits for standard output to take the lines still waiting for it.
+enum { LOG_STREAM_QUIT_WAIT_MS = 300 };
+
+// Publishes what is queued and closes the file. Other threads may log, and a fatal quit may
+// publish, until the process ends, so the locks stay (a later start reuses them).
 static void log_shutdown(bool orderly)
 {
     if (!log_initialized.load(std::memory_order_acquire)) {
         return;
     }
+    uint64_t dropped = log_stream_dropped_total();
+    if (dropped) {
+        char text[160];
+        SDL_snprintf(text, sizeof text, "Standard output did not take %llu log line%s in time; the log file has them.",
+                     (unsigned long long)dropped, dropped == 1 ? "" : "s");
+        log_write("Engine", LOG_LEVEL_WARN, text);
+    }
     log_write("Engine", LOG_LEVEL_UNFILTERED, "Logging shutting down");
     log_entry *list = log_detach_queue();
     SDL_LockMutex(log_publish_mutex);
     log_publish_locked(list);
+    if (cvar_log_stdout) {
+        log_stream_flush(LOG_STREAM_QUIT_WAIT_MS);
+    }
     if (log_file) {
         PHYSFS_close(log_file);
         log_file = nullptr;
@@ -697,14 +758,91 @@ static void log_shutdown(bool orderly)
     log_is_ready.store(0);
     SDL_UnlockMutex(log_publish_mutex);
     log_free_entries(list);
-    if (!orderly) {
+    if (orderly) {
+        log_free_filter_subsystems();
+    }
+}
+
+// The fatal path may find another thread holding a lock for good (stuck while it logs or
+// publishes): it tries for a moment and goes on without.
+static bool log_try_lock(SDL_mutex *mutex, uint32_t wait_ms)
+{
+    if (!mutex) {
+        return false;
+    }
+    uint64_t until = SDL_GetTicks64() + wait_ms;
+    for (;;) {
+        if (SDL_TryLockMutex(mutex) == 0) {
+            return true;
+        }
+        if (SDL_GetTicks64() >= until) {
+            return false;
+        }
+        SDL_Delay(1);
+    }
+}
+
+static log_entry *log_new_entry(int32_t level, const char *subsystem, const char *text)
+{
+    size_t sublen = SDL_strlen(subsystem) + 1, textlen = SDL_strlen(text) + 1;
+    log_entry *e = (log_entry *)SDL_malloc(sizeof(log_entry) + sublen + textlen);
+    if (!e) {
+        return nullptr;
+    }
+    char *strings = (char *)(e + 1);
+    SDL_memcpy(strings, subsystem, sublen);
+    SDL_memcpy(strings + sublen, text, textlen);
+    *e = log_entry{level, (uint32_t)SDL_GetTicks64(), strings, strings + sublen, nullptr};
+    return e;
+}
+
+void log_fatal_publish(const char *reason)
+{
+    if (!log_initialized.load(std::memory_order_acquire)) {
         return;
     }
-    SDL_DestroyMutex(log_mutex);
-    log_mutex = nullptr;
-    SDL_DestroyMutex(log_publish_mutex);
-    log_publish_mutex = nullptr;
-    log_free_filter_subsystems();
+    char *text = nullptr;
+    if (SDL_asprintf(&text, "FatalError: %s", reason ? reason : "(null)") < 0) {
+        text = nullptr;
+    }
+    log_entry *last = log_new_entry(LOG_LEVEL_ERROR, "Engine", text ? text : "FatalError");
+    SDL_free(text);
+    if (last) {
+        last->next = log_new_entry(LOG_LEVEL_UNFILTERED, "Engine", "Logging shutting down");
+    }
+    log_entry *list = nullptr;
+    if (log_try_lock(log_mutex, 100)) {
+        list = log_queue_head;
+        log_queue_head = nullptr;
+        log_queue_tail = nullptr;
+        SDL_UnlockMutex(log_mutex);
+    }
+    log_entry **tail = &list;
+    while (*tail) {
+        tail = &(*tail)->next;
+    }
+    *tail = last;
+    if (log_try_lock(log_publish_mutex, 200)) {
+        // Writes to an open file take no lock of PhysicsFS's; closing it would, and the process
+        // ends without. Another thread may be stuck inside PhysicsFS holding that lock.
+        if (log_is_ready.load(std::memory_order_acquire)) {
+            log_publish_locked(list);
+            if (cvar_log_stdout) {
+                log_stream_flush(200);
+            }
+        }
+        SDL_UnlockMutex(log_publish_mutex);
+    } else if (last && cvar_log_stdout) {
+        // The publisher is stuck: the reason at least, straight to standard output.
+        char line[1024];
+        int len = log_format_line(last, line, (int)sizeof line);
+        if (len >= (int)sizeof line) {
+            len = (int)sizeof line - 1;
+        }
+        line[len++] = '\n';
+        log_stream_write_fd(1, line, (size_t)len, 100);
+    }
+    // The entries are left to the process's end: a stuck publisher may still hold some.
 }
 
 void log_quit()

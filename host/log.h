@@ -44,6 +44,11 @@ void log_quit();
 // Publishes the queue and closes the file at once, leaving the locks in place for other
 // threads (the fatal path; see log_emergency_quit).
 void log_emergency_shutdown();
+// The fatal path's log, whatever state other threads are in: the queued lines, then
+// "FatalError: <reason>" and the closing line, published to the log file and standard output
+// without waiting more than a moment for any lock or stream. The file stays open (closing it
+// would take the file system's lock); the caller ends the process.
+void log_fatal_publish(const char *reason);
 
 void log_write(const char *subsystem, int32_t level, const char *text);
 void log_spam(const char *subsystem, const char *fmt, ...) LOG_PRINTF(2, 3);

@@ -4,6 +4,8 @@
 
 #include <physfs.h>
 
+#include "host/util.h"
+
 static PHYSFS_File *physfs_rwops_file(SDL_RWops *rw)
 {
     return (PHYSFS_File *)rw->hidden.unknown.data1;
@@ -127,7 +129,7 @@ SDL_RWops *physfs_rwops_open_read(const char *path)
         SDL_InvalidParamError("path");
         return nullptr;
     }
-    return physfs_rwops_wrap(PHYSFS_openRead(path));
+    return physfs_rwops_wrap(open_regular_file(path));
 }
 
 SDL_RWops *physfs_rwops_open_write(const char *path)

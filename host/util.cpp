@@ -44,13 +44,20 @@ char *sprintf_alloc(const char *fmt, ...)
     return text;
 }
 
+PHYSFS_File *open_regular_file(const char *path)
+{
+    PHYSFS_Stat st;
+    if (!path || !PHYSFS_stat(path, &st) || st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
+    return PHYSFS_openRead(path);
+}
+
 char *loadfile(const char *path, size_t *len_out)
 {
     if (len_out) *len_out = 0;
     if (!path) return nullptr;
     PHYSFS_Stat st;
     if (!PHYSFS_stat(path, &st) || st.filesize < 0) return nullptr;
-    if (st.filetype == PHYSFS_FILETYPE_DIRECTORY) return nullptr;
+    if (st.filetype != PHYSFS_FILETYPE_REGULAR) return nullptr;
     if ((uint64_t)st.filesize >= (uint64_t)SIZE_MAX) return nullptr;
     size_t size = (size_t)st.filesize;
     char *text = (char *)SDL_malloc(size + 1);

@@ -1,12 +1,18 @@
 // Small host helpers shared by every module. Returned strings belong to the caller (SDL_free).
 #pragma once
+#include <physfs.h>
 #include <cstdint>
 #include <cstddef>
 #include <SDL.h>
 #include <mruby.h>
 
 char *sprintf_alloc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Whole file from the virtual file system plus a NUL; nullptr when missing or short.
+// Opens a file of the virtual file system for reading, only when it is a regular file: a FIFO
+// would hold the reader (and the file system's lock) until something writes to it, and a device
+// may never end. Nullptr otherwise, as for a missing file.
+PHYSFS_File *open_regular_file(const char *path);
+// Whole file from the virtual file system plus a NUL; nullptr when missing, short or not a
+// regular file.
 char *loadfile(const char *path, size_t *len_out);
 // One "key = value" line of the configuration files, split in place. True for a data line
 // (key and value set) and for a blank or comment line (both left nullptr); false when malformed.

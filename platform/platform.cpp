@@ -6,6 +6,7 @@
 #include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "host/log.h"
 #include "host/log_settings.h"
+#include "host/log_stream.h"
 #include "platform/spawn.h"
 
 const char *platform_thermal_state()
@@ -29,11 +31,17 @@ void platform_speak(const char *text)
 
 void platform_fatal_quit(const char *reason)
 {
-    log_error("Engine", "FatalError: %s", reason);
-    log_emergency_quit();
-    fprintf(stderr, "FatalError: %s\n", reason);
-    fflush(stderr);
-    _Exit(1);
+    // Any thread may be stuck anywhere (holding the file system's lock, writing to a pipe that
+    // nobody reads): nothing here waits for a lock or a stream for more than a moment.
+    log_fatal_publish(reason);
+    char line[1024];
+    int len = SDL_snprintf(line, sizeof line, "FatalError: %s\n", reason ? reason : "(null)");
+    if (len >= (int)sizeof line) {
+        len = (int)sizeof line - 1;
+        line[len - 1] = '\n';
+    }
+    if (len > 0) log_stream_write_fd(2, line, (size_t)len, 200);
+    _exit(1);
 }
 
 bool platform_random_bytes(void *buf, size_t len)

@@ -17,7 +17,10 @@
 #include "platform/a11y_views.h"
 #include "render/game_shaders.h"
 #include "render/scene_interpreter.h"
+#include "render/skip_plan.h"
 #include "render/sprite_batch.h"
+
+#include <vector>
 
 char *cvar_renderstream_filename;
 
@@ -350,6 +353,20 @@ static void frame_release_scene(ThreadStream *scene)
 
 // ---- frame --------------------------------------------------------------------------------
 
+// Takes the n scenes queued when the frame began, and the scene behind a carry among them. The
+// list is the render thread's own, kept from frame to frame.
+static std::vector<ThreadStream *> &frame_take_scenes(render_context *ctx, int n)
+{
+    static std::vector<ThreadStream *> scenes;
+    scenes.clear();
+    for (int i = 0; i < n || (!scenes.empty() && scenes.back()->carry); i++) {
+        ThreadStream *scene = threadstreamqueue_dequeue(ctx->scene_queue);
+        if (!scene) break;
+        scenes.push_back(scene);
+    }
+    return scenes;
+}
+
 static sim_perf_counters frame_read_slot(bool *published)
 {
     *published = sim_clock_published();
@@ -404,24 +421,21 @@ void draw_iteration(render_context *ctx)
     }
     if (ctx->current_scene) renderstream_queue_scene(ctx->current_scene);
     ctx->current_scene = nullptr;
-    ThreadStream *newest = nullptr;
-    // A carry is never shown: a scene is always queued behind it.
-    for (int i = 0; i < n || (newest && newest->carry); i++) {
-        ThreadStream *scene = threadstreamqueue_dequeue(ctx->scene_queue);
-        if (!scene) break;
-        if (newest) {
-            // Older scenes still carry out their commands; only the newest is shown.
-            draw_scene(ctx, newest, true);
-            frame_release_scene(newest);
-        }
-        newest = scene;
+    std::vector<ThreadStream *> &scenes = frame_take_scenes(ctx, n);
+    if (scenes.empty()) return;
+    ThreadStream *newest = scenes.back();
+    // Older scenes still carry out their commands, and draw what of their render targets the
+    // newest may still show; only the newest is shown. A carry is never shown: a scene is
+    // always queued behind it.
+    bool shown = !newest->carry;
+    static std::vector<skip_plan_scene> plan;
+    static skip_plan_memory plan_memory;
+    skip_plan_make(scenes.data(), (int)scenes.size(), shown, &plan_memory, &plan);
+    for (size_t i = 0; i + (shown ? 1 : 0) < scenes.size(); i++) {
+        draw_scene_planned(ctx, scenes[i], true, &plan[i]);
+        frame_release_scene(scenes[i]);
     }
-    if (!newest) return;
-    if (newest->carry) {
-        draw_scene(ctx, newest, true);
-        frame_release_scene(newest);
-        return;
-    }
+    if (!shown) return;
     frame_draw_newest(ctx, newest);
     newest->read_pos = 0;
     ctx->current_scene = newest;

@@ -8,6 +8,7 @@
 #include "render/font_atlas.h"
 #include "render/game_shaders.h"
 #include "render/scene_label.h"
+#include "render/skip_plan.h"
 #include "render/sprite_batch.h"
 
 #include <cmath>
@@ -161,6 +162,8 @@ struct scene_interp {
     render_context *ctx;
     const uint8_t *data;
     bool skip;
+    const skip_plan_scene *plan;   // the passes a skipped scene leaves undrawn (none: all draw)
+    int32_t next_ordinal;          // the place of the next pass header among the scene's
     bool batch;              // sprites go through the sprite batch (SDL's opengl renderer)
     bool replaying;          // reading the screenshot pass again as an ordinary pass
     int32_t pass_count;
@@ -265,6 +268,12 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
     }
     SDL_Texture *target = nullptr;
     bool target_ok = true;
+    int32_t ordinal = in->replaying ? -1 : in->next_ordinal++;
+    if (!p->screenshot && name && skip_plan_leaves_undrawn(in->plan, ordinal)) {
+        // A later pass of the frame draws this target again before anything shows it.
+        p->draws = false;
+        return;
+    }
     if (p->screenshot) {
         target = ctx->screenshot_texture;
     } else if (name) {
@@ -296,7 +305,9 @@ static void interp_begin_pass(scene_interp *in, const scene_record *rec)
             interp_clear(ctx, bg_r, bg_g, bg_b, bg_a);
         }
     }
-    if (p->top_level) {
+    // A top-level pass of a skipped scene leaves the top-level target alone: nothing of it is
+    // composited, and the target keeps the last frame shown (the notice strip draws it again).
+    if (p->top_level && p->draws) {
         // Top-level passes draw into a native-size target that is composited at the pass end;
         // without it they draw on the window directly.
         texture_entry *top = render_target_acquire(ctx, TOP_LEVEL_TARGET, ctx->native_w, ctx->native_h, s);
@@ -917,12 +928,18 @@ static void interp_letterbox(render_context *ctx)
 
 void draw_scene(render_context *ctx, ThreadStream *scene, bool skip)
 {
+    draw_scene_planned(ctx, scene, skip, nullptr);
+}
+
+void draw_scene_planned(render_context *ctx, ThreadStream *scene, bool skip, const skip_plan_scene *plan)
+{
     if (!ctx || !scene) return;
     scene_interp in;
     SDL_zero(in);
     in.ctx = ctx;
     in.data = scene->data;
     in.skip = skip;
+    in.plan = skip ? plan : nullptr;
     in.batch = sprite_batch_available(ctx->renderer);
     scene_read_result result;
     interp_walk(&in, scene->data, scene->error ? 0 : scene->write_pos, &result);

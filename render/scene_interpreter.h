@@ -14,6 +14,10 @@ extern const char *const TOP_LEVEL_TARGET;
 // render target takes effect, but top-level passes draw nothing unless the scene takes a
 // screenshot. A scene cut short stops at the bad record; the stream's error flag is then set.
 void draw_scene(render_context *ctx, ThreadStream *scene, bool skip);
+// The same for a skipped scene whose passes into named targets the plan may leave undrawn
+// (render/skip_plan.h); a plan is ignored for a scene that is not skipped.
+struct skip_plan_scene;
+void draw_scene_planned(render_context *ctx, ThreadStream *scene, bool skip, const skip_plan_scene *plan);
 // Appends to `out` (a scene with its header) the records of `scene` that interpreting it with
 // the skip flag acts on: every record but what its top-level passes would draw (their headers,
 // shader records and ends stay; a block that takes a screenshot stays whole). Interpreting

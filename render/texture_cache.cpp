@@ -9,6 +9,7 @@
 #include <stb/stb_image.h>
 
 #include "host/log.h"
+#include "host/util.h"
 #include "render/render_context_fields.h"
 
 // ---- maps ---------------------------------------------------------------------------------
@@ -371,7 +372,7 @@ uint8_t *load_image_bounded(const char *path, int max_w, int max_h, int64_t max_
     image_refusal refusal = IMAGE_UNREADABLE;
     uint8_t *pixels = nullptr;
     int iw = 0, ih = 0, channels = 0;
-    PHYSFS_File *file = path && *path ? PHYSFS_openRead(path) : nullptr;
+    PHYSFS_File *file = path && *path ? open_regular_file(path) : nullptr;
     // The size comes from the header alone; the decoder starts again from the first byte.
     if (file && stbi_info_from_callbacks(&physfs_stbi_callbacks, file, &iw, &ih, &channels) && PHYSFS_seek(file, 0)) {
         if (!image_size_fits(iw, ih, max_w, max_h, max_pixels)) {
@@ -413,7 +414,7 @@ void texture_max_size(SDL_Renderer *renderer, int *max_w, int *max_h)
 bool load_image_only_dimensions(const char *path, int *w, int *h)
 {
     int iw = 0, ih = 0, channels = 0;
-    PHYSFS_File *file = path && *path ? PHYSFS_openRead(path) : nullptr;
+    PHYSFS_File *file = path && *path ? open_regular_file(path) : nullptr;
     bool known = file && stbi_info_from_callbacks(&physfs_stbi_callbacks, file, &iw, &ih, &channels) != 0;
     if (file) PHYSFS_close(file);
     if (!known) iw = ih = 0;

@@ -34,15 +34,6 @@ std::vector<rate_line> read_rates(const std::string &path)
     return lines;
 }
 
-std::vector<double> read_numbers(const std::string &path)
-{
-    std::vector<double> v;
-    std::istringstream in(engine_read_file(path));
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 }  // namespace
 
 TEST(EngineFrameRate, TheRuntimeHearsTheMeasuredRatesOfASlowSceneEverySecond)
@@ -60,7 +51,7 @@ TEST(EngineFrameRate, TheRuntimeHearsTheMeasuredRatesOfASlowSceneEverySecond)
 
     std::vector<rate_line> lines = read_rates(dir + "/rates.txt");
     // Mesa's first second holds the start-up; the engine's first report comes after one second.
-    std::vector<double> mesa = read_numbers(hud + "/fps");
+    std::vector<double> mesa = engine_read_numbers(hud + "/fps");
     ASSERT_GE(lines.size(), 6u) << engine_read_file(dir + "/rates.txt");
     ASSERT_GE(mesa.size(), 4u);
     mesa.erase(mesa.begin());

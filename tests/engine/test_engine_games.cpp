@@ -192,8 +192,8 @@ TEST(EngineGames, AConsoleLineThatNeverEndsDoesNotKeepTheEngineFromQuitting)
     EXPECT_TRUE(hanging);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("did not answer the request to quit within 2 seconds"), std::string::npos) << r.err;
-    EXPECT_GE(took, 1500);
+    EXPECT_NE(r.err.find("did not answer SIGTERM within 1.4 seconds"), std::string::npos) << r.err;
+    EXPECT_GE(took, 1300);
     EXPECT_LT(took, 15000);
     engine_remove_tree(dir);
 }

@@ -12,7 +12,7 @@
 #include "engine_runner.h"
 #include "xvfb_server.h"
 
-// The grace period is 2 s; the process must be gone within 3 s. Sanitizer builds run the
+// A quit signal ends the process within 2 s, whatever holds it up. Sanitizer builds run the
 // engine several times slower, so they get more time to end.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define RELIABILITY_SLOW_BUILD 1
@@ -24,7 +24,7 @@
 #ifdef RELIABILITY_SLOW_BUILD
 const int QUIT_WITHIN_MS = 6000;
 #else
-const int QUIT_WITHIN_MS = 3000;
+const int QUIT_WITHIN_MS = 2000;
 #endif
 
 TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePeriod)
@@ -43,7 +43,7 @@ TEST(EngineReliability, QuitWhileTheTickIsStuckEndsTheProcessWithinTheGracePerio
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_GT(r.exit_code, 0);
     EXPECT_LT(took.count(), QUIT_WITHIN_MS);
-    const std::string line = "The game did not answer the request to quit within 2 seconds";
+    const std::string line = "The game did not answer SIGTERM within 1.4 seconds (a tick or a console command that never ends?)";
     size_t at = r.out.find(line);
     EXPECT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "said once";

@@ -35,6 +35,16 @@ inline std::string engine_read_file(const std::string &path)
     return ss.str();
 }
 
+// The numbers a file holds, separated by blanks or lines (Mesa's GALLIUM_HUD dumps, say).
+inline std::vector<double> engine_read_numbers(const std::string &path)
+{
+    std::vector<double> v;
+    std::istringstream in(engine_read_file(path));
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
 inline bool engine_file_exists(const std::string &path)
 {
     struct stat st;

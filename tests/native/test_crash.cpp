@@ -65,3 +65,20 @@ TEST(CrashDeathTest, ABadPointerIsReportedWithABacktrace)
         },
         ::testing::ExitedWithCode(1), "signal 11|SEGV");
 }
+
+// A quit signal that nothing answers (the main loop stuck, no fatal quit installed) still ends
+// the process, with status 1 and the reason, once its deadline has passed.
+TEST(CrashDeathTest, AQuitSignalNobodyAnswersEndsTheProcessAfterItsDeadline)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            crash_install();
+            crash_set_quit_watch(nullptr, nullptr);
+            raise(SIGTERM);
+            // Three times the deadline, then an ordinary end that the test refuses.
+            SDL_Delay(3 * CRASH_QUIT_DEADLINE_MS);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "did not end in time after a quit signal");
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +13,8 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <SDL.h>
 #include <physfs.h>
@@ -457,6 +463,45 @@ TEST_F(Log, EmergencyQuitBeforeTheFileSystemPrintsQueuedLines)
     // Logging is shut down: later calls are ignored.
     log_error("Engine", "after quit");
     EXPECT_EQ(log_detach_queue(), nullptr);
+}
+
+// A thread stuck inside the file system's library (opening a FIFO that nobody writes to holds
+// its lock) does not hold up the fatal path: the queued lines and the reason reach the file.
+TEST_F(Log, TheFatalPathPublishesWhileAnotherThreadHoldsTheFileSystemLock)
+{
+    start_vfs();
+    cvar_set("log.filename", "run.log");
+    ASSERT_TRUE(log_ready());
+    log_info("Engine", "queued before the end");
+    std::string fifo = dir + "/stuck.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<pid_t> opener_tid{0};
+    std::thread opener([&] {
+        opener_tid = (pid_t)syscall(SYS_gettid);
+        PHYSFS_File *f = PHYSFS_openRead("stuck.fifo");
+        if (f) PHYSFS_close(f);
+    });
+    // Wait until the opener waits for a writer, inside PhysicsFS.
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; i++) {
+        std::string wchan = opener_tid ? read_native_file("/proc/self/task/" + std::to_string(opener_tid) + "/wchan") : "";
+        waiting = wchan.find("wait_for_partner") != std::string::npos;
+        if (!waiting) usleep(10000);
+    }
+    auto published = std::async(std::launch::async, [] { log_fatal_publish("the test ends here"); });
+    bool answered = published.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    opener.join();
+    published.wait();
+    EXPECT_TRUE(waiting) << "the opener never waited";
+    EXPECT_TRUE(answered) << "the fatal path waited for the file system's lock";
+    std::string file = read_native_file(dir + "/logs/run.log");
+    size_t queued = file.find("queued before the end"), reason = file.find("FatalError: the test ends here");
+    EXPECT_NE(queued, std::string::npos) << file;
+    EXPECT_NE(reason, std::string::npos) << file;
+    EXPECT_LT(queued, reason);
+    EXPECT_NE(file.find("Logging shutting down", reason), std::string::npos) << file;
 }
 
 TEST_F(Log, PublishingGoesToTheLastWorkerOrHappensHere)

@@ -186,3 +186,53 @@ TEST_F(SceneQueueBound, AFrameThatFellBehindFindsABoundedQueueAndEveryOlderComma
     EXPECT_EQ(pixel(80, 45), 0x5A5A5AFFu);
     EXPECT_FALSE(ctx->current_scene->carry);
 }
+
+namespace {
+
+// Fills a target with one colour, in a pass of its own.
+void fill(Scene &s, const char *target, int r, int g, int b)
+{
+    s.pass(target, 16, 16, r, g, b);
+    s.solid(0, 0, 16, 16, r, g, b);
+    s.end_pass();
+}
+
+// Shows each target in a 16x16 cell of the window's bottom row, from the left.
+void show(Scene &s, const std::vector<const char *> &targets)
+{
+    s.pass(nullptr, 160, 90, 0, 0, 0);
+    for (size_t i = 0; i < targets.size(); i++)
+        s.rec(SPRITE, {{"path", V(targets[i])}, {"x", (int)i * 16}, {"y", 0}, {"w", 16}, {"h", 16}});
+    s.end_pass();
+}
+
+}  // namespace
+
+// Skipped scenes leave undrawn the passes a later clear hides (render/skip_plan), each found by
+// its place in its scene: the older scene fills "a" red, "b" green and "c" red, the middle one
+// "a" yellow and "c" white, the newest "a" blue and shows the three: a is the newest's, b the
+// older scene's, c the middle one's.
+TEST_F(SceneQueueBound, SkippedScenesDrawTheTargetsTheNewestStillShows)
+{
+    frame_bound_scene_queue(ctx);
+    Scene older, middle, newest;
+    older.rec(SCENE_TAG_SET_GRID, {{"origin_center", 0}});
+    older.passes(3);
+    fill(older, "a", 255, 0, 0);
+    fill(older, "b", 0, 255, 0);
+    fill(older, "c", 255, 0, 0);
+    middle.passes(2);
+    fill(middle, "a", 255, 255, 0);
+    fill(middle, "c", 255, 255, 255);
+    newest.passes(2);
+    fill(newest, "a", 0, 0, 255);
+    show(newest, {"a", "b", "c"});
+    threadstreamqueue_putitem(ctx->scene_queue, older.take());
+    threadstreamqueue_putitem(ctx->scene_queue, middle.take());
+    threadstreamqueue_putitem(ctx->scene_queue, newest.take());
+    sim_clock_publish(SDL_GetPerformanceCounter(), SDL_GetPerformanceCounter(), 7000);
+    draw_iteration(ctx);
+    EXPECT_EQ(pixel(8, 82), 0x0000FFFFu) << "a: the newest's";
+    EXPECT_EQ(pixel(24, 82), 0x00FF00FFu) << "b: kept from the older scene";
+    EXPECT_EQ(pixel(40, 82), 0xFFFFFFFFu) << "c: the middle scene's";
+}

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <SDL.h>
 #include <physfs.h>
@@ -20,7 +25,9 @@
 #include "host/game.h"
 #include "host/host_natives.h"
 #include "host/log.h"
+#include "host/physfs_rwops.h"
 #include "host/util.h"
+#include "render/texture_cache.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +317,36 @@ TEST_F(UtilFiles, LoadfileReadsWholeFileWithNulAppended)
     text = loadfile("data/bin.dat", nullptr);  // the length is optional
     EXPECT_NE(text, nullptr);
     SDL_free(text);
+}
+
+// Opening a FIFO for reading waits until something writes to it, holding the file system's
+// lock meanwhile: every reader of the game's files refuses what is not a regular file, at once.
+TEST_F(UtilFiles, ReadersRefuseAFifoWithoutWaitingForAWriter)
+{
+    fs::create_directories(root / "app");
+    ASSERT_EQ(mkfifo((root / "app/main.rb").c_str(), 0644), 0);
+    write_native(root / "app/other.rb", "x = 1");
+    struct Case {
+        const char *name;
+        std::function<bool(const char *)> opens;
+    } cases[] = {
+        {"loadfile", [](const char *p) { char *t = loadfile(p, nullptr); SDL_free(t); return t != nullptr; }},
+        {"open_regular_file", [](const char *p) { PHYSFS_File *f = open_regular_file(p); if (f) PHYSFS_close(f); return f != nullptr; }},
+        {"physfs_rwops_open_read", [](const char *p) { SDL_RWops *rw = physfs_rwops_open_read(p); if (rw) SDL_RWclose(rw); return rw != nullptr; }},
+        {"load_image", [](const char *p) { int w, h; uint8_t *px = load_image(p, &w, &h); SDL_free(px); return px != nullptr; }},
+    };
+    for (const Case &c : cases) {
+        auto opened = std::async(std::launch::async, [&] { return c.opens("app/main.rb"); });
+        bool answered = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!answered) {
+            // Let the stuck reader go, so the next case can run.
+            int writer = open((root / "app/main.rb").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        EXPECT_TRUE(answered) << c.name << " waited for a writer";
+        EXPECT_FALSE(opened.get()) << c.name;
+        if (std::string(c.name) != "load_image") EXPECT_TRUE(c.opens("app/other.rb")) << c.name;
+    }
 }
 
 TEST_F(UtilFiles, SplitTextfileIntoLinesSplitsTheWholeFile)

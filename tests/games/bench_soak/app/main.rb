@@ -5,7 +5,9 @@
 # 300, 2,000 and 10,000 a tick in turn, 20 seconds each, or the count "soak_new_hashes.txt"
 # holds (0: none). The benchmark copies the sounds into "sounds/" and feeds random input. Every
 # 10 seconds, and on Escape before it quits, the game writes "soak_seen.txt": ticks, then how
-# many key presses, clicks, wheel turns, pad presses and one-shot sounds it has seen.
+# many key presses, clicks, wheel turns, pad presses and one-shot sounds it has seen. While
+# "soak_render_targets.txt" holds a count N above 0 (read every 30 ticks), it also redraws N
+# render targets of 640x360 every tick and shows them in a grid of 160x90 cells.
 W = 1248
 H = 688
 COUNT = 5000
@@ -84,6 +86,19 @@ def push_new_hashes args
   end
 end
 
+def draw_render_targets args
+  t = Kernel.tick_count
+  $render_targets = ($loom.read_file("soak_render_targets.txt") || "0").to_i if t % 30 == 0
+  ($render_targets || 0).times do |i|
+    rt = args.outputs[:"soak_rt#{i}"]
+    rt.w = 640
+    rt.h = 360
+    rt.background_color = [30, 60, 90]
+    rt.sprites << { x: (t * 3) % 600, y: 100, w: 40, h: 40, path: :solid, r: (t * 5) % 256, g: 255, b: 0 }
+    args.outputs.sprites << { x: (i % 8) * 160, y: 630 - (i / 8) * 90, w: 160, h: 90, path: :"soak_rt#{i}" }
+  end
+end
+
 def write_seen
   s = $seen
   $loom.write_file("soak_seen.txt",
@@ -100,6 +115,7 @@ def tick args
   move_bunnies args.state.bunnies
   args.outputs.sprites << args.state.bunnies
   push_new_hashes args
+  draw_render_targets args
   handle_input args
   play_music args
   player = args.state.player
