@@ -4,6 +4,7 @@
 #define AL_ALEXT_PROTOTYPES
 #include "audio/sources.h"
 #include <AL/alext.h>
+#include <AL/efx.h>
 #include <SDL.h>
 #include <cmath>
 #include <atomic>
@@ -32,11 +33,17 @@ ALenum audio_format_stereo_float32 = 0;
 
 // The loopback device mixes at this rate, whether fed by SDL or rendered by hand.
 static const int AUDIO_LOOPBACK_RATE = 44100;
+// The engine uses no effects: a context without auxiliary sends keeps smaller voices.
+static const ALCint audio_context_attrs[] = {
+    ALC_MAX_AUXILIARY_SENDS, 0,
+    0,
+};
 // Every context on the loopback device is created with its render format (it takes no other).
 static const ALCint audio_loopback_attrs[] = {
     ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
     ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
     ALC_FREQUENCY, AUDIO_LOOPBACK_RATE,
+    ALC_MAX_AUXILIARY_SENDS, 0,
     0,
 };
 static bool audio_loopback = false;
@@ -129,7 +136,7 @@ static void audio_close_device()
 static bool audio_open_default_device()
 {
     audio_device = alcOpenDevice(nullptr);
-    if (audio_device) audio_context = alcCreateContext(audio_device, nullptr);
+    if (audio_device) audio_context = alcCreateContext(audio_device, audio_context_attrs);
     if (audio_device && audio_context) return true;
     audio_close_device();
     return false;
@@ -142,18 +149,27 @@ static void SDLCALL audio_sdl_feed(void *userdata, Uint8 *stream, int len)
     alcRenderSamplesSOFT(device, stream, len / (int)(2 * sizeof(float)));
 }
 
+// Frames per SDL buffer: about 23 ms for a sound card. SDL's silent "dummy" driver plays
+// nothing, so its buffer only paces the mix and sets how long closing the device takes (SDL
+// waits out two buffers): 10 ms exactly, which the dummy driver's whole-millisecond wait keeps
+// in step with the clock.
+static const Uint16 AUDIO_SDL_FRAMES = 1024;
+static const Uint16 AUDIO_SDL_SILENT_FRAMES = AUDIO_LOOPBACK_RATE / 100;
+
 static bool audio_open_sdl_output()
 {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    audio_sdl_subsystem = true;
+    const char *driver = SDL_GetCurrentAudioDriver();
+    bool silent = driver && SDL_strcmp(driver, "dummy") == 0;
     SDL_AudioSpec want;
     SDL_zero(want);
     want.freq = AUDIO_LOOPBACK_RATE;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = 1024;
+    want.samples = silent ? AUDIO_SDL_SILENT_FRAMES : AUDIO_SDL_FRAMES;
     want.callback = audio_sdl_feed;
     want.userdata = audio_device;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    audio_sdl_subsystem = true;
     // No allowed changes: SDL converts to whatever the hardware takes.
     audio_sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (audio_sdl_device) return true;
@@ -201,7 +217,6 @@ static bool audio_finish_init()
     }
     audio_load_trace_entry_points();
     audio_decoding_init();   // without it every file is decoded on the simulation thread
-    // Before the output starts: nothing mixes while the device takes its second context.
     audio_open_upload_context();   // without it the simulation thread uploads every file
     alcTraceDeviceLabel(audio_device, "Main output device");
     alcTraceContextLabel(audio_context, "Main output context");
@@ -718,8 +733,11 @@ static const Uint32 AUDIO_UPLOAD_STEP_WAIT_MS = 20;
 // Also read, without the mutex, between two frames of a decode.
 static std::atomic<bool> audio_decoder_quitting{false};
 
-// The worker's context (none: the simulation thread uploads), made and destroyed on the main
-// thread while the worker is not running, and how the worker makes it current for itself.
+// The context the worker uploads in (none: the simulation thread uploads), chosen on the main
+// thread while the worker is not running, and how the worker makes it current for itself. It
+// is the main context: buffers belong to the device, and a context of its own would cost as
+// much memory as the main one (OpenAL Soft sets aside the mixing state of 256 voices, 8 MB,
+// in every context).
 typedef ALCboolean(ALC_APIENTRY *audio_set_thread_context_fn)(ALCcontext *context);
 static ALCcontext *audio_upload_context = nullptr;
 static audio_set_thread_context_fn audio_set_thread_context = nullptr;
@@ -734,13 +752,11 @@ static void audio_open_upload_context()
     if (audio_upload_fallback_forced || !alcIsExtensionPresent(audio_device, "ALC_EXT_thread_local_context")) return;
     audio_set_thread_context = (audio_set_thread_context_fn)alcGetProcAddress(audio_device, "alcSetThreadContext");
     if (!audio_set_thread_context) return;
-    audio_upload_context = alcCreateContext(audio_device, audio_loopback ? audio_loopback_attrs : nullptr);
-    if (audio_upload_context) alcTraceContextLabel(audio_upload_context, "Audio worker upload context");
+    audio_upload_context = audio_context;
 }
 
 static void audio_close_upload_context()
 {
-    if (audio_upload_context) alcDestroyContext(audio_upload_context);
     audio_upload_context = nullptr;
     audio_set_thread_context = nullptr;
 }
@@ -791,17 +807,19 @@ static bool audio_upload_may_go_on()
 }
 
 // Uploads decoded samples in the worker's context: a new buffer, or 0 when OpenAL refused them
-// or the module quits first.
+// or the module quits first. The context's one error state is the simulation thread's too: the
+// worker reads its results back instead of taking (and clearing) errors with alGetError.
 static ALuint audio_worker_upload(const audio_decoded *d)
 {
-    alGetError();
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
-    if (alGetError() != AL_NO_ERROR || buffer == 0) return 0;
+    if (buffer == 0 || !alIsBuffer(buffer)) return 0;
     bool ok = audio_upload_may_go_on() && !audio_uploads_refused.load();
     if (ok) {
         alBufferData(buffer, audio_buffer_format(d->bits, d->channels), d->data, (ALsizei)d->size, (ALsizei)d->sample_rate);
-        ok = alGetError() == AL_NO_ERROR;
+        ALint size = 0;
+        alGetBufferi(buffer, AL_SIZE, &size);
+        ok = size > 0 || d->size == 0;
     }
     if (!ok) {
         alDeleteBuffers(1, &buffer);

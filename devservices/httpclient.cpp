@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <mruby/array.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
@@ -24,6 +25,72 @@
 #include "host/ffi_state.h"
 
 static const char *const http_subsystem = "HTTP";
+
+// libcurl is opened by the first request, not linked: it and the libraries it needs (TLS,
+// Kerberos, LDAP and more) took about 15 ms of every start-up, for games that mostly never
+// make a request.
+struct http_curl_api {
+    CURLcode (*global_init)(long flags);
+    CURL *(*easy_init)();
+    CURLcode (*easy_setopt)(CURL *curl, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL *curl, CURLINFO info, ...);
+    const char *(*easy_strerror)(CURLcode code);
+    void (*easy_cleanup)(CURL *curl);
+    CURLM *(*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM *multi, CURL *easy);
+    CURLMcode (*multi_remove_handle)(CURLM *multi, CURL *easy);
+    CURLMcode (*multi_perform)(CURLM *multi, int *running);
+    CURLMcode (*multi_poll)(CURLM *multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms, int *ret);
+    CURLMcode (*multi_wakeup)(CURLM *multi);
+    CURLMsg *(*multi_info_read)(CURLM *multi, int *msgs_in_queue);
+    CURLMcode (*multi_cleanup)(CURLM *multi);
+    struct curl_slist *(*slist_append)(struct curl_slist *list, const char *text);
+    void (*slist_free_all)(struct curl_slist *list);
+};
+static http_curl_api http_curl;
+
+template <typename F>
+static bool http_curl_bind(void *lib, F *slot, const char *name)
+{
+    *slot = (F)dlsym(lib, name);
+    return *slot != nullptr;
+}
+
+// Every entry point or none (logged): a library without one of them is not used.
+static bool http_curl_load()
+{
+    if (http_curl.easy_init) return true;
+    void *lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        log_error(http_subsystem, "libcurl could not be loaded: %s", dlerror());
+        return false;
+    }
+    http_curl_api api;
+    bool ok = http_curl_bind(lib, &api.global_init, "curl_global_init") &&
+              http_curl_bind(lib, &api.easy_init, "curl_easy_init") &&
+              http_curl_bind(lib, &api.easy_setopt, "curl_easy_setopt") &&
+              http_curl_bind(lib, &api.easy_getinfo, "curl_easy_getinfo") &&
+              http_curl_bind(lib, &api.easy_strerror, "curl_easy_strerror") &&
+              http_curl_bind(lib, &api.easy_cleanup, "curl_easy_cleanup") &&
+              http_curl_bind(lib, &api.multi_init, "curl_multi_init") &&
+              http_curl_bind(lib, &api.multi_add_handle, "curl_multi_add_handle") &&
+              http_curl_bind(lib, &api.multi_remove_handle, "curl_multi_remove_handle") &&
+              http_curl_bind(lib, &api.multi_perform, "curl_multi_perform") &&
+              http_curl_bind(lib, &api.multi_poll, "curl_multi_poll") &&
+              http_curl_bind(lib, &api.multi_wakeup, "curl_multi_wakeup") &&
+              http_curl_bind(lib, &api.multi_info_read, "curl_multi_info_read") &&
+              http_curl_bind(lib, &api.multi_cleanup, "curl_multi_cleanup") &&
+              http_curl_bind(lib, &api.slist_append, "curl_slist_append") &&
+              http_curl_bind(lib, &api.slist_free_all, "curl_slist_free_all");
+    if (!ok) {
+        log_error(http_subsystem, "libcurl lacks %s.", dlerror());
+        dlclose(lib);
+        return false;
+    }
+    // Kept open for the life of the process: transfers and the worker hold its code.
+    http_curl = api;
+    return true;
+}
 
 // The simulation thread's record of a request: the game's view of it.
 struct http_callbacks {
@@ -190,10 +257,10 @@ static void http_transfer_free(http_transfer *t)
 {
     if (!t) return;
     if (t->easy) {
-        if (http_multi) curl_multi_remove_handle(http_multi, t->easy);
-        curl_easy_cleanup(t->easy);
+        if (http_multi) http_curl.multi_remove_handle(http_multi, t->easy);
+        http_curl.easy_cleanup(t->easy);
     }
-    curl_slist_free_all(t->headers);
+    http_curl.slist_free_all(t->headers);
     free(t->body);
     for (size_t i = 0; i < t->response_header_count; i++) free(t->response_headers[i]);
     free(t->response_headers);
@@ -208,8 +275,8 @@ static void http_report_response(http_transfer *t)
     t->response_reported = true;
     curl_off_t length = -1;
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    http_curl.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    http_curl.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     http_post_int(t->id, HTTP_EVENT_EXPECTED_LENGTH, length > 0 ? (int32_t)length : 0);
     http_post_int(t->id, HTTP_EVENT_RESPONSE_CODE, (int32_t)code);
     for (size_t i = 0; i < t->response_header_count; i++) {
@@ -311,7 +378,7 @@ static void http_worker_commands(http_transfer **running)
         if (c->kind == HTTP_COMMAND_ADD) {
             c->transfer->next = *running;
             *running = c->transfer;
-            curl_multi_add_handle(http_multi, c->transfer->easy);
+            http_curl.multi_add_handle(http_multi, c->transfer->easy);
         } else {
             for (http_transfer **link = running; *link; link = &(*link)->next) {
                 if ((*link)->id != c->id) continue;
@@ -329,7 +396,7 @@ static void http_worker_commands(http_transfer **running)
 static void http_worker_finished(http_transfer **running)
 {
     int left = 0;
-    while (CURLMsg *msg = curl_multi_info_read(http_multi, &left)) {
+    while (CURLMsg *msg = http_curl.multi_info_read(http_multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         for (http_transfer **link = running; *link; link = &(*link)->next) {
             http_transfer *t = *link;
@@ -337,7 +404,7 @@ static void http_worker_finished(http_transfer **running)
             CURLcode result = msg->data.result;
             if (result == CURLE_OK) http_report_response(t);
             else log_error(http_subsystem, "[%u] task completed with an error: %s", t->request_number,
-                           t->error[0] ? t->error : curl_easy_strerror(result));
+                           t->error[0] ? t->error : http_curl.easy_strerror(result));
             http_post_transfer_end(t->id, result != CURLE_OK);
             *link = t->next;
             http_transfer_free(t);
@@ -352,9 +419,9 @@ static int http_worker_main(void *unused)
     while (!SDL_AtomicGet(&http_worker_quit)) {
         http_worker_commands(&running);
         int still = 0;
-        curl_multi_perform(http_multi, &still);
+        http_curl.multi_perform(http_multi, &still);
         http_worker_finished(&running);
-        curl_multi_poll(http_multi, nullptr, 0, 1000, nullptr);
+        http_curl.multi_poll(http_multi, nullptr, 0, 1000, nullptr);
     }
     while (running) {
         http_transfer *next = running->next;
@@ -385,7 +452,7 @@ static void http_send_command(int kind, uint64_t id, http_transfer *t)
     c->next = http_commands;
     http_commands = c;
     SDL_UnlockMutex(http_command_mutex);
-    curl_multi_wakeup(http_multi);
+    http_curl.multi_wakeup(http_multi);
 }
 
 // The queue, the user agent and the worker, made by the first request.
@@ -413,8 +480,9 @@ static bool http_ensure_started()
         log_error(http_subsystem, "Threadstream queue creation failed.");
         return false;
     }
+    if (!http_curl_load()) return false;
     static bool curl_ready;
-    if (!curl_ready && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (!curl_ready && http_curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         log_error(http_subsystem, "url session creation failed.");
         return false;
     }
@@ -423,7 +491,7 @@ static bool http_ensure_started()
         log_error(http_subsystem, "url session creation failed.");
         return false;
     }
-    if (!http_multi && !(http_multi = curl_multi_init())) {
+    if (!http_multi && !(http_multi = http_curl.multi_init())) {
         log_error(http_subsystem, "url session creation failed.");
         return false;
     }
@@ -607,12 +675,12 @@ void http_quit()
 {
     if (http_worker) {
         SDL_AtomicSet(&http_worker_quit, 1);
-        curl_multi_wakeup(http_multi);
+        http_curl.multi_wakeup(http_multi);
         SDL_WaitThread(http_worker, nullptr);
         http_worker = nullptr;
     }
     if (http_multi) {
-        curl_multi_cleanup(http_multi);
+        http_curl.multi_cleanup(http_multi);
         http_multi = nullptr;
     }
     // Records still running end here; the interpreter is about to close, so nothing is called.
@@ -638,7 +706,7 @@ static const char *const http_log_names[] = {"GET", "POST", "POST (with body)", 
 static http_transfer *http_transfer_new(const http_start *st, uint32_t number, uint64_t id, uint32_t *upload_total)
 {
     http_transfer *t = (http_transfer *)calloc(1, sizeof(http_transfer));
-    if (!t || !(t->easy = curl_easy_init())) {
+    if (!t || !(t->easy = http_curl.easy_init())) {
         free(t);
         log_error(http_subsystem, "Out of memory!");
         return nullptr;
@@ -657,7 +725,7 @@ static http_transfer *http_transfer_new(const http_start *st, uint32_t number, u
             if (st->kind == HTTP_METHOD_POST_FORM) continue;
         }
         snprintf(line, sizeof(line), "%s: %s", name, value);
-        struct curl_slist *grown = curl_slist_append(t->headers, line);
+        struct curl_slist *grown = http_curl.slist_append(t->headers, line);
         if (!grown) {
             log_error(http_subsystem, "Out of memory!");
             http_transfer_free(t);
@@ -668,7 +736,7 @@ static http_transfer *http_transfer_new(const http_start *st, uint32_t number, u
     const char *mime = st->kind == HTTP_METHOD_POST_FORM ? "application/x-www-form-urlencoded" : "application/octet-stream";
     if (st->kind == HTTP_METHOD_POST_FORM || !has_type) {
         snprintf(line, sizeof(line), "Content-Type: %s", mime);
-        t->headers = curl_slist_append(t->headers, line);
+        t->headers = http_curl.slist_append(t->headers, line);
     }
     log_debug(http_subsystem, "[%u] Request mimetype: '%s'", number, has_type && st->kind != HTTP_METHOD_POST_FORM ? caller_type : mime);
     // Body by kind.
@@ -698,37 +766,37 @@ static http_transfer *http_transfer_new(const http_start *st, uint32_t number, u
     }
     *upload_total = (uint32_t)t->body_length;
     CURL *e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, st->url);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    http_curl.easy_setopt(e, CURLOPT_URL, st->url);
+    http_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    http_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    http_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    http_curl.easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    http_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    http_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    http_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // As the platform's URL sessions do: a transfer that stays silent for a minute fails.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, http_user_agent);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, http_on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, http_on_body_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, http_on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    http_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+    http_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    http_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    http_curl.easy_setopt(e, CURLOPT_USERAGENT, http_user_agent);
+    http_curl.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    http_curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+    http_curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, http_on_header_line);
+    http_curl.easy_setopt(e, CURLOPT_HEADERDATA, t);
+    http_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, http_on_body_data);
+    http_curl.easy_setopt(e, CURLOPT_WRITEDATA, t);
+    http_curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, http_on_progress);
+    http_curl.easy_setopt(e, CURLOPT_XFERINFODATA, t);
+    http_curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    http_curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     switch (st->kind) {
-    case HTTP_METHOD_HEAD: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+    case HTTP_METHOD_HEAD: http_curl.easy_setopt(e, CURLOPT_NOBODY, 1L); break;
     case HTTP_METHOD_PUT:
     case HTTP_METHOD_POST_BODY:
     case HTTP_METHOD_POST_FORM:
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_length);
-        if (st->kind == HTTP_METHOD_PUT) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        http_curl.easy_setopt(e, CURLOPT_POSTFIELDS, t->body);
+        http_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_length);
+        if (st->kind == HTTP_METHOD_PUT) http_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
         break;
     default: break;
     }

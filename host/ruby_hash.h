@@ -32,7 +32,9 @@ inline mrb_value *ruby_hash_symbol_slot(mrb_value hash, mrb_sym key)
     uint32_t used = 0;
     ruby_hash_entry *e = nullptr;
     if (!ruby_hash_array_entries(mrb_hash_ptr(hash), &e, &used)) return nullptr;
+    // A Symbol is one word: the keys are compared as words.
+    const mrb_value wanted = mrb_symbol_value(key);
     for (ruby_hash_entry *end = e + used; e < end; e++)
-        if (mrb_symbol_p(e->key) && mrb_symbol(e->key) == key) return &e->val;
+        if (e->key.w == wanted.w) return &e->val;
     return nullptr;
 }

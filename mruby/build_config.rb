@@ -39,6 +39,8 @@
 # - patches/0026: inspect shows UTF-8 text as characters ("é"), only invalid bytes escaped.
 # - patches/0027: inspect shows a value met twice in full; only a value inside itself is
 #   [...] or {...}.
+# - patches/0031: a call reads an object receiver's class from its header; only immediate values
+#   are classified first (about 6% fewer instructions in a loop of Hash property calls).
 # - MRB_CALL_LEVEL_MAX is 4096, not 512 (see its line below).
 # - patches/0011 with MRB_USE_DEBUG_HOOK (below): the VM checks mrb->code_fetch_hook (one load and
 #   a branch not taken) where control moves: jumps taken, calls and returns. The host sets the

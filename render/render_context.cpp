@@ -481,8 +481,8 @@ render_context *render_context_new(bool dev_mode, bool a11y_enabled)
 
     ctx->missing_texture = render_context_missing_texture(ctx->renderer);
     if (!ctx->missing_texture) return render_context_fail(ctx);
-    ctx->white_texture = render_context_solid_texture(ctx->renderer, 1280, 0xFFFFFFFFu);
-    ctx->transparent_texture = render_context_solid_texture(ctx->renderer, 1280, 0x00FFFFFFu);
+    ctx->white_texture = render_context_solid_texture(ctx->renderer, TEXTURE_UNIFORM_PIXELS, 0xFFFFFFFFu);
+    ctx->transparent_texture = render_context_solid_texture(ctx->renderer, TEXTURE_UNIFORM_PIXELS, 0x00FFFFFFu);
     ctx->font_map = font_map_new();
     if (!ctx->font_map) return render_context_fail(ctx);
     ctx->default_font = fontatlas_new(ctx->renderer, "font.ttf");

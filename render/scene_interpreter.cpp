@@ -466,6 +466,7 @@ static void interp_sprite(scene_interp *in, const scene_value *f)
     // SDL 2 takes whole-pixel source rectangles.
     SDL_Rect src_px = {scene_i32_from_double(src.x), scene_i32_from_double(src.y), scene_i32_from_double(src.w),
                        scene_i32_from_double(src.h)};
+    if (tex.uniform && !texture_uniform_source(&src_px, &src_px)) return;
     const double angle = scene_sprite_angle(f[SCENE_SPRITE_angle].f);
     // A render target drawn as a sprite goes through the game shader of its pass, when it has
     // one; the shader reads the texture's colour and blend modes.

@@ -216,17 +216,33 @@ static void texture_ref_builtin(SDL_Texture *tex, int32_t size, texture_ref *out
     out->scale = 0;
 }
 
+static void texture_ref_uniform(SDL_Texture *tex, texture_ref *out)
+{
+    texture_ref_builtin(tex, TEXTURE_UNIFORM_SIZE, out);
+    out->uniform = 1;
+}
+
+bool texture_uniform_source(const SDL_Rect *src, SDL_Rect *out)
+{
+    // The test the renderer makes against the texture's own size, made against the size games see.
+    const SDL_Rect whole = {0, 0, TEXTURE_UNIFORM_SIZE, TEXTURE_UNIFORM_SIZE};
+    SDL_Rect clipped;
+    if (!SDL_IntersectRect(src, &whole, &clipped)) return false;
+    *out = SDL_Rect{0, 0, TEXTURE_UNIFORM_PIXELS, TEXTURE_UNIFORM_PIXELS};
+    return true;
+}
+
 void lookup_texture(render_context *ctx, const char *path, texture_ref *out)
 {
     if (!out) return;
     SDL_zerop(out);
     if (!ctx) return;
     if (path && (SDL_strcmp(path, "pixel") == 0 || SDL_strcmp(path, "solid") == 0)) {
-        texture_ref_builtin(ctx->white_texture, 1280, out);
+        texture_ref_uniform(ctx->white_texture, out);
         return;
     }
     if (path && SDL_strcmp(path, "empty") == 0) {
-        texture_ref_builtin(ctx->transparent_texture, 1280, out);
+        texture_ref_uniform(ctx->transparent_texture, out);
         return;
     }
     texture_entry *e = lookup_texture_no_fallback(ctx, path);

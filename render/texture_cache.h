@@ -27,7 +27,19 @@ struct texture_ref {
     texture_entry *entry;   // none for the built-in textures and the missing pattern
     int32_t w, h;
     float scale;
+    uint8_t uniform;        // a built-in texture of one colour: see texture_uniform_source
 };
+
+// The white texture behind "pixel" and "solid" and the transparent one behind "empty" are one
+// colour throughout, so a few pixels show whatever part of them a sprite asks for: games see
+// them as TEXTURE_UNIFORM_SIZE pixels square (source rectangles, warnings), while the renderer
+// holds TEXTURE_UNIFORM_PIXELS square.
+enum { TEXTURE_UNIFORM_SIZE = 1280, TEXTURE_UNIFORM_PIXELS = 8 };
+
+// The source rectangle to draw from a uniform texture for a whole-pixel rectangle `src` of its
+// TEXTURE_UNIFORM_SIZE square: false when `src` misses that square (the renderer would draw
+// nothing), else the whole small texture.
+bool texture_uniform_source(const SDL_Rect *src, SDL_Rect *out);
 
 struct cursor_entry {
     char *name;             // owned copy: an image path or a system-cursor key

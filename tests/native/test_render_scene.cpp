@@ -110,6 +110,42 @@ TEST_F(RenderScene, SpritesHonourSourceTileFlipRotationAndBlend)
     EXPECT_NEAR((int)(half >> 24), 128, 2);
 }
 
+// "solid" and "pixel" (white) and "empty" (transparent) are one colour throughout and held in
+// a few pixels, while sprites still see a 1280 x 1280 square: any part of it draws the whole
+// sprite in the sprite's colour, a part wholly outside it draws nothing.
+TEST_F(RenderScene, OneColourBuiltinsDrawAnyPartOfTheirSquareAndNothingOutsideIt)
+{
+    struct Case {
+        const char *name;
+        Fields fields;
+        bool drawn;
+    } cases[] = {
+        {"whole", {}, true},
+        {"source near the origin", {{"source_x", 0}, {"source_y", 0}, {"source_w", 10}, {"source_h", 10}}, true},
+        {"source far inside", {{"source_x", 600}, {"source_y", 900}, {"source_w", 50}, {"source_h", 30}}, true},
+        {"source across the edge", {{"source_x", 1270}, {"source_y", 0}, {"source_w", 100}, {"source_h", 100}}, true},
+        {"tile far inside", {{"tile_x", 1000}, {"tile_y", 1000}, {"tile_w", 20}, {"tile_h", 20}}, true},
+        {"rotated and flipped", {{"angle", 30}, {"flip_horizontally", 1}, {"source_x", 700}, {"source_w", 40}}, true},
+        {"source past the edge", {{"source_x", 1300}, {"source_y", 0}, {"source_w", 10}, {"source_h", 10}}, false},
+        {"source below the square", {{"source_x", 0}, {"source_y", -40}, {"source_w", 10}, {"source_h", 20}}, false},
+    };
+    for (const char *path : {"solid", "pixel"}) {
+        for (const Case &c : cases) {
+            Fields f = {{"path", path}, {"x", 40}, {"y", 20}, {"w", 40}, {"h", 40}, {"r", 0}, {"b", 0}};
+            f.insert(f.end(), c.fields.begin(), c.fields.end());
+            draw_top_level([&](Scene &s) { s.rec(SCENE_TAG_SPRITE, f); });
+            EXPECT_EQ(at(60, 40), c.drawn ? GREEN : GREY) << path << ": " << c.name;
+            EXPECT_EQ(at(35, 15), GREY) << path << ": " << c.name;
+        }
+    }
+    // Transparent: blended over the background it leaves it as it was, even at full alpha.
+    draw_top_level([](Scene &s) {
+        s.solid(0, 0, 160, 90, 255, 0, 0);
+        s.rec(SCENE_TAG_SPRITE, {{"path", "empty"}, {"x", 40}, {"y", 20}, {"w", 40}, {"h", 40}, {"source_x", 900}, {"source_w", 30}});
+    });
+    EXPECT_EQ(at(60, 40), RED);
+}
+
 TEST_F(RenderScene, MissingImageDrawsTheMissingPatternEveryFrame)
 {
     for (int frame = 0; frame < 2; frame++) {

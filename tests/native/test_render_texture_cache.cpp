@@ -68,8 +68,43 @@ TEST_F(TextureCache, BuiltinNamesNeverTouchTheMap)
         EXPECT_NE(ref.texture, nullptr) << name;
         EXPECT_EQ(ref.entry, nullptr) << name;
         EXPECT_EQ(ref.w, 1280) << name;
+        EXPECT_EQ(ref.h, 1280) << name;
+        EXPECT_TRUE(ref.uniform) << name;
     }
     EXPECT_EQ(ctx->texture_map, nullptr);
+    // The renderer holds a few pixels of each.
+    int w = 0, h = 0;
+    ASSERT_EQ(SDL_QueryTexture(ctx->white_texture, nullptr, nullptr, &w, &h), 0);
+    EXPECT_EQ(w * h, TEXTURE_UNIFORM_PIXELS * TEXTURE_UNIFORM_PIXELS);
+    texture_ref missing;
+    lookup_texture(ctx, "sprites/none.png", &missing);
+    EXPECT_FALSE(missing.uniform);
+}
+
+TEST(TextureCacheMap, OneColourTexturesDrawFromTheirFewPixelsWhatTheSquareWouldShow)
+{
+    const int S = TEXTURE_UNIFORM_SIZE, P = TEXTURE_UNIFORM_PIXELS;
+    struct Case {
+        SDL_Rect src;
+        bool drawn;
+    } cases[] = {
+        {{0, 0, S, S}, true},
+        {{0, 0, 1, 1}, true},
+        {{S - 1, S - 1, 1, 1}, true},
+        {{-50, -50, 51, 51}, true},
+        {{S - 10, 100, 500, 20}, true},
+        {{S, 0, 10, 10}, false},
+        {{0, S, 10, 10}, false},
+        {{-10, 0, 10, 10}, false},
+        {{5, 5, 0, 10}, false},
+        {{5, 5, 10, -1}, false},
+    };
+    for (const Case &c : cases) {
+        SDL_Rect out = {-1, -1, -1, -1};
+        bool drawn = texture_uniform_source(&c.src, &out);
+        EXPECT_EQ(drawn, c.drawn) << c.src.x << "," << c.src.y << " " << c.src.w << "x" << c.src.h;
+        if (drawn) EXPECT_TRUE(out.x == 0 && out.y == 0 && out.w == P && out.h == P);
+    }
 }
 
 TEST_F(TextureCache, MissingImagesRetryUntilTheFileAppears)
