@@ -302,8 +302,10 @@ TEST_F(ShaderCompile, MissingHangingOrFloodingToolsGiveClearErrorsAndStopInTime)
          {"it did not finish in time and was stopped", "started"}},
         {"closes its output and never exits", "echo $$ > tool.pid\necho closing\nexec >&- 2>&-\nexec sleep 30\n",
          {"it did not finish in time and was stopped", "closing"}},
-        {"writes without end", "head -c 67108864 /dev/zero | tr '\\0' x\nexit 3\n",
-         {"* (output cut: only the first 65536 of its 67108864 bytes are shown)"}},
+        // Far more than is kept, yet little enough to be written within the time limit on a busy
+        // machine (the sanitizer stage runs every test at once).
+        {"writes without end", "head -c 8388608 /dev/zero | tr '\\0' x\nexit 3\n",
+         {"* (output cut: only the first 65536 of its 8388608 bytes are shown)"}},
     };
     std::string bin = path("bad_bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
