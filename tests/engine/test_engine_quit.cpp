@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,31 +53,7 @@ struct engine_process {
         char err_tmpl[] = "/tmp/quillmoss-err-XXXXXX";
         int err_fd = mkstemp(err_tmpl);
         err_path = err_tmpl;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; e++) {
-            std::string kv = *e;
-            if (kv.rfind("SDL_VIDEODRIVER=", 0) != 0 && kv.rfind("SDL_AUDIODRIVER=", 0) != 0 && kv.rfind("DISPLAY=", 0) != 0)
-                env.push_back(kv);
-        }
-        // extra_env may choose another video driver; getenv takes the first.
-        for (const auto &e : extra_env) env.push_back(e);
-        env.push_back("SDL_VIDEODRIVER=dummy");
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_strings = {QUILLMOSS_EXE};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_strings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, QUILLMOSS_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = engine_spawn(args, out_fd, err_fd, extra_env);
         close(err_fd);
     }
 

@@ -90,17 +90,12 @@ inline void engine_remove_tree(const std::string &dir)
     if (system(cmd.c_str()) != 0) return;
 }
 
-// Runs the engine; `on_started` (may be empty) is called with the pid while it runs. `exe` runs
-// a copy of the engine elsewhere (its folder is its write folder).
-template <typename F>
-engine_run_result engine_run(const std::vector<std::string> &args, int timeout_ms, F on_started,
-                             const std::vector<std::string> &extra_env = {}, const std::string &exe = QUILLMOSS_EXE)
+// Starts the engine with standard output and error on the given descriptors and standard input
+// from /dev/null; the display and sound come from `extra_env` or are SDL's dummy drivers. The
+// pid, or -1.
+inline pid_t engine_spawn(const std::vector<std::string> &args, int out_fd, int err_fd,
+                          const std::vector<std::string> &extra_env = {}, const std::string &exe = QUILLMOSS_EXE)
 {
-    engine_run_result result;
-    char out_tmpl[] = "/tmp/quillmoss-out-XXXXXX";
-    char err_tmpl[] = "/tmp/quillmoss-err-XXXXXX";
-    int out_fd = mkstemp(out_tmpl);
-    int err_fd = mkstemp(err_tmpl);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
@@ -129,9 +124,24 @@ engine_run_result engine_run(const std::vector<std::string> &args, int timeout_m
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Runs the engine; `on_started` (may be empty) is called with the pid while it runs. `exe` runs
+// a copy of the engine elsewhere (its folder is its write folder).
+template <typename F>
+engine_run_result engine_run(const std::vector<std::string> &args, int timeout_ms, F on_started,
+                             const std::vector<std::string> &extra_env = {}, const std::string &exe = QUILLMOSS_EXE)
+{
+    engine_run_result result;
+    char out_tmpl[] = "/tmp/quillmoss-out-XXXXXX";
+    char err_tmpl[] = "/tmp/quillmoss-err-XXXXXX";
+    int out_fd = mkstemp(out_tmpl);
+    int err_fd = mkstemp(err_tmpl);
+    pid_t pid = engine_spawn(args, out_fd, err_fd, extra_env, exe);
     close(out_fd);
     close(err_fd);
-    if (rc != 0) return result;
+    if (pid < 0) return result;
     on_started(pid);
     auto start = std::chrono::steady_clock::now();
     int status = 0;
