@@ -198,8 +198,10 @@ void startup_failure(const char *fmt, ...)
     fprintf(stderr, "\n\n%s:\n%s\n\n", "Startup failure!", message);
     fflush(stderr);
     if (!signalled && startup_box_allowed && startup_has_display()) startup_show_message_box(message);
-    // The janitor's workers read SDL's state, which SDL_Quit frees: they stop first.
+    // The janitor's workers read SDL's state, which SDL_Quit frees: they stop first, and so
+    // does a device probe begun for the audio.
     janitor_quit();
+    audio_quit();
     // PhysicsFS 3.0 crashes when asked to deinitialise before it was initialised.
     if (PHYSFS_isInit()) PHYSFS_deinit();
     SDL_Quit();
@@ -417,6 +419,7 @@ void engine_start(int argc, char **argv)
     if (!log_ready()) startup_failure("Logging startup failed: %s", SDL_GetError());
 
     startup_load_controller_mappings();
+    audio_init_begin();
     current_render_context = render_context_new(!production_marker, a11yviews_screen_reader_on());
     if (!current_render_context) startup_failure("Couldn't create render context: %s", SDL_GetError());
     if (!audio_init()) startup_failure("Couldn't initialize audio");
@@ -506,7 +509,7 @@ void engine_quit()
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit"), 0, nullptr);
     http_quit();
     if (g->mrb) game_call_runtime(mrb_intern_lit(g->mrb, "quit!"), 0, nullptr);
-    audio_quit();
+    audio_quit_begin();
     a11ybus_quit();
     draw_shader_quit();
     render_context_delete(current_render_context);
@@ -523,6 +526,7 @@ void engine_quit()
         mrb_close(g->mrb);
         g->mrb = nullptr;
     }
+    audio_quit_end();
     SDL_Quit();
     PHYSFS_deinit();
 }

@@ -110,15 +110,13 @@ static void audio_load_trace_entry_points()
 
 static void audio_close_upload_context();
 
-static void audio_close_device()
+// OpenAL's side of closing: the upload context, the context and the device. With SDL's output
+// still open its audio thread would be mixing from the device, so that is closed first.
+static void audio_close_openal()
 {
     if (audio_sdl_device) {
         SDL_CloseAudioDevice(audio_sdl_device);
         audio_sdl_device = 0;
-    }
-    if (audio_sdl_subsystem) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audio_sdl_subsystem = false;
     }
     audio_close_upload_context();   // the worker is joined by now
     if (audio_context) {
@@ -133,12 +131,25 @@ static void audio_close_device()
     audio_loopback = false;
 }
 
+static void audio_quit_sdl_subsystem()
+{
+    if (!audio_sdl_subsystem) return;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_sdl_subsystem = false;
+}
+
+static void audio_close_device()
+{
+    audio_close_openal();
+    audio_quit_sdl_subsystem();
+}
+
 static bool audio_open_default_device()
 {
     audio_device = alcOpenDevice(nullptr);
     if (audio_device) audio_context = alcCreateContext(audio_device, audio_context_attrs);
     if (audio_device && audio_context) return true;
-    audio_close_device();
+    audio_close_openal();
     return false;
 }
 
@@ -178,26 +189,34 @@ static bool audio_open_sdl_output()
     return false;
 }
 
-static bool audio_open_loopback_device(bool feed_from_sdl_audio)
+// A loopback device and its context, nothing feeding it yet: OpenAL calls only.
+static bool audio_open_loopback_only()
 {
     audio_device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (!audio_device) return false;
     audio_context = alcCreateContext(audio_device, audio_loopback_attrs);
     if (!audio_context) {
-        audio_close_device();
+        audio_close_openal();
         return false;
     }
     audio_loopback = true;
-    if (!feed_from_sdl_audio) return true;
-    if (!audio_open_sdl_output()) {
-        // Machines without a sound card still run, silently.
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-        if (!audio_open_sdl_output()) {
-            audio_close_device();
-            return false;
-        }
-    }
     return true;
+}
+
+static bool audio_feed_from_sdl()
+{
+    if (audio_open_sdl_output()) return true;
+    // Machines without a sound card still run, silently.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    if (audio_open_sdl_output()) return true;
+    audio_close_device();
+    return false;
+}
+
+static bool audio_open_loopback_device(bool feed_from_sdl_audio)
+{
+    if (!audio_open_loopback_only()) return false;
+    return !feed_from_sdl_audio || audio_feed_from_sdl();
 }
 
 static bool audio_decoding_init();
@@ -258,11 +277,48 @@ static void audio_log_chosen_device()
              driver ? driver : "unknown", silent ? " (silent)" : "");
 }
 
+// The OpenAL half of choosing a device: the default device, else a loopback device that
+// audio_init then feeds from SDL's audio. It needs nothing of SDL.
+static void audio_probe_devices()
+{
+    if (!audio_open_default_device()) audio_open_loopback_only();
+}
+
+// On a machine without a sound card OpenAL tries each of its backends in turn (10 to 20 ms
+// here), so the engine lets that run on a worker while the window and renderer are made.
+static SDL_Thread *audio_probe_thread;
+
+static int SDLCALL audio_probe_main(void *)
+{
+    audio_probe_devices();
+    return 0;
+}
+
+static void audio_probe_join()
+{
+    if (!audio_probe_thread) return;
+    SDL_WaitThread(audio_probe_thread, nullptr);
+    audio_probe_thread = nullptr;
+}
+
+void audio_init_begin()
+{
+    if (audio_device || audio_probe_thread) return;
+    // Set before the worker starts: setenv must not race another thread's getenv.
+    audio_quiet_device_probing(true);
+    audio_probe_thread = SDL_CreateThread(audio_probe_main, "audio probe", nullptr);
+}
+
 bool audio_init()
 {
-    if (audio_device) return true;
-    audio_quiet_device_probing(true);
-    bool opened = audio_open_default_device() || audio_open_loopback_device(true);
+    if (audio_probe_thread) {
+        audio_probe_join();
+    } else {
+        if (audio_device) return true;
+        audio_quiet_device_probing(true);
+        audio_probe_devices();
+    }
+    bool opened = audio_device && (!audio_loopback || audio_feed_from_sdl());
     audio_quiet_device_probing(false);
     if (!opened || !audio_finish_init()) return false;
     audio_log_chosen_device();
@@ -1395,9 +1451,20 @@ void audio_report_dropped_sources()
     audio_dropped_count = 0;
 }
 
-void audio_quit()
+// Closing SDL's output waits for its audio thread to play out two buffers (25 ms and more with
+// the silent driver); at shutdown that wait runs on a worker while the rest of the engine closes.
+static SDL_Thread *audio_close_thread;
+
+static int SDLCALL audio_close_main(void *)
 {
-    if (!audio_device) return;
+    audio_close_openal();
+    return 0;
+}
+
+void audio_quit_begin()
+{
+    audio_probe_join();   // start-up failed after audio_init_begin: what it opened is closed
+    if (!audio_device || audio_close_thread) return;
     audio_decoder_quit();
     alTracePushScope("audio_quit");
     alListenerf(AL_GAIN, 0.0f);
@@ -1413,9 +1480,25 @@ void audio_quit()
     audio_source_count = 0;
     audio_dropped_count = 0;
     audio_forget_all_failures();
-    audio_close_device();
+    audio_close_thread = SDL_CreateThread(audio_close_main, "audio close", nullptr);
+    if (!audio_close_thread) audio_close_openal();
+}
+
+void audio_quit_end()
+{
+    if (audio_close_thread) {
+        SDL_WaitThread(audio_close_thread, nullptr);
+        audio_close_thread = nullptr;
+    }
+    audio_quit_sdl_subsystem();
     audio_reset_trace_entry_points();
     audio_float32_supported = false;
     audio_format_mono_float32 = 0;
     audio_format_stereo_float32 = 0;
+}
+
+void audio_quit()
+{
+    audio_quit_begin();
+    audio_quit_end();
 }

@@ -72,12 +72,20 @@ extern ALenum audio_format_stereo_float32;
 // Opens the default device, else a loopback device fed from SDL audio ("dummy" driver when no
 // other opens). False when neither works.
 bool audio_init();
+// Starts looking for OpenAL's device on a worker (no SDL call is made there); the next
+// audio_init takes what it found, or audio_quit closes it. For the engine's start-up, where the
+// renderer is made meanwhile.
+void audio_init_begin();
 // Opens only the loopback device. Without the SDL feed nothing mixes until
 // audio_loopback_render is called, which lets tests render exact samples.
 bool audio_init_loopback(bool feed_from_sdl_audio);
 // Mixes `frames` stereo f32 frames from the loopback device (only when it is not fed by SDL).
 bool audio_loopback_render(float *out, int frames);
 void audio_quit();
+// audio_quit in two halves: begin stops every sound and leaves closing the device to a worker;
+// end waits for it. Nothing of this module may be called between them.
+void audio_quit_begin();
+void audio_quit_end();
 
 // Files. A file is decoded once and its buffer cached by path. Short files are decoded by the
 // caller; a long compressed file can be decoded by the module's worker thread instead, so that

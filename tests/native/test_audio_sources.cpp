@@ -103,44 +103,73 @@ protected:
 
 } // namespace
 
+// Both ways the device is opened and closed: at once, or as the engine does it, the OpenAL probe
+// begun on a worker while the window is made and the closing finished after the rest of shutdown.
 TEST(AudioDevice, InitOpensAnOutputAndQuitClosesIt)
 {
-    // No sound card here: the default device fails and the loopback device over SDL's audio
-    // (the dummy driver at worst) takes its place, quietly, with one line saying so.
-    ASSERT_TRUE(log_init());
-    log_free_entries(log_detach_queue());
-    char err_path[] = "/tmp/loom_audio_stderr_XXXXXX";
-    int err_fd = mkstemp(err_path);
-    ASSERT_GE(err_fd, 0);
-    fflush(stderr);
-    int saved_err = dup(STDERR_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    bool opened = audio_init();
-    fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    close(err_fd);
-    std::string err = test_read_file(err_path);
-    unlink(err_path);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
-    EXPECT_EQ(err.find("AL lib"), std::string::npos) << err;
-    EXPECT_EQ(log_lines_with("Audio device: "), 1);
-    log_quit();
-    EXPECT_NE(audio_device, nullptr);
-    EXPECT_NE(audio_context, nullptr);
-    EXPECT_TRUE(audio_float32_supported);
-    EXPECT_NE(audio_format_mono_float32, 0);
-    EXPECT_NE(audio_format_stereo_float32, 0);
-    audio_quit();
-    EXPECT_EQ(audio_device, nullptr);
-    EXPECT_EQ(audio_context, nullptr);
-    EXPECT_FALSE(audio_float32_supported);
-    EXPECT_EQ(audio_format_mono_float32, 0);
-    // A second start-up after shutdown (a reboot of the engine) opens the device again.
-    ASSERT_TRUE(audio_init());
-    audio_quit();
-    audio_quit();   // nothing left to close
+    for (bool halves : {false, true}) {
+        SCOPED_TRACE(halves ? "begun on a worker, quit in halves" : "at once");
+        // No sound card here: the default device fails and the loopback device over SDL's audio
+        // (the dummy driver at worst) takes its place, quietly, with one line saying so.
+        ASSERT_TRUE(log_init());
+        log_free_entries(log_detach_queue());
+        char err_path[] = "/tmp/loom_audio_stderr_XXXXXX";
+        int err_fd = mkstemp(err_path);
+        ASSERT_GE(err_fd, 0);
+        fflush(stderr);
+        int saved_err = dup(STDERR_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        if (halves) audio_init_begin();
+        bool opened = audio_init();
+        fflush(stderr);
+        dup2(saved_err, STDERR_FILENO);
+        close(saved_err);
+        close(err_fd);
+        std::string err = test_read_file(err_path);
+        unlink(err_path);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+        EXPECT_EQ(err.find("AL lib"), std::string::npos) << err;
+        EXPECT_EQ(log_lines_with("Audio device: "), 1);
+        log_quit();
+        EXPECT_NE(audio_device, nullptr);
+        EXPECT_NE(audio_context, nullptr);
+        EXPECT_TRUE(audio_float32_supported);
+        EXPECT_NE(audio_format_mono_float32, 0);
+        EXPECT_NE(audio_format_stereo_float32, 0);
+        // It mixes: a source plays and its buffer is consumed.
+        ALuint buffer = 0, source = 0;
+        alGenBuffers(1, &buffer);
+        std::vector<int16_t> silence(4410);
+        alBufferData(buffer, AL_FORMAT_MONO16, silence.data(), (ALsizei)(silence.size() * 2), 44100);
+        alGenSources(1, &source);
+        alSourcei(source, AL_BUFFER, (ALint)buffer);
+        alSourcePlay(source);
+        ALint state = AL_PLAYING;
+        for (int i = 0; i < 200 && state == AL_PLAYING; i++) {
+            SDL_Delay(10);
+            alGetSourcei(source, AL_SOURCE_STATE, &state);
+        }
+        EXPECT_EQ(state, AL_STOPPED);
+        alDeleteSources(1, &source);
+        alDeleteBuffers(1, &buffer);
+        if (halves) {
+            audio_quit_begin();
+            audio_quit_end();
+        } else {
+            audio_quit();
+        }
+        EXPECT_EQ(audio_device, nullptr);
+        EXPECT_EQ(audio_context, nullptr);
+        EXPECT_FALSE(audio_float32_supported);
+        EXPECT_EQ(audio_format_mono_float32, 0);
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+        // A second start-up after shutdown (a reboot of the engine) opens the device again.
+        ASSERT_TRUE(audio_init());
+        audio_quit();
+        audio_quit();   // nothing left to close
+        audio_quit_end();
+    }
 }
 
 TEST_F(AudioSources, StereoSoundKeepsItsChannelsAndScalesWithGainAndVolume)
