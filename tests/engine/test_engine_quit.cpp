@@ -147,21 +147,23 @@ TEST(EngineQuit, AWindowBehindOnRenderTargetsKeepsPresentingAndQuitsInTime)
     ASSERT_GT(engine.pid, 0);
     ASSERT_TRUE(engine_wait_for_file(dir + "/ready.txt", 20000)) << engine.err();
     auto seen = [&](const std::string &n) { return engine_read_file(dir + "/n_seen.txt").rfind(n + " ", 0) == 0; };
+    // The frame rates Mesa writes during the next `seconds`.
+    auto rates_over = [&](int seconds) {
+        size_t from = engine_read_numbers(hud + "/fps").size();
+        usleep(seconds * 1000000);
+        std::vector<double> rates = engine_read_numbers(hud + "/fps");
+        rates.erase(rates.begin(), rates.begin() + (long)std::min(from, rates.size()));
+        return rates;
+    };
     ASSERT_TRUE(wait_until(10000, [&] { return seen("32"); }));
 
     // Behind: 6 seconds at 32 targets.
-    size_t before = engine_read_numbers(hud + "/fps").size();
-    usleep(6000000);
-    std::vector<double> behind = engine_read_numbers(hud + "/fps");
-    behind.erase(behind.begin(), behind.begin() + (long)std::min(before, behind.size()));
+    std::vector<double> behind = rates_over(6);
 
     // Back to 4 targets: within 4 seconds the window shows the lighter load.
     engine_write_file(dir + "/n.txt", "4");
     ASSERT_TRUE(wait_until(10000, [&] { return seen("4"); }));
-    size_t at_four = engine_read_numbers(hud + "/fps").size();
-    usleep(4000000);
-    std::vector<double> light = engine_read_numbers(hud + "/fps");
-    light.erase(light.begin(), light.begin() + (long)std::min(at_four, light.size()));
+    std::vector<double> light = rates_over(4);
 
     // Behind again, then a quit signal.
     engine_write_file(dir + "/n.txt", "32");
